@@ -1,0 +1,14 @@
+#pragma once
+
+#include "ErrorPresenter.h"
+
+namespace kelmora {
+
+// The modal error box: error icon, "&OK" (default; Escape and the close box
+// count as OK) and "Abort".
+class ErrorDialog final : public ErrorPresenter {
+public:
+    ErrorChoice present(const QString &title, const QString &text) override;
+};
+
+} // namespace kelmora
