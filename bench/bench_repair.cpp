@@ -24,22 +24,49 @@ constexpr std::size_t CorpusBytes = 64u << 20;
 constexpr std::size_t Values = 100000;
 constexpr std::size_t ValueBytes = 100;
 
-const std::array<const char *, 48> Words{
-    "canción", "árbol", "España", "niño", "corazón", "mañana", "está", "también", "sí", "más",
-    "última", "pingüino", "¿qué", "tal?", "¡hola!", "Ángel", "Índice", "Óscar", "Ñandú", "Úrsula",
-    "école", "été", "où", "très", "français", "garçon", "déjà", "voilà", "à", "Élève",
-    "coração", "ação", "não", "você", "avô", "três", "informação", "pão", "Açores", "água",
-    "the", "de", "la", "que", "el", "en", "y", "20 €"};
+// Prose as people write it: accented letters in nearly every sentence, at
+// their natural rate (about one letter in thirty).
+const std::array<const char *, 30> Sentences{
+    "El niño pidió una canción más antes de dormir, y su padre cantó en voz baja.",
+    "Mañana iremos al mercado de la estación para comprar pan, queso y aceitunas.",
+    "La última reunión de la comisión terminó tarde, sin ningún acuerdo sobre el presupuesto.",
+    "¿Qué opinas de la exposición? ¡Me pareció fantástica!",
+    "España tiene una tradición gastronómica rica y muy variada según la región.",
+    "El señor Núñez explicó la situación con paciencia a todos los vecinos del barrio.",
+    "Según el informe, la población de la ciudad creció un diez por ciento este año.",
+    "Después de la lluvia, el camino hacia el río quedó cubierto de barro.",
+    "Los estudiantes leyeron poesía durante la clase de literatura del miércoles.",
+    "Ésta es la razón por la que nadie contestó el teléfono aquella noche.",
+    "L'été dernier, nous avons passé deux semaines à la campagne chez ma grand-mère.",
+    "Le garçon a reçu une lettre très gentille de son professeur de français.",
+    "Où as-tu rangé les clés de la voiture? Je ne les trouve nulle part.",
+    "La cérémonie a commencé à midi, après un long discours du maire.",
+    "Il faut être prudent quand on traverse la rue près de l'école.",
+    "Elle préfère le thé au café, surtout le matin avant de travailler.",
+    "Les élèves ont visité le musée et ont découvert des tableaux célèbres.",
+    "Ce château a été construit au quatorzième siècle par un seigneur puissant.",
+    "Noël approche et les rues sont déjà décorées de lumières.",
+    "Ça ne fait rien, nous reviendrons la semaine prochaine.",
+    "A informação chegou tarde, mas a decisão já estava tomada pela direção.",
+    "Você não precisa pagar agora; a conta pode esperar até o mês que vem.",
+    "O coração da cidade é a praça, onde as crianças brincam à tarde.",
+    "Minha avó fazia pão caseiro todas as manhãs, antes do nascer do sol.",
+    "A educação pública é uma questão importante para o governo e para a população.",
+    "Os Açores são ilhas de origem vulcânica no meio do oceano Atlântico.",
+    "Ele está cansado, porque trabalhou até tarde durante três dias seguidos.",
+    "A reunião foi adiada para sexta-feira por causa da greve dos transportes.",
+    "Não há nada mais agradável do que um café com os amigos depois do almoço.",
+    "O preço subiu para 20 € por pessoa, incluindo a água e o serviço."};
 
 std::string ordinaryText(std::size_t bytes)
 {
     std::mt19937 random(42);
-    std::uniform_int_distribution<std::size_t> pick(0, Words.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, Sentences.size() - 1);
     std::string text;
-    text.reserve(bytes + 64);
+    text.reserve(bytes + 256);
     while (text.size() < bytes) {
-        text += Words[pick(random)];
-        text += (random() % 12 == 0) ? ".\n" : " ";
+        text += Sentences[pick(random)];
+        text += (random() % 5 == 0) ? "\n" : " ";
     }
     text.resize(bytes);
     return text;
