@@ -1,8 +1,12 @@
+#include "ErrorDialog.h"
 #include "ErrorGuard.h"
 #include "Exception.h"
 #include "support/RecordingPresenter.h"
 
 #include <QtTest>
+
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <stdexcept>
 
@@ -16,11 +20,17 @@ const QString Advice = QStringLiteral("Press OK to ignore and risk data corrupti
 std::pair<bool, int> runInEventLoop(const std::function<void()> &body)
 {
     bool timedOut = false;
-    QTimer::singleShot(0, body);
-    QTimer::singleShot(2000, [&timedOut] {
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, body);
+    QTimer limit; // stopped with this frame, unlike a single-shot lambda
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&timedOut] {
         timedOut = true;
         QCoreApplication::exit(99);
     });
+    start.start(0);
+    limit.start(2000);
     const int code = QCoreApplication::exec();
     return {!timedOut, code};
 }
@@ -38,6 +48,8 @@ private slots:
     void abortEndsProgramWithZero();
     void errorWhileDialogOpenEndsProgram();
     void nothingShownWhenEnding();
+    void dialogAnswers_data();
+    void dialogAnswers();
 };
 
 void TestErrorGuard::dialogText_data()
@@ -124,5 +136,63 @@ void TestErrorGuard::nothingShownWhenEnding()
     QVERIFY(presenter.texts.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestErrorGuard)
+// The real box: how each way of closing it is read.
+void TestErrorGuard::dialogAnswers_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Enter") << "enter" << int(ErrorChoice::Ok);
+    QTest::newRow("Escape") << "escape" << int(ErrorChoice::Ok);
+    QTest::newRow("close box") << "close" << int(ErrorChoice::Ok);
+    QTest::newRow("OK clicked") << "ok" << int(ErrorChoice::Ok);
+    QTest::newRow("Abort clicked") << "abort" << int(ErrorChoice::Abort);
+}
+
+void TestErrorGuard::dialogAnswers()
+{
+    QFETCH(QString, action);
+    QFETCH(int, expected);
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        // Whatever fails below, never leave the box waiting.
+        const auto closeBox = qScopeGuard([box] {
+            if (box->isVisible())
+                box->done(-1);
+        });
+        inspected = true;
+        QCOMPARE(box->windowTitle(), QStringLiteral("title"));
+        QCOMPARE(box->text(), QStringLiteral("text <b>plain</b>"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        const auto buttons = box->findChildren<QPushButton *>();
+        QPushButton *ok = nullptr;
+        QPushButton *abort = nullptr;
+        for (QPushButton *b : buttons) {
+            if (b->text() == QStringLiteral("&OK"))
+                ok = b;
+            else if (b->text() == QStringLiteral("Abort"))
+                abort = b;
+        }
+        QVERIFY(ok && abort);
+        QCOMPARE(box->defaultButton(), ok);
+        if (action == u"enter")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (action == u"escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (action == u"close")
+            box->close();
+        else if (action == u"ok")
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            QTest::mouseClick(abort, Qt::LeftButton);
+    });
+    ErrorDialog dialog;
+    const ErrorChoice choice = dialog.present(QStringLiteral("title"), QStringLiteral("text <b>plain</b>"));
+    QVERIFY(inspected);
+    QCOMPARE(int(choice), expected);
+}
+
+QTEST_MAIN(TestErrorGuard)
 #include "tst_ErrorGuard.moc"
