@@ -1,10 +1,13 @@
 #include "MainUnit.h"
 
 #include "AboutText.h"
+#include "ConnectCommand.h"
 #include "ErrorGuard.h"
 #include "PasswordCharStyle.h"
 #include "ui_MainForm.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -38,6 +41,21 @@ QString aboutText()
         .arg(QLatin1String(MakerWebAddress), QLatin1String(AuthorEmail));
 }
 
+void setCaption(QLabel *label, const std::string &utf8)
+{
+    label->setText(QString::fromStdString(utf8));
+    label->adjustSize();
+}
+
+void fillAndDropDown(QComboBox *list, const std::vector<std::string> &items)
+{
+    list->clear();
+    for (const std::string &item : items)
+        list->addItem(QString::fromStdString(item));
+    list->setCurrentIndex(-1);
+    list->showPopup();
+}
+
 TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint),
@@ -67,7 +85,16 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     SQLQuery.Options = {TSQLQueryOption::sqoKeepOpenOnCommit, TSQLQueryOption::sqoAutoCommit};
     DataSource.DataSet = &SQLQuery;
 
+    bindClick(ui->DbConnectButton, &TMainForm::DbConnectButtonClick);
+    bindClick(ui->LoadTablesButton, &TMainForm::LoadTablesButtonClick);
+    bindClick(ui->LoadFieldsButton, &TMainForm::LoadFieldsButtonClick);
+
     errors_.run([this] { FormCreate(); });
+}
+
+void TMainForm::bindClick(QAbstractButton *button, void (TMainForm::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { errors_.run([this, handler] { (this->*handler)(); }); });
 }
 
 TMainForm::~TMainForm() = default;
@@ -75,6 +102,30 @@ TMainForm::~TMainForm() = default;
 void TMainForm::FormCreate()
 {
     ui->PageControl->setCurrentWidget(ui->DatabaseTabSheet);
+}
+
+void TMainForm::DbConnectButtonClick()
+{
+    const ConnectSettings settings{ui->HostLabeledEdit->text().toStdString(),
+                                   ui->HostPortLabeledEdit->text().toStdString(),
+                                   ui->DatabaseNameLabeledEdit->text().toStdString(),
+                                   ui->DbUserLabeledEdit->text().toStdString(),
+                                   ui->DbPasswordLabeledEdit->text().toStdString()};
+    setCaption(ui->ConnectResultLabel, ConnectCommand(MySQL57Connection, settings));
+}
+
+void TMainForm::LoadTablesButtonClick()
+{
+    std::vector<std::string> tables;
+    MySQL57Connection.GetTableNames(tables);
+    fillAndDropDown(ui->TablesComboBox, tables);
+}
+
+void TMainForm::LoadFieldsButtonClick()
+{
+    std::vector<std::string> fields;
+    MySQL57Connection.GetFieldNames(ui->TablesComboBox->currentText().toStdString(), fields);
+    fillAndDropDown(ui->FieldsComboBox, fields);
 }
 
 } // namespace kelmora

@@ -7,7 +7,13 @@
 
 #include <QWidget>
 
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Ui {
 class MainForm;
@@ -37,8 +43,15 @@ public:
     TSQLQuery SQLQuery;
     TDataSource DataSource;
 
-private:
+    // Event handlers.
     void FormCreate();
+    void DbConnectButtonClick();
+    void LoadTablesButtonClick();
+    void LoadFieldsButtonClick();
+
+private:
+    // Runs `handler` on every click of `button`, through the error guard.
+    void bindClick(QAbstractButton *button, void (TMainForm::*handler)());
 
     ErrorGuard &errors_;
     std::unique_ptr<Ui::MainForm> ui;
@@ -47,5 +60,10 @@ private:
 
 // The About page's text.
 QString aboutText();
+
+// Sets a status label's caption; the label takes the width of its text.
+void setCaption(QLabel *label, const std::string &utf8);
+// Replaces a drop-down list's items (nothing is picked afterwards) and opens it.
+void fillAndDropDown(QComboBox *list, const std::vector<std::string> &items);
 
 } // namespace kelmora

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ClientLibrary.h"
+#include "CodePage.h"
+
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmora {
@@ -8,21 +13,91 @@ namespace kelmora {
 class TSQLTransaction;
 
 // The one connection to the server. Settings are plain values: assigning one
-// never contacts the server.
+// never contacts the server. Every operation that needs the server opens the
+// connection first if it is not open (with the settings it holds then).
 class TMySQL57Connection {
 public:
+    TMySQL57Connection() = default;
+    TMySQL57Connection(const TMySQL57Connection &) = delete;
+    TMySQL57Connection &operator=(const TMySQL57Connection &) = delete;
+    ~TMySQL57Connection();
+
+    // The component's name, which prefixes its error messages.
+    std::string Name = "MySQL57Connection";
     std::string HostName;
     std::string DatabaseName;
     std::string UserName;
     std::string Password;
-    std::string CharSet;
-    std::vector<std::string> Params; // "name=value" lines
+    std::string CharSet; // empty: the library's default; the program never sets it
+    std::vector<std::string> Params; // "name=value" lines; only "Port" is used
     bool LoginPrompt = false;
     bool KeepConnection = false;
     bool SkipLibraryVersionCheck = false;
     TSQLTransaction *Transaction = nullptr;
+    // The client library file; the program keeps the default.
+    std::string LibraryName = ClientLibrary::DefaultFileName;
 
-    bool Connected() const noexcept { return false; }
+    bool Connected() const noexcept { return handle_ != nullptr; }
+
+    // Opens the connection if it is not open.
+    void Open();
+    // Opens the connection with the settings it holds now: an open connection
+    // is kept only while its settings are these and it still answers a ping;
+    // otherwise it is ended (see Close) and a new one opened.
+    void Reopen();
+    // Ends the connection as the end of the program does: an active
+    // transaction is committed, then the client handle closed. If the commit
+    // fails on a connection that still answers, the connection stays open
+    // and the error propagates.
+    void Close();
+
+    // The "Port" entry of Params.
+    void SetPort(std::uint32_t port);
+
+    // Runs one complete statement inside the transaction (started first if
+    // it is not active) and returns its last result set, if any.
+    ResultPtr ExecuteStatement(std::string_view sql);
+    // Sends one statement as it is, outside the transaction bookkeeping.
+    ResultPtr ExecuteDirect(std::string_view sql);
+    std::uint64_t RowsAffected() const noexcept { return rowsAffected_; }
+    std::uint64_t LastInsertId() const noexcept { return lastInsertId_; }
+
+    // The bytes of a text or binary value escaped for a quoted literal.
+    std::string EscapeString(std::string_view bytes);
+
+    // Set by opening.
+    int CodePage() const noexcept { return codePage_; }
+    unsigned MaxBytesPerChar() const noexcept { return maxBytesPerChar_; }
+    unsigned long ThreadId() const;
+    const ClientLibrary &Library() const { return *library_; }
+
+    // The base tables and views of the current database, and the columns of
+    // one table, in the server's order. `target` changes only on success.
+    void GetTableNames(std::vector<std::string> &target);
+    void GetFieldNames(std::string_view tableName, std::vector<std::string> &target);
+
+    // "Name : text", the form of this component's database errors.
+    std::string Prefixed(std::string_view text) const;
+
+private:
+    struct Settings {
+        std::string host, database, user, password;
+        std::uint32_t port = 0;
+        bool operator==(const Settings &) const = default;
+    };
+    Settings currentSettings() const;
+    std::uint32_t port() const;
+    [[noreturn]] void throwClientError(std::string_view text) const;
+    void listNames(const std::string &sql, std::string_view column, std::vector<std::string> &target);
+    void closeHandle() noexcept;
+
+    const ClientLibrary *library_ = nullptr;
+    HandlePtr handle_;
+    Settings opened_;
+    int codePage_ = CodePageDefault;
+    unsigned maxBytesPerChar_ = 1;
+    std::uint64_t rowsAffected_ = 0;
+    std::uint64_t lastInsertId_ = 0;
 };
 
 } // namespace kelmora
