@@ -83,7 +83,7 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     SQLQuery.Database = &MySQL57Connection;
     SQLQuery.Transaction = &SQLTransaction;
     SQLQuery.Options = {TSQLQueryOption::sqoKeepOpenOnCommit, TSQLQueryOption::sqoAutoCommit};
-    DataSource.DataSet = &SQLQuery;
+    DataSource.SetDataSet(&SQLQuery);
 
     bindClick(ui->DbConnectButton, &TMainForm::DbConnectButtonClick);
     bindClick(ui->LoadTablesButton, &TMainForm::LoadTablesButtonClick);

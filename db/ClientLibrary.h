@@ -23,6 +23,7 @@ namespace kelmora {
     X(mysql_character_set_name)                                                                                  \
     X(mysql_real_query)                                                                                          \
     X(mysql_store_result)                                                                                        \
+    X(mysql_use_result)                                                                                          \
     X(mysql_next_result)                                                                                         \
     X(mysql_free_result)                                                                                         \
     X(mysql_num_fields)                                                                                          \

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "StrToInt.h"
+#include "TSQLQuery.h"
 #include "TSQLTransaction.h"
 
 #include <algorithm>
@@ -145,10 +146,23 @@ void TMySQL57Connection::Reopen()
     Open();
 }
 
+void TMySQL57Connection::AttachDataset(TSQLQuery *dataset)
+{
+    if (std::find(datasets_.begin(), datasets_.end(), dataset) == datasets_.end())
+        datasets_.push_back(dataset);
+}
+
+void TMySQL57Connection::DetachDataset(TSQLQuery *dataset) noexcept
+{
+    std::erase(datasets_, dataset);
+}
+
 void TMySQL57Connection::Close()
 {
     if (!Connected())
         return;
+    for (TSQLQuery *dataset : std::vector<TSQLQuery *>(datasets_))
+        dataset->Close();
     if (Transaction && Transaction->Active()) {
         if (library_->mysql_ping(handle_.get()) == 0)
             Transaction->Commit();
@@ -170,7 +184,7 @@ unsigned long TMySQL57Connection::ThreadId() const
     return Connected() ? library_->mysql_thread_id(handle_.get()) : 0;
 }
 
-ResultPtr TMySQL57Connection::ExecuteDirect(std::string_view sql)
+void TMySQL57Connection::sendQuery(std::string_view sql)
 {
     Open();
     MYSQL *h = handle_.get();
@@ -178,6 +192,40 @@ ResultPtr TMySQL57Connection::ExecuteDirect(std::string_view sql)
         throwClientError(std::string("Error executing query: ") + library_->mysql_error(h));
     rowsAffected_ = library_->mysql_affected_rows(h);
     lastInsertId_ = library_->mysql_insert_id(h);
+}
+
+ResultPtr TMySQL57Connection::ExecuteUnbuffered(std::string_view sql)
+{
+    if (Transaction == nullptr)
+        throw EDatabaseError(Prefixed("Transaction of connection not set"));
+    Transaction->StartTransaction();
+    sendQuery(sql);
+    ResultPtr result(library_->mysql_use_result(handle_.get()), ResultDeleter{library_});
+    if (library_->mysql_errno(handle_.get()) != 0)
+        throwClientError(std::string("Error getting result set: ") + library_->mysql_error(handle_.get()));
+    return result;
+}
+
+void TMySQL57Connection::CheckFetch() const
+{
+    if (library_->mysql_errno(handle_.get()) != 0)
+        throwClientError(std::string("Error fetching row data: ") + library_->mysql_error(handle_.get()));
+}
+
+void TMySQL57Connection::FinishResults()
+{
+    MYSQL *h = handle_.get();
+    for (int next = library_->mysql_next_result(h); next != -1; next = library_->mysql_next_result(h)) {
+        if (next > 0)
+            throwClientError(std::string("Error getting result set: ") + library_->mysql_error(h));
+        ResultPtr ignored(library_->mysql_store_result(h), ResultDeleter{library_});
+    }
+}
+
+ResultPtr TMySQL57Connection::ExecuteDirect(std::string_view sql)
+{
+    sendQuery(sql);
+    MYSQL *h = handle_.get();
 
     // Every result set is read; the last one is kept for the caller.
     ResultPtr last(nullptr, ResultDeleter{library_});

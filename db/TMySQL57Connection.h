@@ -10,6 +10,7 @@
 
 namespace kelmora {
 
+class TSQLQuery;
 class TSQLTransaction;
 
 // The one connection to the server. Settings are plain values: assigning one
@@ -59,6 +60,12 @@ public:
     ResultPtr ExecuteStatement(std::string_view sql);
     // Sends one statement as it is, outside the transaction bookkeeping.
     ResultPtr ExecuteDirect(std::string_view sql);
+    // Runs one SELECT inside the transaction and returns its rows unbuffered:
+    // the caller fetches every row (CheckFetch after the last), then calls
+    // FinishResults before the next statement.
+    ResultPtr ExecuteUnbuffered(std::string_view sql);
+    void CheckFetch() const;
+    void FinishResults();
     std::uint64_t RowsAffected() const noexcept { return rowsAffected_; }
     std::uint64_t LastInsertId() const noexcept { return lastInsertId_; }
 
@@ -76,6 +83,10 @@ public:
     void GetTableNames(std::vector<std::string> &target);
     void GetFieldNames(std::string_view tableName, std::vector<std::string> &target);
 
+    // Datasets on this connection, closed when it ends.
+    void AttachDataset(TSQLQuery *dataset);
+    void DetachDataset(TSQLQuery *dataset) noexcept;
+
     // "Name : text", the form of this component's database errors.
     std::string Prefixed(std::string_view text) const;
 
@@ -91,7 +102,10 @@ private:
     void listNames(const std::string &sql, std::string_view column, std::vector<std::string> &target);
     void closeHandle() noexcept;
 
+    void sendQuery(std::string_view sql);
+
     const ClientLibrary *library_ = nullptr;
+    std::vector<TSQLQuery *> datasets_;
     HandlePtr handle_;
     Settings opened_;
     int codePage_ = CodePageDefault;

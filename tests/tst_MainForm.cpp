@@ -321,7 +321,7 @@ void TestMainForm::components()
     QCOMPARE(form_->SQLQuery.PacketRecords, -1);
     QVERIFY(form_->SQLQuery.Options
             == (std::set{TSQLQueryOption::sqoKeepOpenOnCommit, TSQLQueryOption::sqoAutoCommit}));
-    QCOMPARE(form_->DataSource.DataSet, &form_->SQLQuery);
+    QCOMPARE(form_->DataSource.DataSet(), &form_->SQLQuery);
 }
 
 // Qt scales the whole layout by the display's factor and rounds device pixels
