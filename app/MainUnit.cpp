@@ -4,6 +4,7 @@
 #include "ConnectCommand.h"
 #include "ErrorGuard.h"
 #include "PasswordCharStyle.h"
+#include "RepairCommands.h"
 #include "ui_MainForm.h"
 
 #include <QAbstractButton>
@@ -88,6 +89,16 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     bindClick(ui->DbConnectButton, &TMainForm::DbConnectButtonClick);
     bindClick(ui->LoadTablesButton, &TMainForm::LoadTablesButtonClick);
     bindClick(ui->LoadFieldsButton, &TMainForm::LoadFieldsButtonClick);
+    bindClick(ui->Button1, &TMainForm::Button1Click);
+    bindClick(ui->Button2, &TMainForm::Button2Click);
+    bindClick(ui->Button3, &TMainForm::Button3Click);
+
+    // The navigator binds first, so it hears every event before the memo.
+    const ActionRunner guarded = [this](const std::function<void()> &action) { errors_.run(action); };
+    ui->DBNavigator1->SetDataSource(&DataSource);
+    ui->DBNavigator1->SetActionRunner(guarded);
+    ui->DBMemo->SetDataSource(&DataSource);
+    ui->DBMemo->SetActionRunner(guarded);
 
     errors_.run([this] { FormCreate(); });
 }
@@ -119,6 +130,23 @@ void TMainForm::LoadTablesButtonClick()
     std::vector<std::string> tables;
     MySQL57Connection.GetTableNames(tables);
     fillAndDropDown(ui->TablesComboBox, tables);
+}
+
+void TMainForm::Button1Click()
+{
+    setCaption(ui->OpenTableResultLabel,
+               OpenTableCommand(SQLQuery, *ui->DBMemo, ui->TablesComboBox->currentText().toStdString(),
+                                ui->FieldsComboBox->currentText().toStdString()));
+}
+
+void TMainForm::Button2Click()
+{
+    FixSelectedCommand(SQLQuery, *ui->DBMemo);
+}
+
+void TMainForm::Button3Click()
+{
+    FixEntireTableCommand(SQLQuery, ui->FieldsComboBox->currentText().toStdString());
 }
 
 void TMainForm::LoadFieldsButtonClick()

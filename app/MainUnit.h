@@ -48,6 +48,9 @@ public:
     void DbConnectButtonClick();
     void LoadTablesButtonClick();
     void LoadFieldsButtonClick();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
 
 private:
     // Runs `handler` on every click of `button`, through the error guard.

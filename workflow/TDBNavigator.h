@@ -1,8 +1,12 @@
 #pragma once
 
+#include "ActionRunner.h"
+#include "TDataSource.h"
+
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class QToolButton;
 
@@ -13,23 +17,37 @@ enum class TDBNavButtonType { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDele
 
 inline constexpr std::size_t NavigatorButtonCount = 10;
 
-// A row of ten image buttons that share the width equally and never take the
-// keyboard focus. With no open dataset behind it every button is disabled.
+// A row of ten image buttons that share the width equally, never take the
+// keyboard focus, and move through and edit the dataset of a data source.
 class TDBNavigator : public QWidget {
     Q_OBJECT
 
 public:
     explicit TDBNavigator(QWidget *parent = nullptr);
+    ~TDBNavigator() override;
 
+    void SetDataSource(TDataSource *source);
     QToolButton *button(TDBNavButtonType type) const;
+
+    void SetActionRunner(ActionRunner runner) { runner_ = std::move(runner); }
+    // Asks "Delete record?"; true to delete. The default shows a modal box.
+    using Confirmation = std::function<bool(const QString &title, const QString &question)>;
+    void SetConfirmation(Confirmation confirmation) { confirm_ = std::move(confirmation); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    class Link;
     void layoutButtons();
+    void updateButtons();
+    void act(TDBNavButtonType type);
 
     std::array<QToolButton *, NavigatorButtonCount> buttons_{};
+    std::unique_ptr<Link> link_;
+    ActionRunner runner_ = runDirectly;
+    Confirmation confirm_;
+    unsigned enabledMask_ = 0;
 };
 
 } // namespace kelmora
