@@ -1,8 +1,10 @@
-// Renders the real main window, one PNG per page, on Qt's offscreen
-// platform:
-//   kelmora_screenshot OUTPUT_DIR [DATABASE TABLE FIELD]
-// With a database, the window first connects with its default settings,
-// loads the tables and the fields and picks TABLE and FIELD, as a user would.
+// Renders the real main window on Qt's offscreen platform.
+//   kelmora_screenshot OUTPUT_DIR
+//       the four pages as the program starts: window-*.png
+//   kelmora_screenshot OUTPUT_DIR DATABASE TABLE FIELD
+//       a tour, clicking as a user would: connect with the default settings,
+//       load and pick TABLE and FIELD, open the table, fix the whole table:
+//       tour-*.png
 #include "ErrorGuard.h"
 #include "ErrorPresenter.h"
 #include "MainUnit.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-// Nothing fails while taking pictures; if it did, say so on stderr.
+// Nothing should fail while taking pictures; if it does, say so and stop.
 class StderrPresenter final : public kelmora::ErrorPresenter {
 public:
     kelmora::ErrorChoice present(const QString &, const QString &text) override
@@ -45,26 +47,38 @@ int main(int argc, char *argv[])
     kelmora::TMainForm form(errors);
     form.show();
     auto &ui = form.controls();
-    if (argc == 5) {
-        ui.DatabaseNameLabeledEdit->setText(QString::fromLocal8Bit(argv[2]));
-        ui.DbConnectButton->click();
-        ui.LoadTablesButton->click();
-        ui.TablesComboBox->hidePopup();
-        ui.TablesComboBox->setCurrentIndex(ui.TablesComboBox->findText(QString::fromLocal8Bit(argv[3])));
-        ui.LoadFieldsButton->click();
-        ui.FieldsComboBox->hidePopup();
-        ui.FieldsComboBox->setCurrentIndex(ui.FieldsComboBox->findText(QString::fromLocal8Bit(argv[4])));
-        QTextStream(stderr) << ui.ConnectResultLabel->text() << '\n';
-    }
-    const QStringList names{"window-connection", "window-table-selection", "window-data", "window-about"};
-    for (int page = 0; page < names.size(); ++page) {
-        ui.PageControl->setCurrentIndex(page);
+    const auto shoot = [&](QWidget *page, const QString &name) {
+        ui.PageControl->setCurrentWidget(page);
         QApplication::processEvents();
-        const QString file = out.filePath(names[page] + QStringLiteral(".png"));
+        const QString file = out.filePath(name + QStringLiteral(".png"));
         if (!form.grab().save(file)) {
             QTextStream(stderr) << "cannot write " << file << '\n';
-            return 1;
+            std::exit(1);
         }
+    };
+
+    if (argc == 2) {
+        shoot(ui.DatabaseTabSheet, QStringLiteral("window-connection"));
+        shoot(ui.TabSheet2, QStringLiteral("window-table-selection"));
+        shoot(ui.TabSheet3, QStringLiteral("window-data"));
+        shoot(ui.TabSheet1, QStringLiteral("window-about"));
+        return 0;
     }
-    return 0;
+
+    ui.DatabaseNameLabeledEdit->setText(QString::fromLocal8Bit(argv[2]));
+    ui.DbConnectButton->click();
+    shoot(ui.DatabaseTabSheet, QStringLiteral("tour-1-connect"));
+    ui.LoadTablesButton->click();
+    ui.TablesComboBox->hidePopup();
+    ui.TablesComboBox->setCurrentIndex(ui.TablesComboBox->findText(QString::fromLocal8Bit(argv[3])));
+    ui.LoadFieldsButton->click();
+    ui.FieldsComboBox->hidePopup();
+    ui.FieldsComboBox->setCurrentIndex(ui.FieldsComboBox->findText(QString::fromLocal8Bit(argv[4])));
+    ui.Button1->click();
+    shoot(ui.TabSheet2, QStringLiteral("tour-2-table-selection"));
+    shoot(ui.TabSheet3, QStringLiteral("tour-3-data-before"));
+    ui.Button3->click();
+    ui.Button1->click(); // reopen: the first row again, now repaired
+    shoot(ui.TabSheet3, QStringLiteral("tour-4-data-after"));
+    return errors.ending() ? 1 : 0;
 }
