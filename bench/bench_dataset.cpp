@@ -45,12 +45,10 @@ std::pair<double, double> openMemory(const std::string &db)
         c.open("`big`");
         const double added = static_cast<double>(statusKiB("VmHWM:") - before) * 1024.0;
         double raw = 0;
-        for (c.query.First();; c.query.Next()) {
+        forEachRecord(c.query, [&] {
             for (const auto &field : c.query.Fields())
                 raw += static_cast<double>(c.query.cell(field->Index()).size);
-            if (c.query.RecNo() + 1 == c.query.RecordCount())
-                break;
-        }
+        });
         const double values[2]{added, raw};
         if (write(pipeEnds[1], values, sizeof values) != sizeof values)
             _exit(1);
@@ -97,14 +95,12 @@ int main()
     // 3. Write every row's text column and apply, against the same statements
     //    replayed by the client in one transaction.
     std::string script = "START TRANSACTION;\n";
-    for (c.query.First();; c.query.Next()) {
+    forEachRecord(c.query, [&] {
         const std::string id = c.query.FieldByName("id").AsString();
         const std::string v = c.query.FieldByName("v").AsString() + " bis";
         script += "update `replay` set `id`=" + id + ",`v`='" + c.connection.EscapeString(v) + "',`t`='"
             + c.connection.EscapeString(c.query.FieldByName("t").AsString()) + "' where (`id`=" + id + ");\n";
-        if (c.query.RecNo() + 1 == c.query.RecordCount())
-            break;
-    }
+    });
     script += "COMMIT;\n";
     const std::string scriptFile = "/tmp/kelmora-bench-replay.sql";
     std::ofstream(scriptFile) << script;
@@ -112,14 +108,12 @@ int main()
     std::remove(scriptFile.c_str());
 
     const double apply = bench::seconds([&] {
-        for (c.query.First();; c.query.Next()) {
+        forEachRecord(c.query, [&] {
             c.query.Edit();
             kelmora::TField &v = c.query.FieldByName("v");
             v.SetAsString(v.AsString() + " bis");
             c.query.Post();
-            if (c.query.RecNo() + 1 == c.query.RecordCount())
-                break;
-        }
+        });
         c.query.ApplyUpdates(0);
     });
     std::printf("write and apply: dataset %.2f s, mariadb client replay %.2f s\n", apply, replay);

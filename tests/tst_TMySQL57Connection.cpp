@@ -2,6 +2,7 @@
 #include "Exception.h"
 #include "TMySQL57Connection.h"
 #include "TSQLTransaction.h"
+#include "support/Lists.h"
 #include "support/Sandbox.h"
 
 #include <QtTest>
@@ -18,14 +19,6 @@ const std::string TablesStatement =
 std::string columnsStatement(const std::string &escapedName)
 {
     return "SELECT * FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA=SCHEMA() AND TABLE_NAME='" + escapedName + "'";
-}
-
-QStringList toList(const std::vector<std::string> &items)
-{
-    QStringList list;
-    for (const auto &item : items)
-        list << QString::fromStdString(item);
-    return list;
 }
 
 // A connection with its transaction, as the window owns them: declared in

@@ -1,6 +1,7 @@
 #include "Exception.h"
 #include "SqlText.h"
 #include "support/Components.h"
+#include "support/Lists.h"
 #include "support/Sandbox.h"
 
 #include <QtTest>
@@ -15,14 +16,6 @@ namespace {
 std::vector<std::string> after(const std::vector<std::string> &all, std::size_t skip)
 {
     return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end());
-}
-
-QStringList toList(const std::vector<std::string> &items)
-{
-    QStringList list;
-    for (const auto &item : items)
-        list << QString::fromStdString(item);
-    return list;
 }
 
 std::string allBytes(int count)
@@ -126,14 +119,12 @@ void TestTSQLQuery::everyOtherColumnSurvivesAnUpdate()
     c.open("`fidelity`");
     QCOMPARE(c.query.RecordCount(), std::size_t{4});
     QVERIFY(c.query.FindField("geo") == nullptr);
-    for (c.query.First(); !c.query.Eof(); c.query.Next()) {
+    forEachRecord(c.query, [&] {
         c.query.Edit();
         TField &note = c.query.FieldByName("NOTE");
         note.SetAsString("changed " + c.query.FieldByName("id").AsString());
         c.query.Post();
-        if (c.query.RecNo() + 1 == c.query.RecordCount())
-            break;
-    }
+    });
     c.query.ApplyUpdates(0);
     QCOMPARE(c.query.ChangeCount(), std::size_t{0});
 
@@ -197,13 +188,11 @@ void TestTSQLQuery::statementsTheServerReceives()
              (std::vector<std::string>{"START TRANSACTION", "show index from `people`", "select * from `people`"}));
     std::size_t seen = 3;
 
-    for (c.query.First();; c.query.Next()) {
+    forEachRecord(c.query, [&] {
         c.query.Edit();
         c.query.FieldByName("name").SetAsString(c.query.FieldByName("name").AsString() + "'s");
         c.query.Post();
-        if (c.query.RecNo() + 1 == c.query.RecordCount())
-            break;
-    }
+    });
     QCOMPARE(admin_->statementsOf(thread).size(), seen); // posting sends nothing
     c.query.ApplyUpdates(0);
     QCOMPARE(after(admin_->statementsOf(thread), seen),
@@ -276,13 +265,11 @@ void TestTSQLQuery::tableWithoutPrimaryKeyAppliesNothing()
     const unsigned long thread = c.connection.ThreadId();
     c.open("`t`");
     const std::size_t seen = admin_->statementsOf(thread).size();
-    for (c.query.First();; c.query.Next()) {
+    forEachRecord(c.query, [&] {
         c.query.Edit();
         c.query.FieldByName("b").SetAsString("z");
         c.query.Post();
-        if (c.query.RecNo() + 1 == c.query.RecordCount())
-            break;
-    }
+    });
     try {
         c.query.ApplyUpdates(0);
         QFAIL("no error");
@@ -309,13 +296,11 @@ void TestTSQLQuery::rejectedUpdateStopsTheApply()
         Components c(db);
         thread = c.connection.ThreadId();
         c.open("`t`");
-        for (c.query.First();; c.query.Next()) {
+        forEachRecord(c.query, [&] {
             c.query.Edit();
             c.query.FieldByName("v").SetAsString("new");
             c.query.Post();
-            if (c.query.RecNo() + 1 == c.query.RecordCount())
-                break;
-        }
+        });
         try {
             c.query.ApplyUpdates(0);
             QFAIL("no error");

@@ -2,7 +2,9 @@
 
 #include "TSQLQuery.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QTextDocument>
 
@@ -249,6 +251,38 @@ void TDBMemo::paintEvent(QPaintEvent *event)
 {
     flush();
     QPlainTextEdit::paintEvent(event);
+}
+
+} // namespace kelmora
+
+namespace kelmora {
+
+// The menu's editing commands pass the same test as keys: they start an
+// edit first, and do nothing where the field cannot take one.
+void TDBMemo::contextMenuEvent(QContextMenuEvent *event)
+{
+    flush();
+    const std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    const std::pair<const char *, std::function<void()>> commands[]{
+        {"edit-cut", [this] { cut(); }},
+        {"edit-paste", [this] { paste(); }},
+        {"edit-delete", [this] { textCursor().removeSelectedText(); }},
+        {"edit-undo", [this] { undo(); }},
+        {"edit-redo", [this] { redo(); }},
+    };
+    for (const auto &[name, command] : commands) {
+        QAction *action = menu->findChild<QAction *>(QString::fromLatin1(name));
+        if (action == nullptr)
+            continue;
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, this, [this, command] {
+            runner_([&] {
+                if (startEdit())
+                    command();
+            });
+        });
+    }
+    menu->exec(event->globalPos());
 }
 
 } // namespace kelmora

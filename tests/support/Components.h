@@ -5,6 +5,7 @@
 #include "TSQLQuery.h"
 #include "TSQLTransaction.h"
 
+#include <functional>
 #include <string>
 
 // The window's four database components without the window, wired as it
@@ -38,3 +39,15 @@ struct Components {
         query.Open();
     }
 };
+
+// Calls `visit` on every record of an open dataset, first to last.
+inline void forEachRecord(kelmora::TSQLQuery &query, const std::function<void()> &visit)
+{
+    if (query.IsEmpty())
+        return;
+    for (query.First();; query.Next()) {
+        visit();
+        if (query.RecNo() + 1 == query.RecordCount())
+            break;
+    }
+}
