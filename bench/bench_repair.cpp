@@ -23,6 +23,8 @@ volatile std::size_t sink = 0;
 constexpr std::size_t CorpusBytes = 64u << 20;
 constexpr std::size_t Values = 100000;
 constexpr std::size_t ValueBytes = 100;
+// Short runs: the best of many evens out a noisy machine.
+constexpr int ValueRuns = 15;
 
 // Prose as people write it: accented letters in nearly every sentence, at
 // their natural rate (about one letter in thirty).
@@ -139,11 +141,11 @@ bool benchValues(const char *name, const std::string &text, double copyGoal)
     values.reserve(Values);
     for (std::size_t i = 0; i < Values; ++i)
         values.push_back(text.substr((i * 7919 * ValueBytes) % (text.size() - ValueBytes), ValueBytes));
-    const double copy = best(5, [&] {
+    const double copy = best(ValueRuns, [&] {
         for (const auto &v : values)
             sink = sink + std::string(v).size();
     });
-    const double repair = best(5, [&] {
+    const double repair = best(ValueRuns, [&] {
         for (const auto &v : values)
             sink = sink + RepairDoubleEncoding(v).size();
     });
