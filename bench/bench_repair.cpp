@@ -2,6 +2,7 @@
 // literal 28-pass reference, and a fresh copy of the same bytes, the least
 // any routine returning a new string pays.
 
+#include "CodePage.h"
 #include "RepairDoubleEncoding.h"
 #include "support/ReferenceRepair.h"
 
@@ -74,30 +75,13 @@ std::string ordinaryText(std::size_t bytes)
     return text;
 }
 
-// UTF-8 bytes read as Windows-1252 (undefined bytes as C1 controls) and
-// encoded as UTF-8 again: what a double-encoding column holds.
+// UTF-8 bytes read as Windows-1252 (the server's latin1) and encoded as
+// UTF-8 again: what a double-encoding column holds.
 std::string doubleEncode(const std::string &text, std::size_t bytes)
 {
-    static constexpr std::array<char32_t, 32> High{
-        0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160,
-        0x2039, 0x152, 0x8D, 0x17D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x2DC, 0x2122, 0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178};
-    std::string out;
-    out.reserve(bytes + 8);
-    for (std::size_t i = 0; out.size() < bytes; i = (i + 1) % text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const char32_t c = b < 0x80 ? b : (b < 0xA0 ? High[b - 0x80] : b);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    std::string out = kelmora::toUtf8(text, kelmora::CodePageWindows1252);
+    while (out.size() < bytes)
+        out += out;
     out.resize(bytes);
     return out;
 }
