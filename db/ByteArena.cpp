@@ -11,13 +11,11 @@ std::string_view ByteArena::store(std::string_view bytes)
     if (bytes.size() > BlockSize / 4) {
         // A large value gets a block of its own; the current block goes on.
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
-        allocated_ += bytes.size();
         std::memcpy(blocks_.back().get(), bytes.data(), bytes.size());
         return {blocks_.back().get(), bytes.size()};
     }
     if (bytes.size() > left_) {
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(BlockSize));
-        allocated_ += BlockSize;
         next_ = blocks_.back().get();
         left_ = BlockSize;
     }
@@ -33,7 +31,6 @@ void ByteArena::clear() noexcept
     blocks_.clear();
     next_ = nullptr;
     left_ = 0;
-    allocated_ = 0;
 }
 
 } // namespace kelmora

@@ -12,14 +12,12 @@ class ByteArena {
 public:
     std::string_view store(std::string_view bytes);
     void clear() noexcept;
-    std::size_t allocated() const noexcept { return allocated_; }
 
 private:
     static constexpr std::size_t BlockSize = std::size_t{1} << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char *next_ = nullptr;
     std::size_t left_ = 0;
-    std::size_t allocated_ = 0;
 };
 
 } // namespace kelmora

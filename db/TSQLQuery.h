@@ -99,7 +99,6 @@ public:
 
     // The pending-change log.
     std::size_t ChangeCount() const noexcept { return log_.size(); }
-    TUpdateKind ChangeKind(std::size_t entry) const { return log_.at(entry).kind; }
     // Sends every pending change as one statement, in log order; commits
     // when all succeed (sqoAutoCommit). Stops at the first error.
     void ApplyUpdates(int maxErrors = 0);
@@ -107,7 +106,6 @@ public:
     // Used by fields and data sources.
     const Cell &cell(std::size_t field) const;
     void writeCell(std::size_t field, std::string_view bytes, bool null);
-    std::size_t payloadBytes() const noexcept { return arena_.allocated(); }
     void attachDataSource(TDataSource *source);
     void detachDataSource(TDataSource *source) noexcept;
 

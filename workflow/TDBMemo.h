@@ -34,7 +34,6 @@ public:
     // Shows `text` and marks the memo modified, unless it is the text shown.
     void ReplaceText(const std::string &text);
     bool IsModified() const noexcept { return modified_; }
-    bool IsLoaded() const noexcept { return loaded_; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
