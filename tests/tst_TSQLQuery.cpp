@@ -26,6 +26,27 @@ std::string allBytes(int count)
     return bytes;
 }
 
+// The message of the error `operation` raises ("no error" if none).
+std::string failureOf(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return "no error";
+}
+
+// Writes `text` into `field` of every row and posts it: pending changes only.
+void writeEveryRow(Components &c, const char *field, const std::string &text)
+{
+    forEachRecord(c.query, [&] {
+        c.query.Edit();
+        c.query.FieldByName(field).SetAsString(text);
+        c.query.Post();
+    });
+}
+
 // Records the events a link hears, tagged with its name.
 class RecordingLink final : public TDataLink {
 public:
@@ -265,19 +286,11 @@ void TestTSQLQuery::tableWithoutPrimaryKeyAppliesNothing()
     const unsigned long thread = c.connection.ThreadId();
     c.open("`t`");
     const std::size_t seen = admin_->statementsOf(thread).size();
-    forEachRecord(c.query, [&] {
-        c.query.Edit();
-        c.query.FieldByName("b").SetAsString("z");
-        c.query.Post();
-    });
-    try {
-        c.query.ApplyUpdates(0);
-        QFAIL("no error");
-    } catch (const EDatabaseError &e) {
-        QCOMPARE(e.message(), std::string("An error occurred while applying the updates in a record: MySQL57Connection : "
-                                          "No update query specified and failed to generate one. (No fields for "
-                                          "inclusion in where statement found)"));
-    }
+    writeEveryRow(c, "b", "z");
+    QCOMPARE(failureOf([&] { c.query.ApplyUpdates(0); }),
+             std::string("An error occurred while applying the updates in a record: MySQL57Connection : "
+                         "No update query specified and failed to generate one. (No fields for "
+                         "inclusion in where statement found)"));
     QCOMPARE(c.query.ChangeCount(), std::size_t{2});
     QCOMPARE(admin_->statementsOf(thread).size(), seen);
 }
@@ -296,18 +309,10 @@ void TestTSQLQuery::rejectedUpdateStopsTheApply()
         Components c(db);
         thread = c.connection.ThreadId();
         c.open("`t`");
-        forEachRecord(c.query, [&] {
-            c.query.Edit();
-            c.query.FieldByName("v").SetAsString("new");
-            c.query.Post();
-        });
-        try {
-            c.query.ApplyUpdates(0);
-            QFAIL("no error");
-        } catch (const EDatabaseError &e) {
-            QCOMPARE(e.message(), std::string("An error occurred while applying the updates in a record: "
-                                              "MySQL57Connection : Error executing query: row four is frozen"));
-        }
+        writeEveryRow(c, "v", "new");
+        QCOMPARE(failureOf([&] { c.query.ApplyUpdates(0); }),
+                 std::string("An error occurred while applying the updates in a record: "
+                             "MySQL57Connection : Error executing query: row four is frozen"));
         QCOMPARE(c.query.ChangeCount(), std::size_t{7});
         const auto sent = admin_->statementsOf(thread);
         QCOMPARE(std::count_if(sent.begin(), sent.end(), [](const auto &s) { return s.starts_with("update"); }), 4);
@@ -479,37 +484,29 @@ void TestTSQLQuery::operationErrors()
     const std::string db = admin_->freshDatabase("errors");
     admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, g POINT, j JSON)");
     Components c(db);
-    const auto message = [](auto &&operation) {
-        try {
-            operation();
-        } catch (const Exception &e) {
-            return e.message();
-        }
-        return std::string("no error");
-    };
     QVERIFY(c.query.IsEmpty());
-    QCOMPARE(message([&] { c.query.Edit(); }), std::string("Operation cannot be performed on an inactive dataset"));
-    QCOMPARE(message([&] { c.query.Next(); }), std::string("Operation cannot be performed on an inactive dataset"));
-    QCOMPARE(message([&] { c.query.ApplyUpdates(0); }), std::string("Operation cannot be performed on an inactive dataset"));
+    QCOMPARE(failureOf([&] { c.query.Edit(); }), std::string("Operation cannot be performed on an inactive dataset"));
+    QCOMPARE(failureOf([&] { c.query.Next(); }), std::string("Operation cannot be performed on an inactive dataset"));
+    QCOMPARE(failureOf([&] { c.query.ApplyUpdates(0); }), std::string("Operation cannot be performed on an inactive dataset"));
     c.query.SetSQL("update t set id = 1");
-    QCOMPARE(message([&] { c.query.Open(); }), std::string("SQLQuery : Cannot open a non-select statement"));
+    QCOMPARE(failureOf([&] { c.query.Open(); }), std::string("SQLQuery : Cannot open a non-select statement"));
     QVERIFY(!c.query.Active());
     c.query.SetSQL("select * from `missing`");
-    QCOMPARE(message([&] { c.query.Open(); }),
+    QCOMPARE(failureOf([&] { c.query.Open(); }),
              std::string("MySQL57Connection : Error executing query: Table '" + db + ".missing' doesn't exist"));
     QVERIFY(!c.query.Active());
     QVERIFY(c.query.Fields().empty());
     c.open("`t`");
-    QCOMPARE(message([&] { c.query.FieldByName("g"); }), std::string("SQLQuery : Field not found : \"g\""));
+    QCOMPARE(failureOf([&] { c.query.FieldByName("g"); }), std::string("SQLQuery : Field not found : \"g\""));
     QVERIFY(c.query.FindField("J") != nullptr);
-    QCOMPARE(message([&] { c.query.Post(); }),
+    QCOMPARE(failureOf([&] { c.query.Post(); }),
              std::string("SQLQuery : Operation not allowed, dataset \"SQLQuery\" is not in an edit or insert state."));
-    QCOMPARE(message([&] { c.query.Delete(); }), std::string("SQLQuery : The dataset is empty"));
+    QCOMPARE(failureOf([&] { c.query.Delete(); }), std::string("SQLQuery : The dataset is empty"));
     c.query.Close();
     c.query.SetSQL("select * from `t` join `t` as u using (id)");
     c.query.Open();
     QVERIFY(!c.query.CanModify());
-    QCOMPARE(message([&] { c.query.Edit(); }), std::string("SQLQuery : Dataset is read-only."));
+    QCOMPARE(failureOf([&] { c.query.Edit(); }), std::string("SQLQuery : Dataset is read-only."));
 }
 
 void TestTSQLQuery::refreshAndClose()
