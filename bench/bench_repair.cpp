@@ -86,14 +86,17 @@ std::string doubleEncode(const std::string &text, std::size_t bytes)
     return out;
 }
 
-// Best of `runs` timings, in seconds.
-double best(int runs, const std::function<void()> &work)
+// Best of `runs` timings of each work, in seconds. The works take turns, so
+// that a noisy spell of the machine falls on all of them alike.
+std::vector<double> best(int runs, const std::vector<std::function<void()>> &works)
 {
-    double fastest = 1e300;
+    std::vector<double> fastest(works.size(), 1e300);
     for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+        for (std::size_t w = 0; w < works.size(); ++w) {
+            const auto start = Clock::now();
+            works[w]();
+            fastest[w] = std::min(fastest[w], std::chrono::duration<double>(Clock::now() - start).count());
+        }
     }
     return fastest;
 }
@@ -113,10 +116,12 @@ bool report(const char *name, std::size_t bytes, double repair, double copy, dou
 
 bool benchCorpus(const char *name, const std::string &text, double copyGoal)
 {
-    const double copy = best(5, [&] { sink = sink + std::string(text).size(); });
-    const double repair = best(5, [&] { sink = sink + RepairDoubleEncoding(text).size(); });
-    const double reference = best(1, [&] { sink = sink + ReferenceRepair(text).size(); });
-    return report(name, text.size(), repair, copy, reference, copyGoal);
+    const auto copy = [&] { sink = sink + std::string(text).size(); };
+    const auto repair = [&] { sink = sink + RepairDoubleEncoding(text).size(); };
+    const auto reference = [&] { sink = sink + ReferenceRepair(text).size(); };
+    const auto times = best(5, {copy, repair});
+    const double referenceTime = best(1, {reference})[0];
+    return report(name, text.size(), times[1], times[0], referenceTime, copyGoal);
 }
 
 bool benchValues(const char *name, const std::string &text, double copyGoal)
@@ -125,19 +130,21 @@ bool benchValues(const char *name, const std::string &text, double copyGoal)
     values.reserve(Values);
     for (std::size_t i = 0; i < Values; ++i)
         values.push_back(text.substr((i * 7919 * ValueBytes) % (text.size() - ValueBytes), ValueBytes));
-    const double copy = best(ValueRuns, [&] {
+    const auto copy = [&] {
         for (const auto &v : values)
             sink = sink + std::string(v).size();
-    });
-    const double repair = best(ValueRuns, [&] {
+    };
+    const auto repair = [&] {
         for (const auto &v : values)
             sink = sink + RepairDoubleEncoding(v).size();
-    });
-    const double reference = best(3, [&] {
+    };
+    const auto reference = [&] {
         for (const auto &v : values)
             sink = sink + ReferenceRepair(v).size();
-    });
-    return report(name, Values * ValueBytes, repair, copy, reference, copyGoal);
+    };
+    const auto times = best(ValueRuns, {copy, repair});
+    const double referenceTime = best(3, {reference})[0];
+    return report(name, Values * ValueBytes, times[1], times[0], referenceTime, copyGoal);
 }
 
 } // namespace

@@ -31,7 +31,7 @@
 //
 // At such a position at most two steps can match: the one whose pattern is
 // spelled out by the following bytes (its length is fixed by the second and
-// third byte, see LengthTable) and a two-byte pattern of that second byte
+// third byte, see KeyTable) and a two-byte pattern of that second byte
 // (the stray "Â"). The first is found with one perfect-hash probe.
 
 namespace {
@@ -83,13 +83,6 @@ constexpr std::uint64_t lowBytesMask(std::size_t count)
     return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
 }
 
-constexpr auto LowBytesMasks = [] {
-    std::array<std::uint64_t, 9> masks{};
-    for (std::size_t count = 0; count < masks.size(); ++count)
-        masks[count] = lowBytesMask(count);
-    return masks;
-}();
-
 static_assert([] {
     for (const auto &step : RepairSteps) {
         if (step.pattern.size() < 2 || step.pattern.size() > 8 || step.replacement.size() > 4
@@ -102,33 +95,45 @@ static_assert([] {
     return true;
 }(), "the single pass relies on the shape of the patterns");
 
-// The length of the pattern that the second and third byte call for (0: none
-// of three bytes or more), and the two-byte step of each second byte.
-struct LengthTable {
-    std::array<std::array<std::uint8_t, 256>, Slots> length{};
+// What the second and third byte at a candidate call for: the bytes of its
+// word that form the key of the longer pattern they start (two bytes, a key
+// no stored pattern has, where they start none), and the two-byte step of the
+// second byte (NoStep if it has none).
+struct KeyTable {
+    std::array<std::array<std::uint64_t, 256>, Slots> mask{};
     std::array<std::uint8_t, Slots> shortStep{};
 };
 
-constexpr LengthTable buildLengths()
+constexpr KeyTable buildKeys()
 {
-    LengthTable t{};
+    KeyTable t{};
+    std::array<std::array<std::size_t, 256>, Slots> length{};
     t.shortStep.fill(NoStep);
-    for (std::size_t i = RepairSteps.size(); i-- > 0;) {
+    for (std::size_t i = 0; i < RepairSteps.size(); ++i) {
         const auto pattern = RepairSteps[i].pattern;
         const auto slot = static_cast<std::size_t>(secondByteSlot(byteAt(pattern, 1)));
         if (pattern.size() == 2) {
+            if (t.shortStep[slot] != NoStep)
+                throw "two patterns of two bytes cannot share their second byte";
             t.shortStep[slot] = static_cast<std::uint8_t>(i);
             continue;
         }
-        auto &length = t.length[slot][byteAt(pattern, 2)];
-        if (length != 0 && length != pattern.size())
+        // matchAt falls back on the two-byte step whenever the longer
+        // pattern misses, so that step must come after every longer one.
+        if (t.shortStep[slot] != NoStep)
+            throw "a two-byte pattern must come after the longer patterns of its second byte";
+        auto &known = length[slot][byteAt(pattern, 2)];
+        if (known != 0 && known != pattern.size())
             throw "patterns that share their first three bytes must be equally long";
-        length = static_cast<std::uint8_t>(pattern.size());
+        known = pattern.size();
     }
+    for (std::size_t slot = 0; slot < Slots; ++slot)
+        for (std::size_t third = 0; third < 256; ++third)
+            t.mask[slot][third] = lowBytesMask(length[slot][third] != 0 ? length[slot][third] : 2);
     return t;
 }
 
-constexpr LengthTable Lengths = buildLengths();
+constexpr KeyTable Keys = buildKeys();
 
 // The patterns of three bytes or more, perfectly hashed by their word.
 constexpr std::size_t HashBits = 7;
@@ -192,36 +197,93 @@ constexpr std::array<WordStep, RepairSteps.size() + 1> buildWordSteps()
 
 constexpr auto WordSteps = buildWordSteps();
 
-// The first step whose pattern matches at p, where s[p] is C3 and s[p+1]
-// has a slot; NoStep if none.
-inline std::uint8_t matchAt(const unsigned char *s, std::size_t p, std::size_t n)
+// The first step whose pattern matches at the candidate q points to (q[0]
+// is C3, q[1] has a slot); NoStep if none. Reads eight bytes from q.
+inline std::uint8_t matchAt(const unsigned char *q)
 {
-    const auto slot = static_cast<std::size_t>(SlotOf[s[p + 1]]);
-    std::uint64_t w = 0;
-    // Near the end the word is padded with zero bytes, which no pattern
-    // holds, so a pattern running past the end cannot match.
-    if (n - p >= sizeof w) [[likely]]
-        std::memcpy(&w, s + p, sizeof w);
-    else
-        std::memcpy(&w, s + p, n - p);
-    const std::uint8_t length = Lengths.length[slot][p + 2 < n ? s[p + 2] : 0];
-    const std::uint64_t key = w & LowBytesMasks[length];
+    const auto slot = static_cast<std::size_t>(SlotOf[q[1]]);
+    std::uint64_t w;
+    std::memcpy(&w, q, sizeof w);
+    const std::uint64_t key = w & Keys.mask[slot][q[2]];
     const HashEntry &entry = Hash.entries[hashOf(key, Hash.multiplier)];
-    // A zero length leaves a two-byte key, which equals no stored pattern.
-    // Selected arithmetically: whether a candidate matches is unpredictable.
+    // Where the longer pattern misses, the two-byte step of the second byte
+    // is the first that matches, if there is one. Selected arithmetically:
+    // whether a candidate matches is unpredictable.
     const auto miss = static_cast<std::uint8_t>(-static_cast<int>(entry.pattern != key));
-    const auto step = static_cast<std::uint8_t>((entry.step & ~miss) | (NoStep & miss));
-    const std::uint8_t shortStep = Lengths.shortStep[slot];
-    return step < shortStep ? step : shortStep;
+    return static_cast<std::uint8_t>((entry.step & ~miss) | (Keys.shortStep[slot] & miss));
 }
 
-// Room past the end of the result for whole-word stores.
-constexpr std::size_t Slack = 32;
+// The most the writer reads from one position: the three 16-byte moves that
+// copy a run of up to 48 bytes without a branch on its length.
+constexpr std::size_t Reach = 48;
+// Room past the end of the result for whole-block stores.
+constexpr std::size_t Slack = Reach;
+// Text up to this long is written on the stack and copied out once: cheaper
+// than zero-filling a heap result with slack and then cutting it.
+constexpr std::size_t ShortText = 256;
 
-#ifdef KELMORA_REPAIR_SSE2
+inline void move16(char *to, const unsigned char *from)
+{
+    std::memcpy(to, from, 16);
+}
+
+// The text with Reach readable bytes at every position up to its end: where
+// the text itself ends too soon, reads go to a zero-padded copy of its last
+// bytes. Zero is in no pattern, so nothing can match across the end.
+class PaddedText {
+public:
+    explicit PaddedText(std::string_view text)
+        : text_(reinterpret_cast<const unsigned char *>(text.data()))
+    {
+        const std::size_t n = text.size();
+        // The copy holds the text from position `shift` on.
+        std::size_t shift = 0;
+        if (n >= Reach) {
+            direct_ = n - Reach + 1;
+            shift = n - Reach;
+            std::memcpy(tail_.data(), text_ + shift, Reach);
+        } else {
+            std::memcpy(tail_.data(), text_, n);
+            std::memset(tail_.data() + n, 0, Reach - n);
+        }
+        std::memset(tail_.data() + Reach, 0, Reach);
+        toTail_ = reinterpret_cast<std::uintptr_t>(tail_.data()) - reinterpret_cast<std::uintptr_t>(text_ + shift);
+    }
+    PaddedText(const PaddedText &) = delete;
+    PaddedText &operator=(const PaddedText &) = delete;
+
+    // Finds the bytes of a position; a plain value, so that the compiler can
+    // keep it in registers while bytes are stored through char pointers.
+    struct Reader {
+        const unsigned char *text;
+        std::size_t direct;
+        std::uintptr_t toTail;
+
+        // Reach bytes holding the text from position p on, for p up to the
+        // text's size plus 8 (past the end they are zero).
+        const unsigned char *operator()(std::size_t p) const
+        {
+            // Selected arithmetically, as a wrapping offset to the copy: in
+            // short text, whether a read falls near the end is unpredictable.
+            const std::uintptr_t late = std::uintptr_t{0} - std::uintptr_t{p >= direct};
+            return reinterpret_cast<const unsigned char *>(reinterpret_cast<std::uintptr_t>(text) + p + (toTail & late));
+        }
+    };
+    Reader reader() const { return {text_, direct_, toTail_}; }
+
+private:
+    const unsigned char *text_;
+    std::size_t direct_ = 0; // positions below this are read from the text itself
+    alignas(16) std::array<unsigned char, 2 * Reach> tail_;
+    // Added to the address of a text position to reach its copy (wrapping).
+    std::uintptr_t toTail_;
+};
+
 // Bit k set where s[k] is C3 and s[k+1] is 82, 83 or A2, for k in 0..15.
+// Reads s[0..16].
 inline unsigned candidateMask(const unsigned char *s)
 {
+#ifdef KELMORA_REPAIR_SSE2
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 1));
     // 82 and 83 differ in the lowest bit only.
@@ -229,83 +291,106 @@ inline unsigned candidateMask(const unsigned char *s)
     const __m128i high = _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(0xA2)));
     const __m128i lead = _mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(Lead)));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lead, _mm_or_si128(low, high))));
-}
+#else
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        mask |= unsigned{s[k] == Lead && SlotOf[s[k + 1]] >= 0} << k;
+    return mask;
 #endif
-
-// Copies the bytes [from, from + length) of text to out in 16-byte moves,
-// the last of which may run into the result's slack; returns the new end.
-// Runs of up to 32 bytes, the common case in dense text, take two moves and
-// no branch on their length.
-inline char *copyRun(char *out, std::string_view text, std::size_t from, std::size_t length)
-{
-    const char *in = text.data() + from;
-#ifdef KELMORA_REPAIR_SSE2
-    const auto move16 = [](char *to, const char *source) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_loadu_si128(reinterpret_cast<const __m128i *>(source)));
-    };
-    const std::size_t readable = text.size() - from;
-    if (length <= 32 && readable >= 32) [[likely]] {
-        move16(out, in);
-        move16(out + 16, in + 16);
-        return out + length;
-    }
-    if (readable >= ((length + 15) & ~std::size_t{15})) {
-        for (std::size_t k = 0; k < length; k += 16)
-            move16(out + k, in + k);
-        return out + length;
-    }
-#endif
-    std::memcpy(out, in, length);
-    return out + length;
 }
 
-// Calls visit(at) for every candidate position at >= from, in order: a C3
-// followed by 82, 83 or A2. Stops early when visit returns false. `skip()`
-// tells where the next candidate may start (positions inside a replaced
-// pattern are passed over). Returns whether it ran to the end.
-template <typename Visit, typename Skip>
-inline bool forEachCandidate(const unsigned char *s, std::size_t n, std::size_t from, Visit visit, Skip skip)
+// Bit k set where s[k] is C3 and s[k+1] is 82, 83 or A2, for k in 0..63.
+inline std::uint64_t candidates64(const unsigned char *s)
 {
-    const auto visitMask = [&](std::size_t base, std::uint64_t mask) KELMORA_ALWAYS_INLINE {
-        while (mask != 0) {
-            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));
-            mask &= mask - 1;
-            if (at >= skip() && !visit(at))
-                return false;
-        }
-        return true;
-    };
+    return std::uint64_t{candidateMask(s)} | std::uint64_t{candidateMask(s + 16)} << 16
+        | std::uint64_t{candidateMask(s + 32)} << 32 | std::uint64_t{candidateMask(s + 48)} << 48;
+}
 
-    std::size_t p = from;
-#ifdef KELMORA_REPAIR_SSE2
-    // Windows of 64 (or, in short text, 16) lead positions: fewer exits
-    // from the loop over the candidates of a window. The last window is moved
-    // back to end at n - 2, and its positions already searched are masked off.
+// The candidates of the window of positions base .. base + 63 of the text
+// s[0..n), base < n - 1: bit k set where a C3 at base + k is followed by 82,
+// 83 or A2. Reads only the text itself.
+inline std::uint64_t candidates(const unsigned char *s, std::size_t n, std::size_t base)
+{
+    if (base + 65 <= n) [[likely]]
+        return candidates64(s + base);
     if (n >= 65) {
-        while (p + 1 < n) {
-            const std::size_t window = p + 65 <= n ? p : n - 65;
-            const std::uint64_t mask = std::uint64_t{candidateMask(s + window)}
-                | std::uint64_t{candidateMask(s + window + 16)} << 16
-                | std::uint64_t{candidateMask(s + window + 32)} << 32
-                | std::uint64_t{candidateMask(s + window + 48)} << 48;
-            if (!visitMask(window, mask & (~std::uint64_t{0} << (p - window))))
-                return false;
-            p = window + 64;
-        }
-    } else if (n >= 17) {
-        while (p + 1 < n) {
-            const std::size_t window = p + 17 <= n ? p : n - 17;
-            if (!visitMask(window, candidateMask(s + window) & (~0u << (p - window))))
-                return false;
-            p = window + 16;
+        // The window that ends at the text's last byte, shifted onto this one.
+        const std::size_t last = n - 65;
+        return candidates64(s + last) >> (base - last);
+    }
+    std::uint64_t mask = 0;
+    if (n < 17) {
+        for (std::size_t p = base; p + 1 < n; ++p)
+            mask |= std::uint64_t{s[p] == Lead && SlotOf[s[p + 1]] >= 0} << (p - base);
+        return mask;
+    }
+    for (std::size_t k = 0; base + k + 1 < n; k += 16) {
+        const std::size_t block = base + k;
+        if (block + 17 <= n) {
+            mask |= std::uint64_t{candidateMask(s + block)} << k;
+        } else {
+            // The block that ends at the text's last byte, shifted onto this one.
+            const std::size_t last = n - 17;
+            mask |= std::uint64_t{candidateMask(s + last) >> (block - last)} << k;
         }
     }
-#endif
-    for (; p + 1 < n; ++p) {
-        if (s[p] == Lead && SlotOf[s[p + 1]] >= 0 && p >= skip() && !visit(p))
-            return false;
+    return mask;
+}
+
+// Writes the repaired text to out, given the first window that holds a
+// candidate and its candidates; returns the end of what was written. out has
+// room for the text's size plus Slack.
+char *writeRepaired(std::string_view text, std::size_t base, std::uint64_t mask, char *out)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    const PaddedText padded(text);
+    const PaddedText::Reader in = padded.reader();
+    std::size_t done = 0; // text bytes already written
+    // One past the previous candidate: a run ends before the next candidate
+    // and starts at or after `last`. Copy sizes are decided on it rather than
+    // on `done`, which is only known once the previous match is.
+    std::size_t last = 0;
+    const auto copyRun = [&](std::size_t span) KELMORA_ALWAYS_INLINE {
+        const unsigned char *from = in(done);
+        move16(out, from);
+        move16(out + 16, from + 16);
+        move16(out + 32, from + 32);
+        if (span > 48) [[unlikely]] {
+            for (std::size_t k = 48; k < span; k += 16)
+                move16(out + k, in(done + k));
+        }
+    };
+    // Windows are taken in pairs, so that a short value runs through a
+    // single loop, whose end is the one branch the data decides.
+    std::uint64_t lo = mask;
+    std::uint64_t hi = base + 65 < n ? candidates(s, n, base + 64) : 0;
+    for (;;) {
+        // Every candidate writes, matching or not (NoStep writes the lead
+        // byte back), so the loop does not branch on the match.
+        while ((lo | hi) != 0) {
+            const std::size_t at = base
+                + (lo != 0 ? static_cast<std::size_t>(std::countr_zero(lo))
+                           : 64 + static_cast<std::size_t>(std::countr_zero(hi)));
+            hi = lo != 0 ? hi : hi & (hi - 1);
+            lo &= lo - 1;
+            const std::uint8_t step = matchAt(in(at));
+            copyRun(at - last);
+            out += at - done;
+            const WordStep &w = WordSteps[step];
+            std::memcpy(out, &w.replacement, sizeof w.replacement);
+            out += w.replacementSize;
+            done = at + w.patternSize;
+            last = at + 1;
+        }
+        base += 128;
+        if (base + 1 >= n)
+            break;
+        lo = candidates(s, n, base);
+        hi = base + 65 < n ? candidates(s, n, base + 64) : 0;
     }
-    return true;
+    copyRun(n - last);
+    return out + (n - done);
 }
 
 } // namespace
@@ -315,40 +400,21 @@ std::string RepairDoubleEncoding(std::string_view text)
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t n = text.size();
 
-    // Text without any match, the common case, costs one scan and one copy.
-    std::size_t first = n;
-    std::uint8_t firstStep = NoStep;
-    const auto none = [] { return std::size_t{0}; };
-    forEachCandidate(s, n, 0, [&](std::size_t at) {
-        firstStep = matchAt(s, at, n);
-        first = at;
-        return firstStep == NoStep;
-    }, none);
-    if (firstStep == NoStep)
+    // Text without any candidate, the common case, costs one scan and one copy.
+    std::size_t base = 0;
+    std::uint64_t mask = 0;
+    while (base + 1 < n && (mask = candidates(s, n, base)) == 0)
+        base += 64;
+    if (mask == 0)
         return std::string(text);
 
     // Every replacement is shorter than its pattern: the result never
-    // outgrows the input. `out` and `done` stay locals, in registers, where
-    // no byte stored through `out` can alias them.
+    // outgrows the text.
+    if (n <= ShortText) {
+        std::array<char, ShortText + Slack> out;
+        return std::string(out.data(), writeRepaired(text, base, mask, out.data()));
+    }
     std::string result(n + Slack, '\0');
-    char *out = result.data();
-    std::size_t done = 0; // input bytes already written
-    // Writes what the step turns the bytes at `at` into. Called for every
-    // candidate, matching or not (NoStep writes the lead byte back), so that
-    // the loop does not branch on the match.
-    const auto replace = [&](std::size_t at, std::uint8_t step) KELMORA_ALWAYS_INLINE {
-        out = copyRun(out, text, done, at - done);
-        const WordStep &w = WordSteps[step];
-        std::memcpy(out, &w.replacement, sizeof w.replacement);
-        out += w.replacementSize;
-        done = at + w.patternSize;
-    };
-    replace(first, firstStep);
-    forEachCandidate(s, n, done, [&](std::size_t at) KELMORA_ALWAYS_INLINE {
-        replace(at, matchAt(s, at, n));
-        return true;
-    }, [&done] { return done; });
-    out = copyRun(out, text, done, n - done);
-    result.resize(static_cast<std::size_t>(out - result.data()));
+    result.resize(static_cast<std::size_t>(writeRepaired(text, base, mask, result.data()) - result.data()));
     return result;
 }

@@ -104,11 +104,14 @@ void TestRepairDoubleEncoding::matchesReferenceOnRandomTexts()
 
     std::mt19937 random(20261215);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-    std::uniform_int_distribution<int> length(0, 24);
+    // Mostly short texts; every eighth runs to several hundred bytes, past
+    // the lengths where the routine changes how it reads and writes.
+    std::uniform_int_distribution<int> shortLength(0, 24);
+    std::uniform_int_distribution<int> longLength(0, 200);
     constexpr int Texts = 150000;
     for (int i = 0; i < Texts; ++i) {
         std::string text;
-        for (int n = length(random); n > 0; --n)
+        for (int n = i % 8 == 0 ? longLength(random) : shortLength(random); n > 0; --n)
             text += pieces[pick(random)];
         const std::string expected = ReferenceRepair(text);
         const std::string actual = RepairDoubleEncoding(text);
