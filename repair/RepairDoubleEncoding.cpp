@@ -216,6 +216,7 @@ inline std::uint8_t matchAt(const unsigned char *q)
 // The most the writer reads from one position: the three 16-byte moves that
 // copy a run of up to 48 bytes without a branch on its length.
 constexpr std::size_t Reach = 48;
+static_assert(Reach == 3 * 16, "copyRun makes three moves");
 // Room past the end of the result for whole-block stores.
 constexpr std::size_t Slack = Reach;
 // Text up to this long is written on the stack and copied out once: cheaper
@@ -259,8 +260,9 @@ public:
         std::size_t direct;
         std::uintptr_t toTail;
 
-        // Reach bytes holding the text from position p on, for p up to the
-        // text's size plus 8 (past the end they are zero).
+        // The bytes of the text from position p on, zero past its end:
+        // Reach of them are readable for any p up to the text's size, and
+        // reads may go on to Reach bytes past that end.
         const unsigned char *operator()(std::size_t p) const
         {
             // Selected arithmetically, as a wrapping offset to the copy: in
@@ -356,13 +358,13 @@ char *writeRepaired(std::string_view text, std::size_t base, std::uint64_t mask,
         move16(out, from);
         move16(out + 16, from + 16);
         move16(out + 32, from + 32);
-        if (span > 48) [[unlikely]] {
-            for (std::size_t k = 48; k < span; k += 16)
+        if (span > Reach) [[unlikely]] {
+            for (std::size_t k = Reach; k < span; k += 16)
                 move16(out + k, in(done + k));
         }
     };
-    // Windows are taken in pairs, so that a short value runs through a
-    // single loop, whose end is the one branch the data decides.
+    // Windows are taken in pairs, so that a value of up to 128 bytes runs
+    // through one loop, with one exit to mispredict.
     std::uint64_t lo = mask;
     std::uint64_t hi = base + 65 < n ? candidates(s, n, base + 64) : 0;
     for (;;) {
