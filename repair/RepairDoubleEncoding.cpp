@@ -281,6 +281,12 @@ private:
     std::uintptr_t toTail_;
 };
 
+// Whether s[p] is C3 and s[p+1] is 82, 83 or A2.
+inline bool isCandidate(const unsigned char *s, std::size_t p)
+{
+    return s[p] == Lead && SlotOf[s[p + 1]] >= 0;
+}
+
 // Bit k set where s[k] is C3 and s[k+1] is 82, 83 or A2, for k in 0..15.
 // Reads s[0..16].
 inline unsigned candidateMask(const unsigned char *s)
@@ -296,7 +302,7 @@ inline unsigned candidateMask(const unsigned char *s)
 #else
     unsigned mask = 0;
     for (unsigned k = 0; k < 16; ++k)
-        mask |= unsigned{s[k] == Lead && SlotOf[s[k + 1]] >= 0} << k;
+        mask |= unsigned{isCandidate(s, k)} << k;
     return mask;
 #endif
 }
@@ -323,7 +329,7 @@ inline std::uint64_t candidates(const unsigned char *s, std::size_t n, std::size
     std::uint64_t mask = 0;
     if (n < 17) {
         for (std::size_t p = base; p + 1 < n; ++p)
-            mask |= std::uint64_t{s[p] == Lead && SlotOf[s[p + 1]] >= 0} << (p - base);
+            mask |= std::uint64_t{isCandidate(s, p)} << (p - base);
         return mask;
     }
     for (std::size_t k = 0; base + k + 1 < n; k += 16) {
