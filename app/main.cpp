@@ -5,6 +5,10 @@
 
 #include <QApplication>
 
+#ifdef Q_OS_UNIX
+#include "TerminationSignals.h"
+#endif
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -14,6 +18,12 @@ int main(int argc, char *argv[])
     kelmora::ErrorDialog dialog;
     kelmora::ErrorGuard errors(dialog);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&errors] { errors.stopPresenting(); });
+
+#ifdef Q_OS_UNIX
+    // `kill` and Ctrl+C end the program as closing the window does.
+    kelmora::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &kelmora::TerminationSignals::received, &app, &QCoreApplication::quit);
+#endif
 
     kelmora::TMainForm form(errors);
     form.show();
