@@ -3,6 +3,7 @@
 #include "Exception.h"
 
 #include <map>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -53,6 +54,13 @@ struct ClientLibrary::Module {
 
 namespace {
 
+// Guards loading and mysql_init, which touch the library's global state.
+std::mutex &libraryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string loadError(const std::string &fileName)
 {
     return "Can not load default MySQL library (\"" + fileName + "\" or \"" + fileName
@@ -85,6 +93,7 @@ const ClientLibrary &ClientLibrary::load(const std::string &fileName)
     // Libraries stay loaded for the life of the process, also after a
     // failed connection; they are finalised when the process ends.
     static std::map<std::string, std::unique_ptr<ClientLibrary>> loaded;
+    const std::lock_guard lock(libraryMutex());
     if (auto it = loaded.find(fileName); it != loaded.end())
         return *it->second;
 
@@ -100,6 +109,12 @@ const ClientLibrary &ClientLibrary::load(const std::string &fileName)
     library->mysql_server_init(-1, nullptr, nullptr);
     library->initialised_ = true;
     return *loaded.emplace(fileName, std::move(library)).first->second;
+}
+
+MYSQL *ClientLibrary::newHandle() const
+{
+    const std::lock_guard lock(libraryMutex());
+    return mysql_init(nullptr);
 }
 
 } // namespace kelmora

@@ -13,6 +13,8 @@ namespace kelmora {
     X(mysql_server_end)                                                                                          \
     X(mysql_get_client_info)                                                                                     \
     X(mysql_init)                                                                                                \
+    X(mysql_options)                                                                                             \
+    X(mysql_thread_end)                                                                                          \
     X(mysql_real_connect)                                                                                        \
     X(mysql_select_db)                                                                                           \
     X(mysql_close)                                                                                               \
@@ -50,7 +52,12 @@ public:
 
     // The library loaded from `fileName`, loading it on first use (tried
     // twice). Throws EInOutError when it cannot be loaded or lacks a function.
+    // Safe to call from several threads.
     static const ClientLibrary &load(const std::string &fileName);
+
+    // A new client handle. mysql_init sets up the calling thread's state in
+    // the library, which is not safe to do from two threads at once.
+    MYSQL *newHandle() const;
 
     ClientLibrary(const ClientLibrary &) = delete;
     ClientLibrary &operator=(const ClientLibrary &) = delete;
@@ -81,5 +88,18 @@ struct HandleDeleter {
     void operator()(MYSQL *handle) const noexcept { library->mysql_close(handle); }
 };
 using HandlePtr = std::unique_ptr<MYSQL, HandleDeleter>;
+
+// Held by a worker thread that opens client handles: when the thread is done
+// it releases what the library keeps for it. The handles must be closed first.
+class ClientThreadScope {
+public:
+    explicit ClientThreadScope(const ClientLibrary &library) : library_(library) {}
+    ClientThreadScope(const ClientThreadScope &) = delete;
+    ClientThreadScope &operator=(const ClientThreadScope &) = delete;
+    ~ClientThreadScope() { library_.mysql_thread_end(); }
+
+private:
+    const ClientLibrary &library_;
+};
 
 } // namespace kelmora

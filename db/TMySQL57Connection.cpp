@@ -113,7 +113,7 @@ void TMySQL57Connection::Open()
         throw EDatabaseError(Prefixed("Database connect string (DatabaseName) not filled in!"));
 
     const Settings settings = currentSettings();
-    HandlePtr handle(library.mysql_init(nullptr), HandleDeleter{&library});
+    HandlePtr handle(library.newHandle(), HandleDeleter{&library});
     if (!handle)
         throw ESQLDatabaseError(Prefixed("Server connect failed."), 0, "HY000");
     if (!library.mysql_real_connect(handle.get(), settings.host.c_str(), settings.user.c_str(),

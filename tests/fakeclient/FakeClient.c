@@ -8,6 +8,8 @@ void mysql_server_end(void) {}
 const char *mysql_get_client_info(void) { return "8.0.36"; }
 
 STUB(mysql_init)
+STUB(mysql_options)
+STUB(mysql_thread_end)
 STUB(mysql_real_connect)
 STUB(mysql_select_db)
 STUB(mysql_close)

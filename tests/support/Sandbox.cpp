@@ -25,7 +25,7 @@ std::string socket() { return env("KELMORA_TEST_SOCKET"); }
 
 Admin::Admin()
     : library_(kelmora::ClientLibrary::load(kelmora::ClientLibrary::DefaultFileName)),
-      handle_(library_.mysql_init(nullptr), kelmora::HandleDeleter{&library_})
+      handle_(library_.newHandle(), kelmora::HandleDeleter{&library_})
 {
     const std::string path = socket();
     if (!library_.mysql_real_connect(handle_.get(), "localhost", "root", "", nullptr, 0, path.c_str(), 0))

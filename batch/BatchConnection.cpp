@@ -1,0 +1,129 @@
+#include "BatchConnection.h"
+
+#include "Exception.h"
+
+namespace kelmora {
+
+namespace {
+
+// The client accepts multiple result sets (CLIENT_MULTI_RESULTS).
+constexpr unsigned long ClientFlags = 131072;
+
+const char *orNull(const std::string &value, bool optional)
+{
+    return optional && value.empty() ? nullptr : value.c_str();
+}
+
+} // namespace
+
+BatchConnection::BatchConnection(const ConnectionSettings &settings, const std::string &libraryFile)
+    : library_(ClientLibrary::load(libraryFile)), handle_(library_.newHandle(), HandleDeleter{&library_})
+{
+    MYSQL *h = handle_.get();
+    if (h == nullptr)
+        throw ESQLDatabaseError("Server connect failed: out of memory.", 0, "HY000");
+    const bool files = settings.readOptionFiles;
+    if (files) {
+        library_.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
+        if (!settings.defaultsFile.empty())
+            library_.mysql_options(h, MYSQL_READ_DEFAULT_FILE, settings.defaultsFile.c_str());
+    }
+    if (!library_.mysql_real_connect(h, orNull(settings.host, files), orNull(settings.user, files),
+                                     orNull(settings.password, files), orNull(settings.database, true),
+                                     settings.port, orNull(settings.socket, true), ClientFlags))
+        fail("Server connect failed: ");
+    // Set after the login, so that no option file can choose a character set
+    // that would turn characters of the column into "?".
+    if (library_.mysql_set_character_set(h, "utf8mb4") != 0)
+        fail("Failed to set character set: ");
+    forEachRow("SELECT DATABASE()", [&](const RowView &row) {
+        if (!row.isNull(0))
+            database_ = std::string(row.at(0));
+    });
+    if (database_.empty())
+        throw EDatabaseError("No database chosen.");
+}
+
+BatchConnection::~BatchConnection()
+{
+    rollback();
+}
+
+unsigned long BatchConnection::threadId() const
+{
+    return library_.mysql_thread_id(handle_.get());
+}
+
+void BatchConnection::fail(std::string_view what) const
+{
+    MYSQL *h = handle_.get();
+    throw ESQLDatabaseError(std::string(what) + library_.mysql_error(h), library_.mysql_errno(h),
+                            library_.mysql_sqlstate(h));
+}
+
+void BatchConnection::send(std::string_view sql)
+{
+    if (library_.mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0)
+        fail("Error executing query: ");
+}
+
+std::uint64_t BatchConnection::execute(std::string_view sql)
+{
+    send(sql);
+    MYSQL *h = handle_.get();
+    const std::uint64_t changed = library_.mysql_affected_rows(h);
+    ResultPtr ignored(library_.mysql_store_result(h), ResultDeleter{&library_});
+    if (library_.mysql_errno(h) != 0)
+        fail("Error getting result set: ");
+    return changed;
+}
+
+void BatchConnection::forEachRow(std::string_view sql, const std::function<void(const RowView &)> &visit)
+{
+    send(sql);
+    MYSQL *h = handle_.get();
+    ResultPtr result(library_.mysql_use_result(h), ResultDeleter{&library_});
+    if (!result) {
+        if (library_.mysql_errno(h) != 0)
+            fail("Error getting result set: ");
+        return;
+    }
+    while (MYSQL_ROW row = library_.mysql_fetch_row(result.get()))
+        visit(RowView{row, library_.mysql_fetch_lengths(result.get())});
+    if (library_.mysql_errno(h) != 0)
+        fail("Error fetching row data: ");
+}
+
+std::string BatchConnection::quote(std::string_view bytes)
+{
+    std::string literal(bytes.size() * 2 + 3, '\0');
+    literal[0] = '\'';
+    const unsigned long length =
+        library_.mysql_real_escape_string(handle_.get(), literal.data() + 1, bytes.data(), bytes.size());
+    literal.resize(length + 2);
+    literal[length + 1] = '\'';
+    return literal;
+}
+
+void BatchConnection::begin()
+{
+    execute("START TRANSACTION");
+    inTransaction_ = true;
+}
+
+void BatchConnection::commit()
+{
+    execute("COMMIT");
+    inTransaction_ = false;
+}
+
+void BatchConnection::rollback() noexcept
+{
+    if (!inTransaction_)
+        return;
+    inTransaction_ = false;
+    static constexpr std::string_view Rollback = "ROLLBACK";
+    library_.mysql_real_query(handle_.get(), Rollback.data(), Rollback.size());
+}
+
+} // namespace kelmora

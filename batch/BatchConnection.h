@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ClientLibrary.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kelmora {
+
+// Where and as whom a column job logs in. With `readOptionFiles`, the
+// [client] group of the usual option files (or only `defaultsFile`) is read
+// as the client library reads it, and an empty setting here leaves the
+// option files' value (or the library's default) in place.
+struct ConnectionSettings {
+    std::string host, user, password, database, socket;
+    unsigned port = 0;
+    bool readOptionFiles = false;
+    std::string defaultsFile;
+};
+
+// The bytes of one row of a result and their lengths; a null pointer is NULL.
+struct RowView {
+    MYSQL_ROW values;
+    const unsigned long *lengths;
+    std::string_view at(unsigned i) const { return {values[i], lengths[i]}; }
+    bool isNull(unsigned i) const { return values[i] == nullptr; }
+};
+
+// A connection of its own for column jobs, opened in the constructor on the
+// calling thread and closed in the destructor on the same thread. Text
+// travels as UTF-8 (utf8mb4): a column of another character set arrives
+// converted, as the window shows it, and every character survives the trip.
+// Statements run in autocommit mode unless `begin` started a transaction.
+class BatchConnection {
+public:
+    explicit BatchConnection(const ConnectionSettings &settings,
+                             const std::string &libraryFile = ClientLibrary::DefaultFileName);
+    BatchConnection(const BatchConnection &) = delete;
+    BatchConnection &operator=(const BatchConnection &) = delete;
+    ~BatchConnection();
+
+    // The database the connection works in (the settings' or the option files').
+    const std::string &database() const noexcept { return database_; }
+    unsigned long threadId() const;
+
+    // Runs a statement that returns no rows; the count of rows it changed.
+    std::uint64_t execute(std::string_view sql);
+    // Runs a query and hands each row to `visit` as it arrives.
+    void forEachRow(std::string_view sql, const std::function<void(const RowView &)> &visit);
+
+    // A quoted string literal holding `bytes`, escaped for this connection.
+    std::string quote(std::string_view bytes);
+
+    void begin();
+    void commit();
+    // Ends an open transaction without its changes; never throws (a lost
+    // connection has ended it already).
+    void rollback() noexcept;
+    bool inTransaction() const noexcept { return inTransaction_; }
+
+private:
+    [[noreturn]] void fail(std::string_view what) const;
+    void send(std::string_view sql);
+
+    const ClientLibrary &library_;
+    HandlePtr handle_;
+    std::string database_;
+    bool inTransaction_ = false;
+};
+
+} // namespace kelmora

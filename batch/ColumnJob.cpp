@@ -1,0 +1,144 @@
+#include "ColumnJob.h"
+
+#include "BackupFile.h"
+#include "BatchConnection.h"
+#include "ChunkWriter.h"
+#include "ColumnScanner.h"
+#include "Exception.h"
+#include "TableShape.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace kelmora {
+
+namespace {
+
+// Rows read per page while planning.
+constexpr std::size_t PageSize = 10000;
+
+void checkCancel(const std::atomic<bool> *cancel)
+{
+    if (cancel != nullptr && cancel->load())
+        throw EAbort("Operation aborted");
+}
+
+void report(ProgressSink *sink, std::uint64_t done, std::uint64_t total)
+{
+    if (sink != nullptr)
+        sink->progress(done, std::max(done, total));
+}
+
+std::unique_ptr<BackupWriter> openBackup(const WriteOptions &options)
+{
+    return options.backupPath.empty() ? nullptr : std::make_unique<BackupWriter>(options.backupPath);
+}
+
+// Rolls back a transaction that the job leaves open when it throws.
+class RollbackOnExit {
+public:
+    explicit RollbackOnExit(BatchConnection &connection) : connection_(connection) {}
+    RollbackOnExit(const RollbackOnExit &) = delete;
+    RollbackOnExit &operator=(const RollbackOnExit &) = delete;
+    ~RollbackOnExit() { connection_.rollback(); }
+
+private:
+    BatchConnection &connection_;
+};
+
+} // namespace
+
+ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, ProgressSink *sink,
+                      const std::atomic<bool> *cancel)
+{
+    ColumnRef column = ref;
+    const TableShape shape = DescribeColumn(connection, column);
+    ColumnPlan plan;
+    plan.keyColumns = shape.keyColumns;
+    ColumnScanner scanner(connection, column, shape, method, PageSize);
+    report(sink, 0, shape.estimatedRows);
+    for (;;) {
+        checkCancel(cancel);
+        if (!scanner.next(plan.changes))
+            break;
+        report(sink, scanner.rowsRead(), shape.estimatedRows);
+    }
+    plan.rows = scanner.rowsRead();
+    return plan;
+}
+
+WriteResult WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::vector<std::string> &keyColumns,
+                         const std::vector<PlannedChange> &changes, const WriteOptions &options, ProgressSink *sink,
+                         const std::atomic<bool> *cancel)
+{
+    ColumnRef column = ref;
+    const TableShape shape = DescribeColumn(connection, column);
+    if (shape.keyColumns != keyColumns)
+        throw EDatabaseError("The primary key of `" + ref.database + "`.`" + ref.table
+                             + "` has changed since the rows were read; nothing was written.");
+    const std::unique_ptr<BackupWriter> backup = openBackup(options);
+    ChunkWriter writer(connection, column, shape, backup.get());
+    const std::size_t chunkSize = std::max<std::size_t>(options.chunkSize, 1);
+
+    WriteResult result;
+    const RollbackOnExit rollback(connection);
+    report(sink, 0, changes.size());
+    for (std::size_t done = 0; done < changes.size();) {
+        checkCancel(cancel);
+        if (!connection.inTransaction())
+            connection.begin();
+        const std::size_t count = std::min(chunkSize, changes.size() - done);
+        const WriteResult chunk = writer.write(std::span(changes).subspan(done, count));
+        if (options.commitEachChunk)
+            connection.commit();
+        result.written += chunk.written;
+        result.conflicts += chunk.conflicts;
+        done += count;
+        report(sink, done, changes.size());
+    }
+    checkCancel(cancel);
+    if (connection.inTransaction())
+        connection.commit();
+    return result;
+}
+
+void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
+               ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally)
+{
+    ColumnRef column = ref;
+    const TableShape shape = DescribeColumn(connection, column);
+    const std::unique_ptr<BackupWriter> backup = openBackup(options);
+    ChunkWriter writer(connection, column, shape, backup.get());
+    ColumnScanner scanner(connection, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize));
+    const std::size_t chunkSize = std::max<std::size_t>(options.chunkSize, 1);
+
+    std::vector<PlannedChange> pending;
+    const RollbackOnExit rollback(connection);
+    const auto writeChunk = [&](std::span<const PlannedChange> chunk) {
+        checkCancel(cancel);
+        connection.begin();
+        const WriteResult written = writer.write(chunk);
+        connection.commit();
+        tally.written += written.written;
+        tally.conflicts += written.conflicts;
+        ++tally.chunksCommitted;
+    };
+    report(sink, 0, shape.estimatedRows);
+    for (bool more = true; more;) {
+        checkCancel(cancel);
+        const std::size_t before = pending.size();
+        more = scanner.next(pending);
+        tally.rows = scanner.rowsRead();
+        tally.changed += pending.size() - before;
+        std::size_t start = 0;
+        for (; pending.size() - start >= chunkSize || (!more && start < pending.size());) {
+            const std::size_t count = std::min(chunkSize, pending.size() - start);
+            writeChunk(std::span(pending).subspan(start, count));
+            start += count;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));
+        report(sink, scanner.rowsRead(), shape.estimatedRows);
+    }
+}
+
+} // namespace kelmora

@@ -1,0 +1,387 @@
+#include "BackupFile.h"
+#include "BatchConnection.h"
+#include "ColumnJob.h"
+#include "ColumnScanner.h"
+#include "Exception.h"
+#include "Restore.h"
+#include "TableShape.h"
+#include "support/Sandbox.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+#include <memory>
+
+using namespace kelmora;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+ConnectionSettings settingsFor(const std::string &database)
+{
+    ConnectionSettings settings;
+    settings.host = "localhost";
+    settings.socket = sandbox::socket();
+    settings.user = "root";
+    settings.database = database;
+    return settings;
+}
+
+// Calls `action` once, at the given progress report.
+class ActAt final : public ProgressSink {
+public:
+    ActAt(std::uint64_t at, std::function<void()> action) : at_(at), action_(std::move(action)) {}
+    void progress(std::uint64_t done, std::uint64_t total) override
+    {
+        QVERIFY(done <= total);
+        if (done == at_ && action_)
+            std::exchange(action_, nullptr)();
+    }
+
+private:
+    std::uint64_t at_;
+    std::function<void()> action_;
+};
+
+bool mentions(const std::vector<std::string> &statements, const std::string &text)
+{
+    return std::any_of(statements.begin(), statements.end(),
+                       [&](const std::string &s) { return s.find(text) != std::string::npos; });
+}
+
+std::vector<std::string> lines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
+const std::string Fixed = "Caf\xC3\xA9";          // "Café"
+
+} // namespace
+
+class TestColumnJob : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void plan_data();
+    void plan();
+    void compositeKeyWalkedInPages();
+    void writesOnlyKeptRowsAndTheColumn();
+    void conflictsLeftAlone();
+    void cancelWritesNothing();
+    void backupAndRestore();
+    void fixInChunks();
+    void refusedTables_data();
+    void refusedTables();
+    void unwritableBackupWritesNothing();
+
+
+private:
+    std::unique_ptr<sandbox::Admin> admin_;
+    std::string db_;
+};
+
+void TestColumnJob::initTestCase()
+{
+    admin_ = std::make_unique<sandbox::Admin>();
+    db_ = admin_->freshDatabase("batch");
+}
+
+void TestColumnJob::plan_data()
+{
+    QTest::addColumn<std::string>("columnType");
+    QTest::addColumn<std::string>("stored");
+    QTest::addColumn<std::string>("planned"); // empty: no change
+    const std::string longBroken = std::string(70000, 'x') + Broken;
+    QTest::newRow("clean") << std::string("TEXT") << Fixed << std::string();
+    QTest::newRow("double-encoded") << std::string("TEXT") << Broken << Fixed;
+    QTest::newRow("empty") << std::string("TEXT") << std::string() << std::string();
+    QTest::newRow("latin1 column") << std::string("VARCHAR(20) CHARACTER SET latin1") << Broken << Fixed;
+    QTest::newRow("long value") << std::string("MEDIUMTEXT") << longBroken << std::string(70000, 'x') + Fixed;
+    QTest::newRow("char column") << std::string("CHAR(10)") << Broken << Fixed;
+}
+
+// The plan holds exactly the rows whose value the method changes, NULL rows
+// never among them, with the text read as UTF-8 whatever the column's charset.
+void TestColumnJob::plan()
+{
+    QFETCH(std::string, columnType);
+    QFETCH(std::string, stored);
+    QFETCH(std::string, planned);
+    const std::string table = "`" + db_ + "`.plan";
+    admin_->exec("DROP TABLE IF EXISTS " + table);
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c " + columnType + ")");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, NULL), (2, " + admin_->quote(stored) + ")");
+
+    BatchConnection connection(settingsFor(db_));
+    const ColumnPlan plan = PlanColumn(connection, {db_, "plan", "c"}, RepairMethod::List, nullptr, nullptr);
+    QCOMPARE(plan.keyColumns, std::vector<std::string>{"id"});
+    QCOMPARE(plan.rows, 2u);
+    if (planned.empty()) {
+        QVERIFY(plan.changes.empty());
+        return;
+    }
+    QCOMPARE(plan.changes.size(), 1u);
+    QCOMPARE(plan.changes[0].key, std::vector<std::string>{"2"});
+    QCOMPARE(plan.changes[0].before, stored);
+    QCOMPARE(plan.changes[0].after, planned);
+
+    // Written back, the column holds the planned text.
+    const WriteResult result = WriteChanges(connection, {db_, "plan", "c"}, plan.keyColumns, plan.changes, {}, nullptr, nullptr);
+    QCOMPARE(result.written, 1u);
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 2"), std::optional(planned));
+}
+
+// Pages follow the composite key: every row once, in key order, whatever the
+// key's types (a number, text under a case-insensitive collation, bytes).
+void TestColumnJob::compositeKeyWalkedInPages()
+{
+    const std::string table = "`" + db_ + "`.composite";
+    admin_->exec("CREATE TABLE " + table
+                 + " (a BIGINT, b VARCHAR(10), k VARBINARY(4), c TEXT, PRIMARY KEY (a, b, k))");
+    admin_->exec("INSERT INTO " + table + " VALUES (9007199254740993, 'x', X'00', " + admin_->quote(Broken)
+                 + "), (9007199254740992, 'x', X'00', 'plain'), (1, 'A', X'FF', " + admin_->quote(Broken)
+                 + "), (1, 'b', X'00', " + admin_->quote(Broken) + "), (1, 'b', X'FF00', " + admin_->quote(Broken) + ")");
+    BatchConnection connection(settingsFor(db_));
+    ColumnRef ref{db_, "composite", "c"};
+    const TableShape shape = DescribeColumn(connection, ref);
+    ColumnScanner scanner(connection, ref, shape, RepairMethod::List, 2);
+    std::vector<PlannedChange> changes;
+    while (scanner.next(changes)) {
+    }
+    QCOMPARE(scanner.rowsRead(), 5u);
+    std::vector<std::vector<std::string>> keys;
+    for (const PlannedChange &change : changes)
+        keys.push_back(change.key);
+    const std::vector<std::vector<std::string>> expected{{"1", "A", "\xFF"},
+                                                         {"1", "b", std::string(1, '\0')},
+                                                         {"1", "b", std::string("\xFF\x00", 2)},
+                                                         {"9007199254740993", "x", std::string(1, '\0')}};
+    QCOMPARE(keys, expected);
+
+    const WriteResult result = WriteChanges(connection, ref, shape.keyColumns, changes, {}, nullptr, nullptr);
+    QCOMPARE(result.written, 4u);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)), std::optional<std::string>("4"));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE a = 9007199254740992"), std::optional<std::string>("plain"));
+}
+
+// Only the kept rows change, only in that column; a column that updates
+// itself keeps its value; the server sees the chunk's rows locked, then one
+// update of the column, then the commit.
+void TestColumnJob::writesOnlyKeptRowsAndTheColumn()
+{
+    const std::string table = "`" + db_ + "`.kept";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT, other TEXT,"
+                 " changed TIMESTAMP DEFAULT '2001-02-03 04:05:06' ON UPDATE CURRENT_TIMESTAMP)");
+    for (int id = 1; id <= 3; ++id)
+        admin_->exec("INSERT INTO " + table + " (id, c, other) VALUES (" + std::to_string(id) + ", "
+                     + admin_->quote(Broken) + ", " + admin_->quote(Broken) + ")");
+    BatchConnection connection(settingsFor(db_));
+    const ColumnRef ref{db_, "kept", "c"};
+    ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
+    QCOMPARE(plan.changes.size(), 3u);
+    plan.changes.erase(plan.changes.begin() + 1); // the user unchecks row 2
+
+    const WriteResult result = WriteChanges(connection, ref, plan.keyColumns, plan.changes, {}, nullptr, nullptr);
+    QCOMPARE(result.written, 2u);
+    QCOMPARE(result.conflicts, 0u);
+    const auto rows = admin_->rows("SELECT c, other, changed FROM " + table + " ORDER BY id");
+    QCOMPARE(rows[0][0], std::optional(Fixed));
+    QCOMPARE(rows[1][0], std::optional(Broken));
+    QCOMPARE(rows[2][0], std::optional(Fixed));
+    for (const auto &row : rows) {
+        QCOMPARE(row[1], std::optional(Broken));
+        QCOMPARE(row[2], std::optional<std::string>("2001-02-03 04:05:06"));
+    }
+
+    const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
+    const auto start = std::find(statements.begin(), statements.end(), "START TRANSACTION");
+    QVERIFY(start != statements.end());
+    const std::vector<std::string> writing(start, statements.end());
+    const std::string name = "`" + db_ + "`.`kept`";
+    QCOMPARE(writing.size(), 4u);
+    QCOMPARE(writing[1], "SELECT `id`, `c` FROM " + name + " WHERE `id` IN (1, 3) FOR UPDATE");
+    QCOMPARE(writing[2], "UPDATE " + name + " AS target JOIN (SELECT 1 AS k0, " + admin_->quote(Fixed)
+                             + " AS v UNION ALL VALUES (3, " + admin_->quote(Fixed)
+                             + ")) AS chunk ON target.`id` = chunk.k0 SET target.`c` = chunk.v,"
+                               " target.`changed` = target.`changed`");
+    QCOMPARE(writing[3], std::string("COMMIT"));
+}
+
+// A row changed on the server after planning, even to a value the column's
+// collation counts as equal, or deleted, is left alone and counted.
+void TestColumnJob::conflictsLeftAlone()
+{
+    const std::string table = "`" + db_ + "`.conflict";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(20) COLLATE utf8mb4_general_ci)");
+    for (int id = 1; id <= 4; ++id)
+        admin_->exec("INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", " + admin_->quote(Broken) + ")");
+    BatchConnection connection(settingsFor(db_));
+    const ColumnRef ref{db_, "conflict", "c"};
+    const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
+    const std::string caseChanged = "caf\xC3\x83\xC2\xA9";
+    admin_->exec("UPDATE " + table + " SET c = " + admin_->quote(caseChanged) + " WHERE id = 1");
+    admin_->exec("UPDATE " + table + " SET c = " + admin_->quote(Broken + " ") + " WHERE id = 2");
+    admin_->exec("DELETE FROM " + table + " WHERE id = 3");
+
+    const WriteResult result = WriteChanges(connection, ref, plan.keyColumns, plan.changes, {}, nullptr, nullptr);
+    QCOMPARE(result.written, 1u);
+    QCOMPARE(result.conflicts, 3u);
+    const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
+    QCOMPARE(rows.size(), 3u);
+    QCOMPARE(rows[0][0], std::optional(caseChanged));
+    QCOMPARE(rows[1][0], std::optional(Broken + " "));
+    QCOMPARE(rows[2][0], std::optional(Fixed));
+}
+
+// Cancel between chunks rolls the whole job back.
+void TestColumnJob::cancelWritesNothing()
+{
+    const std::string table = "`" + db_ + "`.cancel";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_5");
+    BatchConnection connection(settingsFor(db_));
+    const ColumnRef ref{db_, "cancel", "c"};
+    const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
+    std::atomic<bool> cancel{false};
+    ActAt cancelAfterTwo(2, [&] { cancel = true; });
+    WriteOptions options;
+    options.chunkSize = 1;
+    QVERIFY_THROWS_EXCEPTION(EAbort, WriteChanges(connection, ref, plan.keyColumns, plan.changes, options,
+                                                  &cancelAfterTwo, &cancel));
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Broken)), std::optional<std::string>("5"));
+    QVERIFY(!connection.inTransaction());
+    const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
+    QCOMPARE(statements.back(), std::string("ROLLBACK"));
+    QVERIFY(!mentions(statements, "COMMIT"));
+}
+
+// The backup has one line per written row, on disk before the commit;
+// restoring it puts every old value back where the value is still the new one.
+void TestColumnJob::backupAndRestore()
+{
+    const std::string table = "`" + db_ + "`.backup";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + "), (2, 'clean'), (3, "
+                 + admin_->quote("x" + Broken) + ")");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    BatchConnection connection(settingsFor(db_));
+    const ColumnRef ref{db_, "backup", "c"};
+    const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
+    WriteOptions options;
+    options.backupPath = path;
+    options.chunkSize = 1;
+    ActAt beforeCommit(1, [&] { QCOMPARE(lines(path).size(), 1u); });
+    WriteChanges(connection, ref, plan.keyColumns, plan.changes, options, &beforeCommit, nullptr);
+    const std::vector<std::string> expected{
+        R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"1"},"old":")" + Broken
+            + R"(","new":")" + Fixed + R"("})",
+        R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"3"},"old":"x)" + Broken
+            + R"(","new":"x)" + Fixed + R"("})"};
+    QCOMPARE(lines(path), expected);
+
+    admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 3");
+    RestoreTally dry;
+    RestoreBackup(connection, path, false, 1000, nullptr, nullptr, dry);
+    QCOMPARE(dry.entries, 2u);
+    QCOMPARE(dry.restored, 1u);
+    QCOMPARE(dry.conflicts, 1u);
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 1"), std::optional(Fixed));
+
+    RestoreTally tally;
+    RestoreBackup(connection, path, true, 1000, nullptr, nullptr, tally);
+    QCOMPARE(tally.restored, 1u);
+    QCOMPARE(tally.conflicts, 1u);
+    const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
+    QCOMPARE(rows[0][0], std::optional(Broken));
+    QCOMPARE(rows[1][0], std::optional<std::string>("clean"));
+    QCOMPARE(rows[2][0], std::optional<std::string>("edited"));
+}
+
+// The streaming job commits chunk by chunk and a second run finds nothing left.
+void TestColumnJob::fixInChunks()
+{
+    const std::string table = "`" + db_ + "`.chunks";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, IF(seq % 3 = 0, 'clean', " + admin_->quote(Broken)
+                 + ") FROM `" + db_ + "`.seq_1_to_25");
+    BatchConnection connection(settingsFor(db_));
+    WriteOptions options;
+    options.chunkSize = 4;
+    FixTally tally;
+    FixColumn(connection, {db_, "chunks", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
+    QCOMPARE(tally.rows, 25u);
+    QCOMPARE(tally.changed, 17u);
+    QCOMPARE(tally.written, 17u);
+    QCOMPARE(tally.conflicts, 0u);
+    QCOMPARE(tally.chunksCommitted, 5u);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)), std::optional<std::string>("17"));
+    FixTally again;
+    FixColumn(connection, {db_, "chunks", "c"}, RepairMethod::List, options, nullptr, nullptr, again);
+    QCOMPARE(again.changed, 0u);
+    QCOMPARE(again.chunksCommitted, 0u);
+}
+
+void TestColumnJob::refusedTables_data()
+{
+    QTest::addColumn<std::string>("definition");
+    QTest::addColumn<std::string>("column");
+    QTest::addColumn<std::string>("message");
+    QTest::newRow("no primary key") << std::string("(id INT, c TEXT, UNIQUE KEY (id))") << std::string("c")
+                                    << std::string(" has no primary key: its rows cannot be told apart safely, so it is left alone.");
+    QTest::newRow("no such column") << std::string("(id INT PRIMARY KEY, c TEXT)") << std::string("d")
+                                    << std::string(" has no column `d`.");
+    QTest::newRow("not text") << std::string("(id INT PRIMARY KEY, c BLOB)") << std::string("c")
+                              << std::string("Column `c` holds blob, not text.");
+    QTest::newRow("key column") << std::string("(c VARCHAR(9) PRIMARY KEY)") << std::string("C")
+                                << std::string("Column `c` is part of the primary key and is left alone.");
+}
+
+// Refused before any statement reaches the table.
+void TestColumnJob::refusedTables()
+{
+    QFETCH(std::string, definition);
+    QFETCH(std::string, column);
+    QFETCH(std::string, message);
+    admin_->exec("DROP TABLE IF EXISTS `" + db_ + "`.refused");
+    admin_->exec("CREATE TABLE `" + db_ + "`.refused " + definition);
+    BatchConnection connection(settingsFor(db_));
+    try {
+        PlanColumn(connection, {db_, "refused", column}, RepairMethod::List, nullptr, nullptr);
+        QFAIL("planned");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().ends_with(message), e.what());
+    }
+    QVERIFY(!mentions(admin_->statementsOf(connection.threadId()), "`refused`"));
+}
+
+void TestColumnJob::unwritableBackupWritesNothing()
+{
+    const std::string table = "`" + db_ + "`.nobackup";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + ")");
+    BatchConnection connection(settingsFor(db_));
+    const ColumnRef ref{db_, "nobackup", "c"};
+    const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
+    WriteOptions options;
+    // Opens, but every write fails as on a full disk.
+    options.backupPath = "/dev/full";
+    QVERIFY_THROWS_EXCEPTION(EInOutError,
+                             WriteChanges(connection, ref, plan.keyColumns, plan.changes, options, nullptr, nullptr));
+    QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
+    const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
+    QVERIFY(mentions(statements, "FOR UPDATE"));
+    QVERIFY(!mentions(statements, "UPDATE `"));
+    QCOMPARE(statements.back(), std::string("ROLLBACK"));
+}
+
+QTEST_APPLESS_MAIN(TestColumnJob)
+#include "tst_ColumnJob.moc"
