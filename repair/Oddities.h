@@ -1,0 +1,21 @@
+#pragma once
+
+#include <span>
+
+namespace kelmora {
+
+// Stands in a window for the start or the end of the text.
+inline constexpr char32_t TextEdge = 0x110000;
+
+// How many things in a short stretch of text look wrong for written
+// language: C1 controls, a symbol glued to a character that reads a UTF-8
+// lead byte (an accented letter; "Â" before anything but a letter), a capital
+// after a small letter, a small letter after two capitals, letters of two
+// scripts in one word, a symbol between two letters, a combining mark with
+// nothing to combine with, a no-break space beside a space, and the rarely
+// written letters of the IPA and Latin Extended-B. Comparing the
+// count before and after a repair tells whether the repair made the text
+// more plausible; the same context on both sides cancels out.
+int oddities(std::span<const char32_t> window);
+
+} // namespace kelmora

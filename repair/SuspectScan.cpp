@@ -1,0 +1,104 @@
+#include "SuspectScan.h"
+
+#include "SingleByteReading.h"
+
+#include <bit>
+#include <iterator>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KELMORA_SCAN_SSE2 1
+#endif
+
+namespace kelmora {
+
+namespace {
+
+constexpr unsigned char LeadReadingFirst = 0xC3;
+constexpr unsigned char LeadReadingLow = 0x82;  // U+00C2, the reading of C2
+constexpr unsigned char LeadReadingHigh = 0xB4; // U+00F4, the reading of F4
+// U+00E0 on are the readings of three- and four-byte leads: a lost no-break
+// space alone cannot complete them.
+constexpr unsigned char LongLeadReading = 0xA0;
+
+bool isSuspect(std::string_view s, std::size_t p, const SingleByteReading &reading)
+{
+    const auto at = [&](std::size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+    const unsigned char second = at(p + 1);
+    if (at(p) != LeadReadingFirst || second < LeadReadingLow || second > LeadReadingHigh)
+        return false;
+    const auto continues = [&](unsigned char b) { return b >= 0x80 && reading.mayReadContinuation(b); };
+    const unsigned char third = at(p + 2);
+    return continues(third) || (third == ' ' && (second < LongLeadReading || continues(at(p + 3))));
+}
+
+#ifdef KELMORA_SCAN_SSE2
+// Bit k set where position k of the 16 at s may be suspect; reads s[0..19).
+class VectorTest {
+public:
+    explicit VectorTest(const SingleByteReading &reading)
+    {
+        for (const unsigned char b : reading.continuationLeads()) {
+            if (b >= 0x80 && count_ < std::size(leads_))
+                leads_[count_++] = _mm_set1_epi8(static_cast<char>(b));
+        }
+    }
+
+    unsigned operator()(const unsigned char *s) const
+    {
+        const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k)); };
+        const __m128i b0 = load(0);
+        const __m128i b1 = load(1);
+        const __m128i b2 = load(2);
+        const __m128i b3 = load(3);
+        const __m128i first = _mm_cmpeq_epi8(b0, _mm_set1_epi8(static_cast<char>(LeadReadingFirst)));
+        if (_mm_movemask_epi8(first) == 0)
+            return 0;
+        // second - 82 <= B4 - 82, unsigned.
+        const __m128i offset = _mm_sub_epi8(b1, _mm_set1_epi8(static_cast<char>(LeadReadingLow)));
+        const __m128i inRange = _mm_cmpeq_epi8(
+            _mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(LeadReadingHigh - LeadReadingLow))), offset);
+        const __m128i shortLead = _mm_cmpeq_epi8(
+            _mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(LongLeadReading - 1 - LeadReadingLow))), offset);
+        const __m128i space = _mm_cmpeq_epi8(b2, _mm_set1_epi8(' '));
+        const __m128i tail = _mm_or_si128(continues(b2), _mm_and_si128(space, _mm_or_si128(shortLead, continues(b3))));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, _mm_and_si128(inRange, tail))));
+    }
+
+private:
+    __m128i continues(__m128i b) const
+    {
+        __m128i any = _mm_setzero_si128();
+        for (std::size_t i = 0; i < count_; ++i)
+            any = _mm_or_si128(any, _mm_cmpeq_epi8(b, leads_[i]));
+        return any;
+    }
+
+    __m128i leads_[8]{};
+    std::size_t count_ = 0;
+};
+#endif
+
+} // namespace
+
+std::size_t findSuspect(std::string_view text, std::size_t from)
+{
+    const SingleByteReading &reading = SingleByteReading::instance();
+    const std::size_t n = text.size();
+    std::size_t p = from;
+#ifdef KELMORA_SCAN_SSE2
+    const VectorTest test(reading);
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    for (; p + 19 <= n; p += 16) {
+        if (const unsigned mask = test(s + p); mask != 0)
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; p < n; ++p) {
+        if (isSuspect(text, p, reading))
+            return p;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace kelmora

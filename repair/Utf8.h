@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The few UTF-8 operations the mix-up repair needs, on bytes known or being
+// checked to be well formed.
+namespace kelmora::utf8 {
+
+inline unsigned char byteAt(std::string_view s, std::size_t i)
+{
+    return static_cast<unsigned char>(s[i]);
+}
+
+inline bool isContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// The length of the sequence a lead byte starts; 0 for a byte that starts
+// none (a continuation byte, C0, C1 or F5 and above).
+inline std::size_t sequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xC2)
+        return 0;
+    if (lead < 0xE0)
+        return 2;
+    if (lead < 0xF0)
+        return 3;
+    return lead < 0xF5 ? 4 : 0;
+}
+
+// Whether `second` may follow `lead` in a well-formed sequence: the lead's
+// narrower ranges rule out overlong forms, surrogates and values past
+// U+10FFFF.
+inline bool allowsSecond(unsigned char lead, unsigned char second)
+{
+    switch (lead) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return isContinuation(second);
+    }
+}
+
+// Whether the text is well-formed UTF-8.
+bool isValid(std::string_view text);
+
+// The code point of the well-formed sequence at s[at], and its length.
+inline char32_t decode(std::string_view s, std::size_t at, std::size_t &length)
+{
+    const unsigned char lead = byteAt(s, at);
+    length = sequenceLength(lead);
+    if (length == 1)
+        return lead;
+    char32_t c = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (byteAt(s, at + k) & 0x3Fu);
+    return c;
+}
+
+// The start of the sequence that ends just before s[end] (end > 0).
+inline std::size_t previousStart(std::string_view s, std::size_t end)
+{
+    std::size_t at = end - 1;
+    while (at > 0 && isContinuation(byteAt(s, at)))
+        --at;
+    return at;
+}
+
+inline void append(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace kelmora::utf8

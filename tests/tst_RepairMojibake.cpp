@@ -1,0 +1,271 @@
+#include "CodePage.h"
+#include "RepairMojibake.h"
+
+#include <QtTest>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// UTF-8 bytes read as Windows-1252 the server's way and encoded again.
+std::string asWindows1252(const std::string &text)
+{
+    return kelmora::toUtf8(text, kelmora::CodePageWindows1252);
+}
+
+// UTF-8 bytes read as ISO-8859-1 (0x80 to 0x9F as C1 controls) and encoded again.
+std::string asLatin1(const std::string &text)
+{
+    return QString::fromLatin1(QByteArray::fromStdString(text)).toUtf8().toStdString();
+}
+
+// The no-break spaces turned into plain spaces, as text often loses them.
+std::string withoutNoBreakSpaces(std::string text)
+{
+    for (std::size_t at = text.find("\xC2\xA0"); at != std::string::npos; at = text.find("\xC2\xA0", at))
+        text.replace(at, 2, " ");
+    return text;
+}
+
+std::string upper(const std::string &text)
+{
+    return QString::fromStdString(text).toUpper().toStdString();
+}
+
+QByteArray hex(const std::string &bytes)
+{
+    return QByteArray::fromStdString(bytes).toHex(' ');
+}
+
+// Whether every code point is one a repair may give: well-formed UTF-8,
+// assigned, and no control above ASCII, private-use character or surrogate.
+bool isClean(const std::string &text)
+{
+    const QString decoded = QString::fromStdString(text);
+    if (decoded.toStdString() != text)
+        return false;
+    for (const char32_t c : decoded.toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_NotAssigned:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_Surrogate:
+            return false;
+        case QChar::Other_Control:
+            if (c >= 0x80)
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+struct Sentence {
+    std::string language;
+    std::string text;
+};
+
+std::vector<Sentence> corpus()
+{
+    std::ifstream in(KELMORA_SENTENCES);
+    std::vector<Sentence> sentences;
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string::npos)
+            continue;
+        sentences.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    return sentences;
+}
+
+} // namespace
+
+class TestRepairMojibake : public QObject {
+    Q_OBJECT
+
+private slots:
+    void repairs_data();
+    void repairs();
+    void leavesUnchanged_data();
+    void leavesUnchanged();
+    void corpusComesBack_data();
+    void corpusComesBack();
+    void correctCorpusUnchanged_data();
+    void correctCorpusUnchanged();
+    void randomTextStaysValidAndSettles();
+};
+
+void TestRepairMojibake::repairs_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("expected");
+    const auto row = [](const char *name, const std::string &in, const std::string &out) {
+        QTest::newRow(name) << in << out;
+    };
+    // Windows-1252 and ISO-8859-1 readings, in any script.
+    row("Portuguese", "VocÃª nÃ£o", "Você não");
+    row("Turkish", "PerÅŸembe", "Perşembe");
+    row("Lithuanian", "JungtinÄ— KaralystÄ—", "Jungtinė Karalystė");
+    row("Russian", "Ð¼Ð¸Ñ€", "мир");
+    row("Chinese", "ä¸»é”®", "主键");
+    row("apostrophe", "itâ€™s", "it’s");
+    row("emoji", "ðŸ˜€", "😀");
+    row("C1 controls of latin1", "\xC3\x83\xC2\x81" "frica", "África");
+    row("ISO-8859-1 reading of the euro sign", "\xC3\xA2\xC2\x82\xC2\xAC 5", "€ 5");
+    row("French", "Ã©tÃ© brÃ»lÃ©e", "été brûlée");
+    row("capital in a capital word", "SÃƒO PAULO", "SÃO PAULO");
+    row("inverted question mark", "Â¿quÃ© tal?", "¿qué tal?");
+    row("degree sign", "25Â°C", "25°C");
+    // Any number of layers.
+    row("twice", "ÃƒÂ©", "é");
+    row("three times", asWindows1252(asWindows1252(asWindows1252("Perşembe"))), "Perşembe");
+    row("twice, ISO-8859-1 then Windows-1252", asWindows1252(asLatin1("мир")), "мир");
+    // Part by part.
+    row("correct then mixed up", "café Ã©tÃ©", "café été");
+    row("Cyrillic then mixed-up Cyrillic", "Привет, мир. " + asWindows1252("Как дела?"), "Привет, мир. Как дела?");
+    row("layers differ by part", "é " + asWindows1252("ü") + " " + asWindows1252(asWindows1252("ñ")), "é ü ñ");
+    // The no-break space lost to a plain space.
+    row("à before a word", "voilÃ  le", "voilà le");
+    row("à at the start", "Ã  la", "à la");
+    row("à at the end", "voilÃ ", "voilà");
+    row("Cyrillic Р", withoutNoBreakSpaces(asWindows1252("Россия")), "Россия");
+    row("Devanagari ठ", withoutNoBreakSpaces(asWindows1252("ठीक")), "ठीक");
+    row("Thai ภ", withoutNoBreakSpaces(asWindows1252("ภาษา")), "ภาษา");
+}
+
+void TestRepairMojibake::repairs()
+{
+    QFETCH(std::string, input);
+    QFETCH(std::string, expected);
+    QCOMPARE(RepairMojibake(input), expected);
+}
+
+// Correct text; readings that decode to characters no repair may give; and
+// text that is not well-formed UTF-8, which comes back byte for byte.
+void TestRepairMojibake::leavesUnchanged_data()
+{
+    QTest::addColumn<std::string>("text");
+    const auto row = [](const char *name, const std::string &text) { QTest::newRow(name) << text; };
+    row("empty", "");
+    row("ASCII", "plain text, 100% ASCII");
+    row("upper case Ã", "SÃO PAULO");
+    row("upper case Ã before a space", "IRMÃ E");
+    row("upper case Ã at the end", "IRMÃ ");
+    row("upper case Ã before two spaces", "IRMÃ  E");
+    row("upper case Â", "CÂND");
+    row("capital before an em dash", "CAFÉ—");
+    row("capital before an ellipsis", "OLÉ…");
+    row("capital before a closing quote", "DÉJÀ”");
+    row("capital in German quotes", "„SCHÖN“");
+    row("capital before guillemet", "«\xC2\xA0" "CAFÉ\xC2\xA0»");
+    row("capital before no-break space and mark", "CAFÉ\xC2\xA0!");
+    row("symbols", "±5 °C, © 2024, ½");
+    row("Catalan middle dot", "COL·LECCIÓ");
+    row("multiplication sign", "3×4 m, 2×² and 2×½");
+    row("Icelandic", "ÞAÐ ER GOTT");
+    row("accents and punctuation", "é» à« ü… ö— ä‘ Ö‹");
+    row("C1 control kept", "a\xC2\x85" "b");
+    row("text with NUL", std::string("a\0é\0", 5));
+
+    row("would give a C1 control", "xÂ\xC2\x85y");
+    row("would give an unassigned code point", "xÍ¸y");
+    row("would give a private-use character", "xî€€y");
+    row("would give a noncharacter", "xï·\xC2\x90y");
+    row("would give a surrogate", "xí €y");
+    row("would give an overlong form", "xÀ©y");
+
+    row("invalid: stray continuation byte", "VocÃª\x80 nÃ£o");
+    row("invalid: truncated sequence", "VocÃª nÃ£o\xE2\x82");
+    row("invalid: latin1 byte", "caf\xE9 Ã©tÃ©");
+    row("invalid: overlong encoding", "Ã©\xC0\xAF");
+    row("invalid: encoded surrogate", "Ã©\xED\xA0\x80");
+}
+
+void TestRepairMojibake::leavesUnchanged()
+{
+    QFETCH(std::string, text);
+    QCOMPARE(hex(RepairMojibake(text)), hex(text));
+}
+
+void TestRepairMojibake::corpusComesBack_data()
+{
+    QTest::addColumn<std::string>("mixedUp");
+    QTest::addColumn<std::string>("original");
+    for (const Sentence &s : corpus()) {
+        const std::string &t = s.text;
+        const auto row = [&](const char *variant, const std::string &mixedUp) {
+            QTest::addRow("%s %s: %s", s.language.c_str(), variant, t.substr(0, 24).c_str()) << mixedUp << t;
+        };
+        row("Windows-1252", asWindows1252(t));
+        row("ISO-8859-1", asLatin1(t));
+        row("twice", asWindows1252(asWindows1252(t)));
+        row("three times", asWindows1252(asWindows1252(asWindows1252(t))));
+        row("ISO-8859-1 then Windows-1252", asWindows1252(asLatin1(t)));
+        const auto middle = t.find(' ', t.size() / 2);
+        if (middle != std::string::npos)
+            row("second half", t.substr(0, middle) + asWindows1252(t.substr(middle)));
+        const std::string lost = withoutNoBreakSpaces(asWindows1252(t));
+        if (lost != asWindows1252(t))
+            row("no-break space lost", lost);
+    }
+}
+
+void TestRepairMojibake::corpusComesBack()
+{
+    QFETCH(std::string, mixedUp);
+    QFETCH(std::string, original);
+    QCOMPARE(QString::fromStdString(RepairMojibake(mixedUp)), QString::fromStdString(original));
+}
+
+void TestRepairMojibake::correctCorpusUnchanged_data()
+{
+    QTest::addColumn<std::string>("text");
+    for (const Sentence &s : corpus()) {
+        QTest::addRow("%s: %s", s.language.c_str(), s.text.substr(0, 24).c_str()) << s.text;
+        QTest::addRow("%s upper case: %s", s.language.c_str(), s.text.substr(0, 24).c_str()) << upper(s.text);
+    }
+}
+
+void TestRepairMojibake::correctCorpusUnchanged()
+{
+    QFETCH(std::string, text);
+    QCOMPARE(RepairMojibake(text), text);
+}
+
+// Random well-formed text from pieces that look like mixed-up text and
+// pieces that do not: the result is clean where the input was, and a second
+// call changes nothing.
+void TestRepairMojibake::randomTextStaysValidAndSettles()
+{
+    std::vector<std::string> pieces{"a", "Z", " ", "  ", ".", "\n", "é", "É", "Ã", "Â", "ä", "ð", "×", "°", "©", "€",
+                                    "’", "—", "…", "\xC2\xA0", "\xC2\x81", "\xC2\x8D", "ª", "º", "Š", "œ", "Ÿ", "мир",
+                                    "主", "😀", "ठ", "\xCC\x81"};
+    for (const char *word : {"été", "Você", "Perşembe", "мир", "主键", "😀", "’", "ठीक", "à", "ñ"}) {
+        pieces.push_back(asWindows1252(word));
+        pieces.push_back(asWindows1252(asWindows1252(word)));
+        pieces.push_back(asLatin1(word));
+    }
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 16);
+    for (int i = 0; i < 40000; ++i) {
+        std::string text;
+        for (int n = length(random); n > 0; --n)
+            text += pieces[pick(random)];
+        const std::string once = RepairMojibake(text);
+        const bool clean = isClean(text);
+        if ((clean && !isClean(once)) || RepairMojibake(once) != once)
+            QFAIL(qPrintable(QStringLiteral("input %1 gave %2, then %3")
+                                 .arg(QString::fromLatin1(hex(text)), QString::fromLatin1(hex(once)),
+                                      QString::fromLatin1(hex(RepairMojibake(once))))));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestRepairMojibake)
+#include "tst_RepairMojibake.moc"
