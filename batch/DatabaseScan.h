@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ColumnJob.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+struct ColumnScan {
+    std::string table, column;
+    std::uint64_t rows = 0, changed = 0;
+    std::vector<PlannedChange> examples; // the first few changes
+    std::vector<std::string> keyColumns;
+};
+
+struct SkippedTable {
+    std::string table, reason;
+};
+
+struct DatabaseScan {
+    std::vector<ColumnScan> columns;
+    std::vector<SkippedTable> skipped;
+};
+
+// Counts, column by column, the values `method` would change in every text
+// column of the connection's base tables (or of `tables` only, when given),
+// keeping the first `examples` changes of each. Tables without a primary key
+// are skipped with the reason; nothing is written.
+DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, const std::vector<std::string> &tables,
+                          std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel);
+
+} // namespace kelmora

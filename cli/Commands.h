@@ -1,0 +1,50 @@
+#pragma once
+
+#include "BatchConnection.h"
+#include "RepairMethod.h"
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kelmora::cli {
+
+// Exit codes scripts can test.
+inline constexpr int ExitNothing = 0;  // done; for scan: nothing would change
+inline constexpr int ExitChanges = 1;  // scan: something would change
+inline constexpr int ExitFailure = 2;  // an error; the message is on standard error
+
+struct CommonOptions {
+    ConnectionSettings connection;
+    bool json = false;
+    bool quiet = false;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+struct ScanOptions {
+    RepairMethod method = RepairMethod::List;
+    std::vector<std::string> tables;
+};
+
+struct FixOptions {
+    RepairMethod method = RepairMethod::List;
+    std::string table, column;
+    bool execute = false;
+    std::string backup;
+    bool noBackup = false;
+    std::size_t chunkSize = 1000;
+    std::size_t show = 10;
+};
+
+struct RestoreOptions {
+    std::string file;
+    bool execute = false;
+    std::size_t chunkSize = 1000;
+};
+
+int RunScan(const CommonOptions &common, const ScanOptions &options);
+int RunFix(const CommonOptions &common, const FixOptions &options);
+int RunRestore(const CommonOptions &common, const RestoreOptions &options);
+
+} // namespace kelmora::cli

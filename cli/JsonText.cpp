@@ -1,0 +1,18 @@
+#include "JsonText.h"
+
+namespace kelmora::cli {
+
+nlohmann::ordered_json KeyObject(const std::vector<std::string> &keyColumns, const std::vector<std::string> &key)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < keyColumns.size() && i < key.size(); ++i)
+        object[keyColumns[i]] = key[i];
+    return object;
+}
+
+std::string JsonText(const nlohmann::ordered_json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace kelmora::cli

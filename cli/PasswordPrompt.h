@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelmora::cli {
+
+// Asks for the password on the terminal without echoing it. Throws
+// EInOutError when there is no terminal to ask on.
+std::string PromptPassword(const std::string &prompt);
+
+// Overwrites the password arguments of the command line in place, so that
+// the process list no longer shows them, and takes them out of `args`:
+// "-pSECRET" and "--password=SECRET" give the password, "-p" and
+// "--password" alone ask for it. Returns whether a password option was seen.
+struct PasswordOption {
+    bool given = false;
+    bool prompt = false;
+    std::string value;
+};
+PasswordOption TakePasswordOption(int argc, char **argv, std::vector<char *> &args);
+
+} // namespace kelmora::cli

@@ -1,0 +1,81 @@
+#include "ProgressPrinter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace kelmora::cli {
+
+namespace {
+
+std::string duration(double seconds)
+{
+    const auto whole = static_cast<std::uint64_t>(std::llround(seconds));
+    if (whole < 60)
+        return std::to_string(whole) + "s";
+    if (whole < 3600)
+        return std::to_string(whole / 60) + "m " + std::to_string(whole % 60) + "s";
+    return std::to_string(whole / 3600) + "h " + std::to_string(whole / 60 % 60) + "m";
+}
+
+bool smartTerminal()
+{
+    const char *term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
+}
+
+} // namespace
+
+std::string Grouped(std::uint64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<std::size_t>(i), 1, ',');
+    return digits;
+}
+
+std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::duration<double> elapsed)
+{
+    std::string line = Grouped(done) + " of " + Grouped(total) + " rows";
+    const double seconds = elapsed.count();
+    if (seconds <= 0 || done == 0)
+        return line;
+    const double rate = static_cast<double>(done) / seconds;
+    line += "  " + Grouped(static_cast<std::uint64_t>(rate)) + " rows/s";
+    if (total > done)
+        line += "  " + duration(static_cast<double>(total - done) / rate) + " left";
+    return line;
+}
+
+ProgressPrinter::ProgressPrinter(bool quiet) : enabled_(!quiet && smartTerminal()) {}
+
+ProgressPrinter::~ProgressPrinter()
+{
+    clear();
+}
+
+void ProgressPrinter::progress(std::uint64_t done, std::uint64_t total)
+{
+    if (!enabled_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < std::chrono::milliseconds(200) && done < total)
+        return;
+    last_ = now;
+    drawn_ = true;
+    std::fprintf(stderr, "\r\033[K%s", ProgressLine(done, total, now - start_).c_str());
+    std::fflush(stderr);
+}
+
+void ProgressPrinter::clear()
+{
+    if (!drawn_)
+        return;
+    drawn_ = false;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
+} // namespace kelmora::cli

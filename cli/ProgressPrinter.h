@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ColumnJob.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace kelmora::cli {
+
+// "1,234 of 5,000 rows  617 rows/s  6s left" for `done` of `total` rows
+// after `elapsed`.
+std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::duration<double> elapsed);
+// 1234567 as "1,234,567".
+std::string Grouped(std::uint64_t number);
+
+// Draws the progress on standard error, over the same line, at most a few
+// times a second, and only when standard error is a terminal; clears the line
+// when it goes.
+class ProgressPrinter final : public ProgressSink {
+public:
+    explicit ProgressPrinter(bool quiet);
+    ProgressPrinter(const ProgressPrinter &) = delete;
+    ProgressPrinter &operator=(const ProgressPrinter &) = delete;
+    ~ProgressPrinter() override;
+
+    void progress(std::uint64_t done, std::uint64_t total) override;
+    // Clears the line, before other text goes to standard error.
+    void clear();
+
+private:
+    bool enabled_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+} // namespace kelmora::cli

@@ -1,0 +1,151 @@
+// kelmora-cli: scans a database for double-encoded text, repairs a column in
+// chunks and restores from a backup, on the column jobs the window uses.
+#include "Commands.h"
+#include "Exception.h"
+#include "PasswordPrompt.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <iostream>
+
+using namespace kelmora;
+using namespace kelmora::cli;
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int)
+{
+    interrupted = true;
+}
+
+constexpr const char *ExitStatus =
+    "Exit status: 0 done (scan: nothing would change), 1 scan found values to change, 2 an error.";
+
+// The options of the `mariadb` client, and the output options every command has.
+void addCommonOptions(CLI::App &command, CommonOptions &common, std::string &format)
+{
+    command.set_help_flag("--help", "Print this help and exit");
+    command.footer(ExitStatus);
+    ConnectionSettings &c = common.connection;
+    const std::string group = "Connection (as the mariadb client; also read from the [client] option group)";
+    command.add_option("-h,--host", c.host, "Server host")->group(group)->type_name("HOST");
+    command.add_option("-P,--port", c.port, "Server TCP port")->group(group)->type_name("PORT");
+    command.add_option("-u,--user", c.user, "User to log in as")->group(group)->type_name("USER");
+    // Taken from the command line before parsing (see TakePasswordOption); listed for --help.
+    command.add_flag("-p,--password")
+        ->description("Password, attached: -pPASSWORD, --password=PASSWORD; alone: asked for")
+        ->group(group);
+    command.add_option("-S,--socket", c.socket, "Socket file for a local server")->group(group)->type_name("FILE");
+    command.add_option("-D,--database", c.database, "Database to work in")->group(group)->type_name("NAME");
+    command.add_option("--defaults-file", c.defaultsFile, "Read the options from this file only")
+        ->group(group)
+        ->type_name("FILE")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""));
+    command.add_option("--format", format, "Output: text (default) or json")
+        ->type_name("text|json")
+        ->check(CLI::IsMember({"text", "json"}).description(""));
+    command.add_flag("-q,--quiet", common.quiet, "No progress on standard error");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args;
+    PasswordOption password;
+    try {
+        password = TakePasswordOption(argc, argv, args);
+    } catch (const Exception &e) {
+        std::cerr << "kelmora-cli: " << e.what() << '\n';
+        return ExitFailure;
+    }
+
+    CLI::App app{"Finds and repairs double-encoded text (\"Ã¡\" for \"á\") in MariaDB and MySQL tables.",
+                 "kelmora-cli"};
+    app.set_help_flag("--help", "Print this help and exit");
+    app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
+    app.require_subcommand(1);
+    app.footer(std::string(ExitStatus) + "\nRun 'kelmora-cli COMMAND --help' for the options of a command.");
+
+    CommonOptions common;
+    common.connection.readOptionFiles = true;
+    common.cancel = &interrupted;
+    std::string format = "text";
+
+    // The method's name, checked against the names of RepairMethod.
+    std::string method = "list";
+    const auto addMethod = [&](CLI::App &command) {
+        command.add_option("--method", method, "Repair method: list (the fixed list of replacements)")
+            ->type_name("list")
+            ->check(CLI::IsMember({"list"}).description(""));
+    };
+
+    ScanOptions scan;
+    CLI::App *scanCommand = app.add_subcommand("scan", "Count the values each text column of the database would change");
+    addCommonOptions(*scanCommand, common, format);
+    addMethod(*scanCommand);
+    scanCommand->add_option("--tables", scan.tables, "Only these tables (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T1,T2");
+
+    FixOptions fix;
+    CLI::App *fixCommand = app.add_subcommand("fix", "Repair one column; a dry run unless --execute");
+    addCommonOptions(*fixCommand, common, format);
+    fixCommand->add_option("-t,--table", fix.table, "Table")->required()->type_name("TABLE");
+    fixCommand->add_option("-c,--column", fix.column, "Column")->required()->type_name("COLUMN");
+    addMethod(*fixCommand);
+    fixCommand->add_flag("--execute", fix.execute, "Write the changes (one transaction per chunk)");
+    fixCommand->add_option("--backup", fix.backup,
+                           "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-COLUMN-TIME.jsonl here")
+        ->type_name("FILE");
+    fixCommand->add_flag("--no-backup", fix.noBackup, "Write no backup");
+    fixCommand->add_option("--chunk-size", fix.chunkSize, "Rows per transaction (default 1000)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 100000).description(""));
+    fixCommand->add_option("--show", fix.show, "Changes a dry run shows (default 10)")->type_name("N");
+
+    RestoreOptions restore;
+    CLI::App *restoreCommand =
+        app.add_subcommand("restore", "Put back the old values of a backup; a dry run unless --execute");
+    addCommonOptions(*restoreCommand, common, format);
+    restoreCommand->add_option("FILE", restore.file, "Backup file written by fix")
+        ->required()
+        ->type_name("FILE")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""));
+    restoreCommand->add_flag("--execute", restore.execute, "Write the old values back");
+    restoreCommand->add_option("--chunk-size", restore.chunkSize, "Rows per transaction (default 1000)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 100000).description(""));
+
+    try {
+        app.parse(static_cast<int>(args.size()), args.data());
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? ExitNothing : ExitFailure;
+    }
+
+    common.json = format == "json";
+    scan.method = fix.method = *MethodNamed(method);
+    std::signal(SIGINT, onInterrupt);
+    try {
+        if (password.prompt)
+            common.connection.password = PromptPassword("Enter password: ");
+        else if (password.given)
+            common.connection.password = password.value;
+        if (scanCommand->parsed())
+            return RunScan(common, scan);
+        if (fixCommand->parsed())
+            return RunFix(common, fix);
+        return RunRestore(common, restore);
+    } catch (const EAbort &) {
+        std::cerr << "kelmora-cli: interrupted.\n";
+    } catch (const Exception &e) {
+        std::cerr << "kelmora-cli: " << e.className() << ": " << e.what() << '\n';
+    } catch (const std::exception &e) {
+        std::cerr << "kelmora-cli: " << e.what() << '\n';
+    }
+    return ExitFailure;
+}
