@@ -1,0 +1,270 @@
+#include "support/Sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
+const std::string Fixed = "Caf\xC3\xA9";          // "Café"
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+QStringList connectionTo(const std::string &database)
+{
+    return {"-S", QString::fromStdString(sandbox::socket()), "-uroot", "-D", QString::fromStdString(database)};
+}
+
+void start(QProcess &process, const QStringList &arguments)
+{
+    process.start(KELMORA_CLI, arguments);
+    QVERIFY(process.waitForStarted());
+}
+
+Run run(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(KELMORA_CLI, arguments);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+QJsonObject json(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+} // namespace
+
+class TestKelmoraCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void helpAndVersion();
+    void scanCounts();
+    void scanOfACleanDatabase();
+    void dryRunWritesNothing();
+    void executeThenRestoreRoundTrips();
+    void restoreConflict();
+    void optionFile();
+    void wrongPassword();
+    void killedRunCarriesOn();
+
+private:
+    std::unique_ptr<sandbox::Admin> admin_;
+};
+
+void TestKelmoraCli::initTestCase()
+{
+    admin_ = std::make_unique<sandbox::Admin>();
+}
+
+void TestKelmoraCli::helpAndVersion()
+{
+    const Run version = run({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("kelmora-cli "));
+    for (const char *command : {"scan", "fix", "restore"}) {
+        const Run help = run({command, "--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.contains("--defaults-file"), command);
+    }
+    QVERIFY(run({"fix", "--help"}).out.contains("--chunk-size"));
+    QCOMPARE(run({"fix", "-t", "x"}).exitCode, 2);
+}
+
+// Every text column of every base table is counted; a table without a
+// primary key is skipped with its reason.
+void TestKelmoraCli::scanCounts()
+{
+    const std::string db = admin_->freshDatabase("cliscan");
+    const std::string b = admin_->quote(Broken), f = admin_->quote(Fixed);
+    admin_->exec("CREATE TABLE `" + db + "`.clean (id INT PRIMARY KEY, t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.clean VALUES (1, " + f + "), (2, NULL)");
+    admin_->exec("CREATE TABLE `" + db + "`.mixed (id INT PRIMARY KEY, a VARCHAR(20), j JSON, n INT)");
+    admin_->exec("INSERT INTO `" + db + "`.mixed VALUES (1, " + b + ", '[\"" + Broken + "\"]', 1), (2, " + f
+                 + ", NULL, 2), (3, '', '{}', 3)");
+    admin_->exec("CREATE TABLE `" + db + "`.nokey (t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.nokey VALUES (" + b + ")");
+    admin_->exec("CREATE TABLE `" + db + "`.composite (a INT, b VARCHAR(5), t TEXT, PRIMARY KEY (a, b))");
+    admin_->exec("INSERT INTO `" + db + "`.composite VALUES (1, 'x', " + b + "), (1, 'y', " + b + "), (2, 'x', 'ok')");
+    admin_->exec("CREATE TABLE `" + db + "`.latin (id INT PRIMARY KEY, t VARCHAR(20) CHARACTER SET latin1)");
+    admin_->exec("INSERT INTO `" + db + "`.latin VALUES (1, " + b + ")");
+
+    const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 1);
+    const QJsonObject report = json(scan.out);
+    QCOMPARE(report["database"].toString().toStdString(), db);
+    QStringList counts;
+    for (const QJsonValue &column : report["columns"].toArray()) {
+        const QJsonObject c = column.toObject();
+        counts << QString("%1.%2 %3/%4").arg(c["table"].toString(), c["column"].toString())
+                      .arg(c["changed"].toInt()).arg(c["rows"].toInt());
+    }
+    QCOMPARE(counts, (QStringList{"clean.t 0/2", "composite.t 2/3", "latin.t 1/1", "mixed.a 1/3", "mixed.j 1/3"}));
+    const QJsonObject example = report["columns"].toArray()[1].toObject()["examples"].toArray()[0].toObject();
+    QCOMPARE(example["key"].toObject(), (QJsonObject{{"a", "1"}, {"b", "x"}}));
+    QCOMPARE(example["before"].toString(), QString::fromStdString(Broken));
+    QCOMPARE(example["after"].toString(), QString::fromStdString(Fixed));
+    QCOMPARE(report["skipped"].toArray(), (QJsonArray{QJsonObject{{"table", "nokey"}, {"reason", "no primary key"}}}));
+    QVERIFY(scan.err.isEmpty()); // no terminal, no progress
+
+    const Run text = run(QStringList{"scan", "--tables", "latin,nokey"} + connectionTo(db));
+    QCOMPARE(text.exitCode, 1);
+    QCOMPARE(text.out, QByteArray("TABLE  COLUMN  ROWS  CHANGED\n"
+                                  "latin  t          1        1\n"
+                                  "\n"
+                                  "latin.t:\n"
+                                  "  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
+                           + "\n\nSkipped:\n  nokey: no primary key\n");
+}
+
+void TestKelmoraCli::scanOfACleanDatabase()
+{
+    const std::string db = admin_->freshDatabase("cliclean");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Fixed) + ")");
+    QCOMPARE(run(QStringList{"scan"} + connectionTo(db)).exitCode, 0);
+}
+
+// Without --execute the server receives reads only.
+void TestKelmoraCli::dryRunWritesNothing()
+{
+    const std::string db = admin_->freshDatabase("clidry");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + "), (2, 'x')");
+    const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--show", "5"} + connectionTo(db));
+    QCOMPARE(fix.exitCode, 0);
+    QCOMPARE(fix.out, QByteArray::fromStdString("id=1\n  - " + Broken + "\n  + " + Fixed
+                                                + "\nt.c: 2 rows, 1 would change. Dry run: nothing was written;"
+                                                  " add --execute to write.\n"));
+    const auto statements = admin_->rows("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'"
+                                         " AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE argument LIKE "
+                                         + admin_->quote("%`" + db + "`.`t`%") + " AND thread_id <> CONNECTION_ID())");
+    QVERIFY(!statements.empty());
+    for (const auto &statement : statements)
+        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES"), statement[0]->c_str());
+}
+
+// Fixing in chunks and restoring the backup gives back every value byte for byte.
+void TestKelmoraCli::executeThenRestoreRoundTrips()
+{
+    const std::string db = admin_->freshDatabase("cliround");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_general_ci)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + "), (2, NULL), (3, ''), (4, "
+                 + admin_->quote(Broken + "  ") + "), (5, " + admin_->quote(Fixed) + "), (6, "
+                 + admin_->quote("\\ 'q' " + Broken) + "), (7, " + admin_->quote("x\xC3\x83\xC2\xB1") + ")");
+    const auto original = admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id");
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+
+    const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--chunk-size", "2", "--backup", backup,
+                                    "--format", "json"} + connectionTo(db));
+    QCOMPARE(fix.exitCode, 0);
+    QCOMPARE(json(fix.out), (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"rows", 7},
+                                         {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"dry_run", false}}));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 4"), std::optional(Fixed + "  "));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 7"), std::optional<std::string>("x\xC3\xB1"));
+
+    const Run dry = run(QStringList{"restore", backup, "--format", "json"} + connectionTo(db));
+    QCOMPARE(json(dry.out), (QJsonObject{{"file", backup}, {"entries", 4}, {"restored", 4}, {"conflicts", 0}, {"dry_run", true}}));
+    const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
+}
+
+// A row changed since the backup was written keeps its value and is reported.
+void TestKelmoraCli::restoreConflict()
+{
+    const std::string db = admin_->freshDatabase("cliconflict");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + "), (2, " + admin_->quote(Broken) + ")");
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+    QCOMPARE(run(QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--backup", backup} + connectionTo(db)).exitCode, 0);
+    admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 2");
+    const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(restore.out, backup.toUtf8() + ": 2 rows in the backup, 1 restored, 1 left alone because their value is"
+                                            " no longer the one the backup wrote.\n");
+    const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
+    QCOMPARE(rows[0][0], std::optional(Broken));
+    QCOMPARE(rows[1][0], std::optional<std::string>("edited"));
+}
+
+// The [client] group of an option file supplies what the command line leaves out.
+void TestKelmoraCli::optionFile()
+{
+    const std::string db = admin_->freshDatabase("clifile");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    QTemporaryDir dir;
+    QFile file(dir.filePath("my.cnf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString("[client]\nuser=root\nsocket=" + sandbox::socket() + "\ndatabase=" + db + "\n"));
+    file.close();
+    const Run scan = run({"scan", "--defaults-file", file.fileName(), "--format", "json"});
+    QCOMPARE(scan.exitCode, 1);
+    QCOMPARE(json(scan.out)["database"].toString().toStdString(), db);
+}
+
+void TestKelmoraCli::wrongPassword()
+{
+    const std::string db = admin_->freshDatabase("clipass");
+    admin_->exec("CREATE USER IF NOT EXISTS 'kelmora_cli'@'localhost' IDENTIFIED BY 'right-one'");
+    const Run scan = run({"scan", "-S", QString::fromStdString(sandbox::socket()), "-u", "kelmora_cli",
+                          "-pWr0ng-Secret", "-D", QString::fromStdString(db)});
+    QCOMPARE(scan.exitCode, 2);
+    QVERIFY2(scan.err.contains("Access denied for user 'kelmora_cli'"), scan.err.constData());
+    QVERIFY(!scan.out.contains("Wr0ng-Secret"));
+    QVERIFY(!scan.err.contains("Wr0ng-Secret"));
+}
+
+// A connection killed in the middle stops the run with what it got done; the
+// same command then finishes the job.
+void TestKelmoraCli::killedRunCarriesOn()
+{
+    const std::string db = admin_->freshDatabase("clikill");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, CONCAT(seq, " + admin_->quote(Broken) + ") FROM `" + db
+                 + "`.seq_1_to_100000");
+    QTemporaryDir dir;
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--chunk-size", "20", "--backup",
+                                        dir.filePath("b.jsonl")} + connectionTo(db);
+    const std::string fixedRows = "SELECT COUNT(*) FROM " + table + " WHERE c LIKE " + admin_->quote("%" + Fixed);
+
+    QProcess first;
+    start(first, fix);
+    QTRY_VERIFY_WITH_TIMEOUT(std::stoi(admin_->value(fixedRows).value_or("0")) > 0, 60000);
+    const auto thread = admin_->value("SELECT ID FROM INFORMATION_SCHEMA.PROCESSLIST WHERE DB = " + admin_->quote(db)
+                                      + " AND ID <> CONNECTION_ID()");
+    QVERIFY(thread);
+    admin_->kill(std::stoul(*thread));
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 2);
+    const QByteArray err = first.readAllStandardError();
+    QVERIFY2(err.contains("committed chunks stay, the running chunk was rolled back"), err.constData());
+    const int done = std::stoi(admin_->value(fixedRows).value_or("0"));
+    QVERIFY2(done > 0 && done < 100000, std::to_string(done).c_str());
+
+    const Run second = run(fix);
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(admin_->value(fixedRows), std::optional<std::string>("100000"));
+}
+
+QTEST_GUILESS_MAIN(TestKelmoraCli)
+#include "tst_KelmoraCli.moc"
