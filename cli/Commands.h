@@ -23,12 +23,12 @@ struct CommonOptions {
 };
 
 struct ScanOptions {
-    RepairMethod method = RepairMethod::List;
+    RepairMethod method = RepairMethod::Any;
     std::vector<std::string> tables;
 };
 
 struct FixOptions {
-    RepairMethod method = RepairMethod::List;
+    RepairMethod method = RepairMethod::Any;
     std::string table, column;
     bool execute = false;
     std::string backup;

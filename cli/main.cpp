@@ -76,11 +76,13 @@ int main(int argc, char **argv)
     std::string format = "text";
 
     // The method's name, checked against the names of RepairMethod.
-    std::string method = "list";
+    std::string method = "any";
     const auto addMethod = [&](CLI::App &command) {
-        command.add_option("--method", method, "Repair method: list (the fixed list of replacements)")
-            ->type_name("list")
-            ->check(CLI::IsMember({"list"}).description(""));
+        command.add_option("--method", method,
+                           "Repair method: any (any double encoding, the default) or list (the fixed list of 28 "
+                           "replacements)")
+            ->type_name("any|list")
+            ->check(CLI::IsMember({"any", "list"}).description(""));
     };
 
     ScanOptions scan;

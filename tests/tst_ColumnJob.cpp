@@ -16,6 +16,7 @@
 using namespace kelmora;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(kelmora::RepairMethod)
 
 namespace {
 
@@ -96,22 +97,29 @@ void TestColumnJob::initTestCase()
 
 void TestColumnJob::plan_data()
 {
+    QTest::addColumn<RepairMethod>("method");
     QTest::addColumn<std::string>("columnType");
     QTest::addColumn<std::string>("stored");
     QTest::addColumn<std::string>("planned"); // empty: no change
     const std::string longBroken = std::string(70000, 'x') + Broken;
-    QTest::newRow("clean") << std::string("TEXT") << Fixed << std::string();
-    QTest::newRow("double-encoded") << std::string("TEXT") << Broken << Fixed;
-    QTest::newRow("empty") << std::string("TEXT") << std::string() << std::string();
-    QTest::newRow("latin1 column") << std::string("VARCHAR(20) CHARACTER SET latin1") << Broken << Fixed;
-    QTest::newRow("long value") << std::string("MEDIUMTEXT") << longBroken << std::string(70000, 'x') + Fixed;
-    QTest::newRow("char column") << std::string("CHAR(10)") << Broken << Fixed;
+    const std::string cyrillic = "\xD0\xBC\xD0\xB8\xD1\x80"; // "мир"
+    const std::string cyrillicBroken = "\xC3\x90\xC2\xBC\xC3\x90\xC2\xB8\xC3\x91\xE2\x82\xAC"; // "Ð¼Ð¸Ñ€"
+    const RepairMethod list = RepairMethod::List;
+    QTest::newRow("clean") << list << std::string("TEXT") << Fixed << std::string();
+    QTest::newRow("double-encoded") << list << std::string("TEXT") << Broken << Fixed;
+    QTest::newRow("empty") << list << std::string("TEXT") << std::string() << std::string();
+    QTest::newRow("latin1 column") << list << std::string("VARCHAR(20) CHARACTER SET latin1") << Broken << Fixed;
+    QTest::newRow("long value") << list << std::string("MEDIUMTEXT") << longBroken << std::string(70000, 'x') + Fixed;
+    QTest::newRow("char column") << list << std::string("CHAR(10)") << Broken << Fixed;
+    QTest::newRow("not on the list") << list << std::string("TEXT") << cyrillicBroken << std::string();
+    QTest::newRow("any double encoding") << RepairMethod::Any << std::string("TEXT") << cyrillicBroken << cyrillic;
 }
 
 // The plan holds exactly the rows whose value the method changes, NULL rows
 // never among them, with the text read as UTF-8 whatever the column's charset.
 void TestColumnJob::plan()
 {
+    QFETCH(RepairMethod, method);
     QFETCH(std::string, columnType);
     QFETCH(std::string, stored);
     QFETCH(std::string, planned);
@@ -121,7 +129,7 @@ void TestColumnJob::plan()
     admin_->exec("INSERT INTO " + table + " VALUES (1, NULL), (2, " + admin_->quote(stored) + ")");
 
     BatchConnection connection(settingsFor(db_));
-    const ColumnPlan plan = PlanColumn(connection, {db_, "plan", "c"}, RepairMethod::List, nullptr, nullptr);
+    const ColumnPlan plan = PlanColumn(connection, {db_, "plan", "c"}, method, nullptr, nullptr);
     QCOMPARE(plan.keyColumns, std::vector<std::string>{"id"});
     QCOMPARE(plan.rows, 2u);
     if (planned.empty()) {

@@ -170,8 +170,8 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     QTemporaryDir dir;
     const QString backup = dir.filePath("b.jsonl");
 
-    const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--chunk-size", "2", "--backup", backup,
-                                    "--format", "json"} + connectionTo(db));
+    const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--method", "list", "--execute", "--chunk-size", "2",
+                                    "--backup", backup, "--format", "json"} + connectionTo(db));
     QCOMPARE(fix.exitCode, 0);
     QCOMPARE(json(fix.out), (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"rows", 7},
                                          {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"dry_run", false}}));
