@@ -40,6 +40,10 @@ public:
     bool Required() const noexcept { return required_; }
     bool InKey() const noexcept { return inKey_; }
     void SetInKey(bool inKey) noexcept { inKey_ = inKey; }
+    // A column the server computes (virtual or stored): read and shown, never
+    // written, and left out of the statements that write rows.
+    bool Generated() const noexcept { return generated_; }
+    void SetGenerated(bool generated) noexcept { generated_ = generated; }
     std::size_t Index() const noexcept { return index_; }
     const ColumnInfo &Column() const noexcept { return column_; }
 
@@ -72,6 +76,7 @@ private:
     int codePage_;
     bool required_;
     bool inKey_ = false;
+    bool generated_ = false;
 };
 
 } // namespace kelmora

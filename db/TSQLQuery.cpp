@@ -23,6 +23,35 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
            });
 }
 
+// The position of the result column called `name` (letter case ignored), or -1.
+int resultColumn(const ClientLibrary &lib, MYSQL_RES *result, std::string_view name)
+{
+    const unsigned count = lib.mysql_num_fields(result);
+    for (unsigned i = 0; i < count; ++i) {
+        const MYSQL_FIELD *f = lib.mysql_fetch_field_direct(result, i);
+        if (equalsIgnoringCase(std::string_view(f->name, f->name_length), name))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Whether SHOW COLUMNS' Extra text marks a column the server computes:
+// "VIRTUAL GENERATED" and "STORED GENERATED", or "VIRTUAL" and "PERSISTENT"
+// on older MariaDB servers. MySQL's "DEFAULT_GENERATED" (an expression
+// default) is an ordinary, writable column.
+bool isGeneratedExtra(std::string_view extra)
+{
+    while (!extra.empty()) {
+        const auto end = std::min(extra.find(' '), extra.size());
+        const std::string_view word = extra.substr(0, end);
+        if (equalsIgnoringCase(word, "VIRTUAL") || equalsIgnoringCase(word, "STORED")
+            || equalsIgnoringCase(word, "PERSISTENT"))
+            return true;
+        extra.remove_prefix(std::min(end + 1, extra.size()));
+    }
+    return false;
+}
+
 std::string trimBlanks(std::string_view s)
 {
     const auto first = s.find_first_not_of(' ');
@@ -108,8 +137,11 @@ void TSQLQuery::Open()
             fail("Cannot open a non-select statement");
         table_ = statement.identifier;
         indexes_.clear();
-        if (!table_.empty())
+        generated_.clear();
+        if (!table_.empty()) {
             readIndexes();
+            readGeneratedColumns();
+        }
         runSelect(true);
     } catch (...) {
         Close();
@@ -130,18 +162,9 @@ void TSQLQuery::readIndexes()
     if (!result)
         return;
     const ClientLibrary &lib = Database->Library();
-    const unsigned count = lib.mysql_num_fields(result.get());
-    auto column = [&](std::string_view name) {
-        for (unsigned i = 0; i < count; ++i) {
-            const MYSQL_FIELD *f = lib.mysql_fetch_field_direct(result.get(), i);
-            if (equalsIgnoringCase(std::string_view(f->name, f->name_length), name))
-                return static_cast<int>(i);
-        }
-        return -1;
-    };
-    const int keyName = column("Key_name");
-    const int columnName = column("Column_name");
-    const int nonUnique = column("Non_unique");
+    const int keyName = resultColumn(lib, result.get(), "Key_name");
+    const int columnName = resultColumn(lib, result.get(), "Column_name");
+    const int nonUnique = resultColumn(lib, result.get(), "Non_unique");
     if (keyName < 0 || columnName < 0)
         return;
     while (MYSQL_ROW row = lib.mysql_fetch_row(result.get())) {
@@ -160,6 +183,26 @@ void TSQLQuery::readIndexes()
             indexes_.back().fields += ";";
         }
         indexes_.back().fields += text(columnName);
+    }
+}
+
+// Generated columns are read like any other, but the server refuses a value
+// for them: the statements that write rows leave them out. Asked for once per
+// open, like the primary key, with the identifier exactly as written.
+void TSQLQuery::readGeneratedColumns()
+{
+    ResultPtr result = Database->ExecuteStatement("show columns from " + table_);
+    if (!result)
+        return;
+    const ClientLibrary &lib = Database->Library();
+    const int field = resultColumn(lib, result.get(), "Field");
+    const int extra = resultColumn(lib, result.get(), "Extra");
+    if (field < 0 || extra < 0)
+        return;
+    while (MYSQL_ROW row = lib.mysql_fetch_row(result.get())) {
+        const unsigned long *lengths = lib.mysql_fetch_lengths(result.get());
+        if (row[field] && row[extra] && isGeneratedExtra(std::string_view(row[extra], lengths[extra])))
+            generated_.emplace_back(row[field], lengths[field]);
     }
 }
 
@@ -188,10 +231,13 @@ void TSQLQuery::createFields(MYSQL_RES *result)
             continue; // a type the dataset does not hold (GEOMETRY, ...)
         const bool text = kind->type == TFieldType::ftString || kind->type == TFieldType::ftFixedChar
             || kind->type == TFieldType::ftMemo;
+        const bool generated = std::any_of(generated_.begin(), generated_.end(),
+                                           [&](const std::string &name) { return equalsIgnoringCase(name, column.name); });
         const bool required = (f->flags & NOT_NULL_FLAG) && (f->flags & NO_DEFAULT_VALUE_FLAG)
-            && !(f->flags & AUTO_INCREMENT_FLAG);
+            && !(f->flags & AUTO_INCREMENT_FLAG) && !generated;
         fields_.push_back(std::make_unique<TField>(*this, fields_.size(), std::move(column), kind->type, kind->size,
                                                    text ? Database->CodePage() : CodePageDefault, required));
+        fields_.back()->SetGenerated(generated);
     }
     for (const TIndexDef &index : indexes_) {
         if (!index.primary)
@@ -304,6 +350,8 @@ const Cell &TSQLQuery::cell(std::size_t field) const
 void TSQLQuery::writeCell(std::size_t field, std::string_view bytes, bool null)
 {
     requireEditing();
+    if (fields_.at(field)->Generated())
+        fail("Field \"" + fields_[field]->FieldName() + "\" is a generated column and cannot be written");
     const std::string_view stored = arena_.store(bytes);
     buffer_.at(field) = Cell{stored.data(), static_cast<std::uint32_t>(stored.size()), null};
     modified_ = true;
@@ -561,27 +609,32 @@ std::string TSQLQuery::statementFor(const LogEntry &entry) const
     switch (entry.kind) {
     case TUpdateKind::ukModify: {
         const std::string where = keyCondition(entry, "update");
-        std::string sql = "update " + table_ + " set ";
+        std::string assignments;
         for (const auto &field : fields_) {
-            if (field->Index() > 0)
-                sql += ",";
+            if (field->Generated())
+                continue;
+            if (!assignments.empty())
+                assignments += ",";
             const std::string column = QuoteIdentifier(field->FieldName());
             const Cell &value = row[field->Index()];
             // The text protocol rounds FLOAT to six digits: an unchanged
             // FLOAT keeps its stored value by being set to itself.
             if (field->IsSinglePrecision() && value.sameAs(entry.old[field->Index()]))
-                sql += column + "=" + column;
+                assignments += column + "=" + column;
             else
-                sql += column + "=" + literal(*field, value);
+                assignments += column + "=" + literal(*field, value);
         }
-        return sql + " where " + where;
+        if (assignments.empty())
+            throw EDatabaseError(Database->Prefixed("No update query specified and failed to generate one. (No "
+                                                    "fields for insert- or update-statement found)"));
+        return "update " + table_ + " set " + assignments + " where " + where;
     }
     case TUpdateKind::ukInsert: {
         std::string columns;
         std::string values;
         for (const auto &field : fields_) {
             const Cell &value = row[field->Index()];
-            if (value.null)
+            if (value.null || field->Generated())
                 continue;
             if (!columns.empty()) {
                 columns += ",";

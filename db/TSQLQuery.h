@@ -124,6 +124,7 @@ private:
     void notify(TDataEvent event, const TField *field = nullptr);
     void settleEdit(); // before moves: post if written, else cancel
     void readIndexes();
+    void readGeneratedColumns();
     void createFields(MYSQL_RES *result);
     void fetchRows(MYSQL_RES *result);
     void runSelect(bool createFieldsToo);
@@ -142,6 +143,7 @@ private:
     TDataSetState state_ = TDataSetState::dsInactive;
     std::string table_;
     std::vector<TIndexDef> indexes_;
+    std::vector<std::string> generated_; // columns the server computes
     std::vector<std::unique_ptr<TField>> fields_;
 
     // Rows: cells_ holds fieldCount cells per row id; order_ lists the row

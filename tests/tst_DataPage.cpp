@@ -40,6 +40,7 @@ private slots:
     void cleanup();
 
     void typicalRun();
+    void generatedColumnsAreComputedByTheServer();
     void fixSelectedThenNavigatorActions();
     void openTableWhilePendingDiscards();
     void lineBreaksKeepTheirStyle_data();
@@ -149,7 +150,7 @@ void TestDataPage::typicalRun()
         "START TRANSACTION",
         "SELECT * FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA=SCHEMA() AND TABLE_TYPE IN ('BASE TABLE','VIEW')",
         "SELECT * FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA=SCHEMA() AND TABLE_NAME='t'",
-        "show index from `t`", "select * from `t`",
+        "show index from `t`", "show columns from `t`", "select * from `t`",
         "update `t` set `id`=1,`titulo`='EspaÃ±a',`cuerpo`='canción de la mañana' where (`id`=1)",
         "update `t` set `id`=2,`titulo`='Ã‰cole',`cuerpo`='(VACÍO)' where (`id`=2)",
         "update `t` set `id`=3,`titulo`='ok',`cuerpo`='(VACÍO)' where (`id`=3)",
@@ -160,6 +161,35 @@ void TestDataPage::typicalRun()
     QVERIFY(form_->SQLQuery.Active());
     QCOMPARE(form_->SQLQuery.RecNo(), std::size_t{4});
     QCOMPARE(ui.DBMemo->Text(), std::string("ya está bien"));
+}
+
+// Fix entire table on a table with a virtual and a stored generated column:
+// they are shown but never assigned, and the server computes them anew.
+void TestDataPage::generatedColumnsAreComputedByTheServer()
+{
+    const std::string db = freshTable("generated",
+                                      "id INT PRIMARY KEY, txt TEXT, n INT AS (CHAR_LENGTH(txt)) VIRTUAL,"
+                                      " up TEXT AS (UPPER(txt)) STORED, note VARCHAR(20), f DOUBLE",
+                                      {});
+    admin_->exec("INSERT INTO `" + db + "`.t (id, txt, note, f) VALUES (1, 'canciÃ³n', 'Ã¡', 0.1), (2, NULL, NULL, NULL)");
+    auto &ui = form_->controls();
+    connectAndOpen(db, "t", "txt");
+    QCOMPARE(form_->SQLQuery.FieldByName("n").AsString(), std::string("8"));
+    QCOMPARE(form_->SQLQuery.FieldByName("up").AsString(), std::string("CANCIÃ³N"));
+    const unsigned long thread = form_->MySQL57Connection.ThreadId();
+    const std::size_t sent = admin_->statementsOf(thread).size();
+
+    click(ui.Button3);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(after(admin_->statementsOf(thread), sent),
+             (std::vector<std::string>{"update `t` set `id`=1,`txt`='canción',`note`='Ã¡',`f`=0.1 where (`id`=1)",
+                                       "update `t` set `id`=2,`txt`='(VACÍO)',`note`=Null,`f`=Null where (`id`=2)",
+                                       "COMMIT"}));
+    const auto rows = admin_->rows("SELECT CONCAT_WS('|', id, txt, n, up, IFNULL(note, 'null'), IFNULL(f, 'null')) FROM `"
+                                   + db + "`.t ORDER BY id");
+    QCOMPARE(rows.size(), std::size_t{2});
+    QCOMPARE(rows[0][0].value(), std::string("1|canción|7|CANCIÓN|Ã¡|0.1"));
+    QCOMPARE(rows[1][0].value(), std::string("2|(VACÍO)|7|(VACÍO)|null|null"));
 }
 
 void TestDataPage::fixSelectedThenNavigatorActions()
@@ -222,7 +252,7 @@ void TestDataPage::openTableWhilePendingDiscards()
     ui.PageControl->setCurrentWidget(ui.TabSheet2);
     click(ui.Button1);
     QCOMPARE(after(admin_->statementsOf(thread), sent),
-             (std::vector<std::string>{"show index from `t`", "select * from `t`"}));
+             (std::vector<std::string>{"show index from `t`", "show columns from `t`", "select * from `t`"}));
     QCOMPARE(ui.DBMemo->Text(), std::string("Ã¡"));
     QCOMPARE(form_->SQLQuery.ChangeCount(), std::size_t{0});
 }

@@ -80,6 +80,7 @@ private slots:
     void namesThatNeedQuoting_data();
     void namesThatNeedQuoting();
     void twoColumnKeyAndNullKey();
+    void generatedColumnsAreNeverWritten();
     void viewOpens();
     void emptyTableEditStartsInsert();
     void latin1ConnectionStoresSingleBytes();
@@ -206,8 +207,9 @@ void TestTSQLQuery::statementsTheServerReceives()
     const unsigned long thread = c.connection.ThreadId();
     c.open("`people`");
     QCOMPARE(admin_->statementsOf(thread),
-             (std::vector<std::string>{"START TRANSACTION", "show index from `people`", "select * from `people`"}));
-    std::size_t seen = 3;
+             (std::vector<std::string>{"START TRANSACTION", "show index from `people`", "show columns from `people`",
+                                       "select * from `people`"}));
+    std::size_t seen = 4;
 
     forEachRecord(c.query, [&] {
         c.query.Edit();
@@ -373,7 +375,8 @@ void TestTSQLQuery::namesThatNeedQuoting()
     c.query.ApplyUpdates(0);
     const auto sent = admin_->statementsOf(thread);
     QCOMPARE(sent[1], "show index from " + t);
-    QCOMPARE(sent[3], "update " + t + " set `id`=1," + col + "='b' where (`id`=1)");
+    QCOMPARE(sent[2], "show columns from " + t);
+    QCOMPARE(sent[4], "update " + t + " set `id`=1," + col + "='b' where (`id`=1)");
     QCOMPARE(admin_->value("SELECT " + col + " FROM `" + db + "`." + t), std::optional<std::string>("b"));
 }
 
@@ -392,7 +395,44 @@ void TestTSQLQuery::twoColumnKeyAndNullKey()
     c.query.Edit();
     c.query.FieldByName("v").SetAsString("y");
     c.query.ApplyUpdates(0);
-    QCOMPARE(admin_->statementsOf(thread)[3], std::string("update `t` set `a`=1,`b`=2,`v`='y' where (`a`=1) and (`b`=2)"));
+    QCOMPARE(admin_->statementsOf(thread)[4], std::string("update `t` set `a`=1,`b`=2,`v`='y' where (`a`=1) and (`b`=2)"));
+}
+
+// Virtual and stored generated columns are read like any other, refuse a
+// value, and are left out of inserts and updates; the server computes them.
+void TestTSQLQuery::generatedColumnsAreNeverWritten()
+{
+    const std::string db = admin_->freshDatabase("generated");
+    admin_->exec("CREATE TABLE `" + db + "`.g (id INT AUTO_INCREMENT PRIMARY KEY, txt VARCHAR(20) NOT NULL,"
+                 " n INT AS (CHAR_LENGTH(txt)) VIRTUAL, `Up` VARCHAR(20) AS (UPPER(txt)) PERSISTENT,"
+                 " made TIMESTAMP DEFAULT CURRENT_TIMESTAMP)");
+    admin_->exec("INSERT INTO `" + db + "`.g (id, txt) VALUES (1, 'abc')");
+    Components c(db);
+    const unsigned long thread = c.connection.ThreadId();
+    c.open("`g`");
+    const std::string made = c.query.FieldByName("made").AsString();
+    QCOMPARE(c.query.FieldByName("n").AsString(), std::string("3"));
+    QCOMPARE(c.query.FieldByName("up").AsString(), std::string("ABC"));
+    QVERIFY(c.query.FieldByName("n").Generated() && c.query.FieldByName("UP").Generated());
+    QVERIFY(!c.query.FieldByName("txt").Generated() && !c.query.FieldByName("made").Generated());
+
+    c.query.Edit();
+    QCOMPARE(failureOf([&] { c.query.FieldByName("n").SetAsString("9"); }),
+             std::string("SQLQuery : Field \"n\" is a generated column and cannot be written"));
+    QCOMPARE(failureOf([&] { c.query.FieldByName("Up").Clear(); }),
+             std::string("SQLQuery : Field \"Up\" is a generated column and cannot be written"));
+    c.query.FieldByName("txt").SetAsString("hello");
+    c.query.Post();
+    c.query.Append();
+    c.query.FieldByName("txt").SetAsString("xy");
+    c.query.Post();
+    const std::size_t seen = admin_->statementsOf(thread).size();
+    c.query.ApplyUpdates(0);
+    QCOMPARE(after(admin_->statementsOf(thread), seen),
+             (std::vector<std::string>{"update `g` set `id`=1,`txt`='hello',`made`='" + made + "' where (`id`=1)",
+                                       "insert into `g` (`txt`) values ('xy')", "COMMIT"}));
+    QCOMPARE(admin_->value("SELECT GROUP_CONCAT(CONCAT_WS(' ', id, txt, n, Up) ORDER BY id) FROM `" + db + "`.g"),
+             std::optional<std::string>("1 hello 5 HELLO,2 xy 2 XY"));
 }
 
 void TestTSQLQuery::viewOpens()
@@ -543,7 +583,9 @@ void TestTSQLQuery::refreshAndClose()
     c.transaction.Commit(); // a new transaction sees the new row
     c.query.Refresh();
     QCOMPARE(c.query.RecordCount(), std::size_t{2});
-    QCOMPARE(toList(admin_->statementsOf(thread)).count("show index from `t`"), 2); // not repeated by refresh
+    const QStringList sent = toList(admin_->statementsOf(thread));
+    QCOMPARE(sent.count("show index from `t`"), 2); // neither is repeated by refresh
+    QCOMPARE(sent.count("show columns from `t`"), 2);
 }
 
 void TestTSQLQuery::linksHearNonVisualFirst()
