@@ -23,12 +23,11 @@ std::string host() { return env("KELMORA_TEST_HOST"); }
 unsigned port() { return static_cast<unsigned>(std::stoul(env("KELMORA_TEST_PORT"))); }
 std::string socket() { return env("KELMORA_TEST_SOCKET"); }
 
-Admin::Admin()
+Admin::Admin(const std::string &socketPath)
     : library_(kelmora::ClientLibrary::load(kelmora::ClientLibrary::DefaultFileName)),
       handle_(library_.newHandle(), kelmora::HandleDeleter{&library_})
 {
-    const std::string path = socket();
-    if (!library_.mysql_real_connect(handle_.get(), "localhost", "root", "", nullptr, 0, path.c_str(), 0))
+    if (!library_.mysql_real_connect(handle_.get(), "localhost", "root", "", nullptr, 0, socketPath.c_str(), 0))
         throw std::runtime_error(std::string("sandbox: ") + library_.mysql_error(handle_.get()));
     exec("SET NAMES utf8mb4");
 }

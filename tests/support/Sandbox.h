@@ -21,7 +21,8 @@ using Row = std::vector<std::optional<std::string>>;
 // directly, not through the code under test.
 class Admin {
 public:
-    Admin();
+    // Over the socket of the shared sandbox, or of another server.
+    explicit Admin(const std::string &socketPath = socket());
 
     void exec(std::string_view sql);
     std::vector<Row> rows(std::string_view sql);

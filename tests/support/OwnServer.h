@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace sandbox {
+
+// A MariaDB server of one test program's own (tools/mariadb-sandbox in a
+// temporary directory), which the test may stop and start again without
+// disturbing the server that the other tests share. Stopped and removed at
+// the end of its life.
+class OwnServer {
+public:
+    OwnServer();
+    OwnServer(const OwnServer &) = delete;
+    OwnServer &operator=(const OwnServer &) = delete;
+    ~OwnServer();
+
+    // Starts the server, on the same port and socket every time.
+    void start();
+    // Shuts the server down as an administrator would: clients are
+    // disconnected and their open transactions rolled back.
+    void stop();
+
+    bool running() const { return running_; }
+    unsigned port() const { return port_; }
+    std::string socket() const { return dir_ + "/mysqld.sock"; }
+
+private:
+    std::string dir_;
+    unsigned port_ = 0;
+    bool running_ = false;
+};
+
+} // namespace sandbox
