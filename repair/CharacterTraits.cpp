@@ -25,6 +25,37 @@ UScriptCode scriptGroup(UScriptCode script)
     }
 }
 
+std::uint32_t categoryFlags(int8_t category)
+{
+    using T = CharacterTraits;
+    switch (category) {
+    case U_UPPERCASE_LETTER:
+    case U_TITLECASE_LETTER: return T::Letter | T::Upper;
+    case U_LOWERCASE_LETTER: return T::Letter | T::Lower;
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER: return T::Letter;
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK: return T::Mark;
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+    case U_OTHER_NUMBER: return T::Symbol;
+    case U_SPACE_SEPARATOR: return T::Space;
+    case U_DECIMAL_DIGIT_NUMBER: return T::Digit;
+    case U_CONTROL_CHAR: return T::Control | T::Forbidden;
+    case U_UNASSIGNED:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE: return T::Forbidden;
+    case U_START_PUNCTUATION: return T::OpeningPunctuation;
+    case U_INITIAL_PUNCTUATION: return T::InitialQuote;
+    case U_FINAL_PUNCTUATION: return T::FinalQuote;
+    case U_OTHER_PUNCTUATION: return T::OtherPunctuation;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 const CharacterTraits &CharacterTraits::instance()
@@ -43,12 +74,19 @@ CharacterTraits::CharacterTraits()
 CharacterTraits::Traits CharacterTraits::compute(char32_t c)
 {
     const auto cp = static_cast<UChar32>(c);
-    Traits t;
-    t.category = static_cast<std::int8_t>(u_charType(cp));
+    std::uint32_t bits = categoryFlags(u_charType(cp));
+    // Tabs and line breaks separate words as spaces do.
+    if (u_isWhitespace(cp))
+        bits |= Space;
+
     UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode script = scriptGroup(uscript_getScript(cp, &status));
-    static_assert(USCRIPT_CODE_LIMIT <= 256, "script codes fit a byte");
-    t.script = static_cast<std::uint8_t>(U_SUCCESS(status) ? script : USCRIPT_UNKNOWN);
+    UScriptCode script = scriptGroup(uscript_getScript(cp, &status));
+    if (U_FAILURE(status))
+        script = USCRIPT_UNKNOWN;
+    static_assert(USCRIPT_CODE_LIMIT <= 256, "script codes fit the top byte");
+    if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_UNKNOWN)
+        bits |= OwnScript;
+    bits |= static_cast<std::uint32_t>(script) << ScriptShift;
 
     switch (u_getIntPropertyValue(cp, UCHAR_LINE_BREAK)) {
     case U_LB_INSEPARABLE:
@@ -57,7 +95,7 @@ CharacterTraits::Traits CharacterTraits::compute(char32_t c)
     case U_LB_CLOSE_PUNCTUATION:
     case U_LB_CLOSE_PARENTHESIS:
     case U_LB_QUOTATION:
-        t.flags |= EndsWord;
+        bits |= EndsWord;
         break;
     default:
         break;
@@ -66,7 +104,7 @@ CharacterTraits::Traits CharacterTraits::compute(char32_t c)
     case U_WB_MIDLETTER:
     case U_WB_MIDNUMLET:
     case U_WB_SINGLE_QUOTE:
-        t.flags |= InsideWord;
+        bits |= InsideWord;
         break;
     default:
         break;
@@ -75,12 +113,12 @@ CharacterTraits::Traits CharacterTraits::compute(char32_t c)
     case UBLOCK_IPA_EXTENSIONS:
     case UBLOCK_SPACING_MODIFIER_LETTERS:
     case UBLOCK_LATIN_EXTENDED_B:
-        t.flags |= Rare;
+        bits |= Rare;
         break;
     default:
         break;
     }
-    return t;
+    return {bits};
 }
 
 } // namespace kelmora

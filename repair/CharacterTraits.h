@@ -6,28 +6,51 @@
 namespace kelmora {
 
 // What the plausibility judgement asks of a character, from ICU's Unicode
-// properties: its general category, its script, and how it sits against a
-// letter before it. Held in a table for the Basic Multilingual Plane, built
-// once at first use, so that judging costs a load per character.
+// properties: its kind of letter, mark, symbol or punctuation, its script,
+// and how it sits against a letter before it. Held as one word per character
+// in a table for the Basic Multilingual Plane, built once at first use, so
+// that judging costs a load per character.
 class CharacterTraits {
 public:
-    enum Flag : std::uint8_t {
+    enum Flag : std::uint32_t {
+        Letter = 1u << 0,
+        Upper = 1u << 1, // a capital or title-case letter
+        Lower = 1u << 2,
+        Mark = 1u << 3,
+        Symbol = 1u << 4, // including numbers other than digits (½, ²)
+        Space = 1u << 5,  // a space separator
+        Digit = 1u << 6,
+        Control = 1u << 7,
+        // Never a repair's result: controls, unassigned and private-use code
+        // points, surrogates.
+        Forbidden = 1u << 8,
+        OpeningPunctuation = 1u << 9,
+        InitialQuote = 1u << 10,
+        FinalQuote = 1u << 11,
+        OtherPunctuation = 1u << 12,
         // Punctuation that may close a word: full stops, ellipses, closing
         // brackets and quotes, exclamation and question marks.
-        EndsWord = 1,
+        EndsWord = 1u << 13,
         // Punctuation that may stand inside a word: apostrophes, the middle dot.
-        InsideWord = 2,
+        InsideWord = 1u << 14,
         // Letters kept for phonetics and for a few languages (the IPA, the
         // spacing modifiers, Latin Extended-B): seldom what a repair should
         // give where nothing else speaks for it.
-        Rare = 4,
+        Rare = 1u << 15,
+        // Belongs to one script (not Common, Inherited or Unknown).
+        OwnScript = 1u << 16,
     };
 
     struct Traits {
-        std::int8_t category = 0; // UCharCategory
-        std::uint8_t script = 0;  // a UScriptCode, see scriptOf
-        std::uint8_t flags = 0;
+        // The flags, and the script (a UScriptCode) in the top byte.
+        std::uint32_t bits = 0;
+
+        bool has(Flag flag) const { return (bits & flag) != 0; }
+        bool hasAny(std::uint32_t flags) const { return (bits & flags) != 0; }
+        int script() const { return static_cast<int>(bits >> ScriptShift); }
     };
+
+    static constexpr unsigned ScriptShift = 24;
 
     static const CharacterTraits &instance();
 

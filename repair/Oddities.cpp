@@ -2,7 +2,6 @@
 
 #include "CharacterTraits.h"
 
-#include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
 #include <cstddef>
@@ -12,6 +11,7 @@ namespace kelmora {
 namespace {
 
 using Traits = CharacterTraits::Traits;
+using T = CharacterTraits;
 
 constexpr char32_t NoBreakSpace = 0xA0;
 // The characters that Windows-1252 and ISO-8859-1 read a UTF-8 lead byte as:
@@ -19,104 +19,68 @@ constexpr char32_t NoBreakSpace = 0xA0;
 constexpr char32_t FirstLeadReading = 0xC2;
 constexpr char32_t LastLeadReading = 0xF4;
 
-bool isLetter(const Traits &t)
+bool scriptsClash(char32_t a, Traits ta, char32_t b, Traits tb)
 {
-    return t.category >= U_UPPERCASE_LETTER && t.category <= U_OTHER_LETTER;
-}
-
-bool isMark(const Traits &t)
-{
-    return t.category >= U_NON_SPACING_MARK && t.category <= U_COMBINING_SPACING_MARK;
-}
-
-bool isUpper(const Traits &t)
-{
-    return t.category == U_UPPERCASE_LETTER || t.category == U_TITLECASE_LETTER;
-}
-
-bool isLower(const Traits &t)
-{
-    return t.category == U_LOWERCASE_LETTER;
-}
-
-bool isSymbol(const Traits &t)
-{
-    return (t.category >= U_MATH_SYMBOL && t.category <= U_OTHER_SYMBOL) || t.category == U_OTHER_NUMBER;
-}
-
-bool isSpace(char32_t c, const Traits &t)
-{
-    return c == TextEdge || t.category == U_SPACE_SEPARATOR || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool hasOwnScript(const Traits &t)
-{
-    return t.script != USCRIPT_COMMON && t.script != USCRIPT_INHERITED && t.script != USCRIPT_UNKNOWN;
-}
-
-bool scriptsClash(char32_t a, const Traits &ta, char32_t b, const Traits &tb)
-{
-    if (!hasOwnScript(ta) || !hasOwnScript(tb) || ta.script == tb.script)
+    if (!ta.has(T::OwnScript) || !tb.has(T::OwnScript) || ta.script() == tb.script())
         return false;
     // A character used by several scripts belongs with each of them.
-    return !uscript_hasScript(static_cast<UChar32>(a), static_cast<UScriptCode>(tb.script))
-        && !uscript_hasScript(static_cast<UChar32>(b), static_cast<UScriptCode>(ta.script));
+    return !uscript_hasScript(static_cast<UChar32>(a), static_cast<UScriptCode>(tb.script()))
+        && !uscript_hasScript(static_cast<UChar32>(b), static_cast<UScriptCode>(ta.script()));
 }
 
 // Whether c, right after a letter, looks like no part of written language:
 // a symbol, an opening bracket or mark, punctuation that neither ends nor
 // joins words, or a letter of another case than a capital after a capital.
-bool oddAfterLetter(const Traits &c, const Traits &letter)
+bool oddAfterLetter(Traits c, Traits letter)
 {
-    if (isSymbol(c) || c.category == U_CONTROL_CHAR || c.category == U_START_PUNCTUATION)
+    if (c.hasAny(T::Symbol | T::Control | T::OpeningPunctuation))
         return true;
-    if (c.category == U_OTHER_PUNCTUATION)
-        return (c.flags & (CharacterTraits::EndsWord | CharacterTraits::InsideWord)) == 0;
-    if (isLetter(c))
-        return !(isUpper(c) && isUpper(letter));
+    if (c.has(T::OtherPunctuation))
+        return !c.hasAny(T::EndsWord | T::InsideWord);
+    if (c.has(T::Letter))
+        return !(c.has(T::Upper) && letter.has(T::Upper));
     return false;
 }
 
 // Whether c, right after the reading of a lead byte, looks like no part of
 // written language. `lead` is that reading, `before` the character before it
 // and `next` the one after c.
-bool oddAfterLead(char32_t c, const Traits &ct, char32_t lead, const Traits &lt, char32_t before,
-                  const Traits &bt, const Traits &next)
+bool oddAfterLead(char32_t c, Traits ct, char32_t lead, Traits lt, char32_t before, Traits bt, Traits next)
 {
     if (c == NoBreakSpace) {
         // Inside a word, as where a lost "à" joins the next letter.
-        return isUpper(lt) && isLower(next);
+        return lt.has(T::Upper) && next.has(T::Lower);
     }
-    if (ct.category == U_SPACE_SEPARATOR)
+    if (ct.has(T::Space))
         return false;
     // The reading of C2, which leads the bytes of U+0080 to U+00BF, nearly
     // all symbols: as a letter it stands inside words only.
-    if (lead == FirstLeadReading || isLower(lt))
-        return !isLetter(ct) || !hasOwnScript(ct);
-    if (!isLetter(lt)) // the multiplication sign; after a digit it is arithmetic
-        return bt.category != U_DECIMAL_DIGIT_NUMBER && oddAfterLetter(ct, lt);
+    if (lead == FirstLeadReading || lt.has(T::Lower))
+        return !ct.has(T::Letter) || !ct.has(T::OwnScript);
+    if (!lt.has(T::Letter)) // the multiplication sign; after a digit it is arithmetic
+        return !bt.has(T::Digit) && oddAfterLetter(ct, lt);
     // A capital alone, with a symbol or punctuation glued to it.
-    if (before == TextEdge || bt.category == U_SPACE_SEPARATOR)
-        return !isLetter(ct) || oddAfterLetter(ct, lt);
+    if (before == TextEdge || bt.has(T::Space))
+        return !ct.has(T::Letter) || oddAfterLetter(ct, lt);
     return oddAfterLetter(ct, lt);
 }
 
 // Whether c between two letters splits a word no writer would split so.
-bool oddBetweenLetters(const Traits &c)
+bool oddBetweenLetters(Traits c)
 {
-    if (isSymbol(c) || c.category == U_START_PUNCTUATION || c.category == U_INITIAL_PUNCTUATION)
+    if (c.hasAny(T::Symbol | T::OpeningPunctuation | T::InitialQuote))
         return true;
-    if (c.category == U_FINAL_PUNCTUATION || c.category == U_OTHER_PUNCTUATION)
-        return (c.flags & CharacterTraits::InsideWord) == 0;
+    if (c.hasAny(T::FinalQuote | T::OtherPunctuation))
+        return !c.has(T::InsideWord);
     return false;
 }
 
 } // namespace
 
-int oddities(std::span<const char32_t> window)
+int oddities(std::span<const char32_t> window, int enough)
 {
     const CharacterTraits &traits = CharacterTraits::instance();
-    constexpr Traits edge{U_SPACE_SEPARATOR, USCRIPT_COMMON, 0};
+    constexpr Traits edge{T::Space | (std::uint32_t{USCRIPT_COMMON} << T::ScriptShift)};
     const auto traitsOf = [&](char32_t c) { return c == TextEdge ? edge : traits.of(c); };
 
     int count = 0;
@@ -124,13 +88,13 @@ int oddities(std::span<const char32_t> window)
     Traits before{};
     Traits previous{};
     Traits current = window.empty() ? edge : traitsOf(window[0]);
-    for (std::size_t i = 0; i < window.size(); ++i) {
+    for (std::size_t i = 0; i < window.size() && count <= enough; ++i) {
         const char32_t c = window[i];
         const bool hasNext = i + 1 < window.size();
         const Traits next = hasNext ? traitsOf(window[i + 1]) : edge;
         if (c >= 0x80 && c < 0xA0)
             count += 2;
-        if ((current.flags & CharacterTraits::Rare) != 0)
+        if (current.has(T::Rare))
             ++count;
         if (i > 0) {
             const char32_t p = window[i - 1];
@@ -138,18 +102,18 @@ int oddities(std::span<const char32_t> window)
             if (p >= FirstLeadReading && p <= LastLeadReading && c >= 0x80
                 && oddAfterLead(c, current, p, previous, b, before, next))
                 ++count;
-            if (isUpper(current) && isLower(previous))
+            if (current.has(T::Upper) && previous.has(T::Lower))
                 ++count;
-            if (i > 1 && isLower(current) && isUpper(previous) && isUpper(before))
+            if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))
                 ++count;
-            if ((isLetter(current) || isMark(current)) && (isLetter(previous) || isMark(previous))
+            if (current.hasAny(T::Letter | T::Mark) && previous.hasAny(T::Letter | T::Mark)
                 && scriptsClash(c, current, p, previous))
                 ++count;
-            if (hasNext && c >= 0x80 && isLetter(previous) && isLetter(next) && oddBetweenLetters(current))
+            if (hasNext && c >= 0x80 && previous.has(T::Letter) && next.has(T::Letter) && oddBetweenLetters(current))
                 ++count;
-            if (isMark(current) && (isSpace(p, previous) || previous.category == U_CONTROL_CHAR))
+            if (current.has(T::Mark) && previous.hasAny(T::Space | T::Control))
                 ++count;
-            if (c == NoBreakSpace && (isSpace(p, previous) || (hasNext && isSpace(window[i + 1], next))))
+            if (c == NoBreakSpace && (previous.has(T::Space) || (hasNext && next.has(T::Space))))
                 ++count;
         }
         before = previous;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <span>
 
 namespace kelmora {
@@ -16,6 +17,7 @@ inline constexpr char32_t TextEdge = 0x110000;
 // written letters of the IPA and Latin Extended-B. Comparing the
 // count before and after a repair tells whether the repair made the text
 // more plausible; the same context on both sides cancels out.
-int oddities(std::span<const char32_t> window);
+// Counting stops once the count exceeds `enough`.
+int oddities(std::span<const char32_t> window, int enough = std::numeric_limits<int>::max());
 
 } // namespace kelmora

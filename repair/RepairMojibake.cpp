@@ -1,13 +1,13 @@
 #include "RepairMojibake.h"
 
 #include "CharacterTraits.h"
+#include "MixedUpSequence.h"
 #include "Oddities.h"
 #include "SingleByteReading.h"
 #include "SuspectScan.h"
 #include "Utf8.h"
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -33,9 +33,6 @@ using kelmora::CharacterTraits;
 using kelmora::SingleByteReading;
 namespace utf8 = kelmora::utf8;
 
-constexpr char32_t FirstLeadReading = 0xC2;
-constexpr char32_t LastLeadReading = 0xF4;
-constexpr char32_t NoBreakSpace = 0xA0;
 // A part longer than this is judged in pieces, which keeps the work per
 // character bounded however long a run of mixed-up text is.
 constexpr std::size_t MaxSequences = 1024;
@@ -46,20 +43,11 @@ constexpr std::size_t Context = 2;
 // Nobody mixes text up more often than this; the bound only guards time.
 constexpr int MaxRounds = 8;
 
-bool isAcceptable(char32_t c)
-{
-    switch (CharacterTraits::instance().of(c).category) {
-    case U_CONTROL_CHAR:
-    case U_UNASSIGNED:
-    case U_PRIVATE_USE_CHAR:
-    case U_SURROGATE:
-        return false;
-    default:
-        return true;
-    }
-}
+// Text is scanned and copied in blocks of this size: a block is copied while
+// it is still in the cache from the scan.
+constexpr std::size_t ScanBlock = 16 * 1024;
 
-// The code points of bytes that are known to be well formed.
+// Appends the code points of bytes that are known to be well formed.
 void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
 {
     out.clear();
@@ -74,18 +62,18 @@ public:
     {
     }
 
-    // Writes the text with every part repaired that passes, starting at the
-    // first suspect position; true if anything changed.
+    // Appends the text from out.size() on to `out`, which holds the text
+    // before that, with every part repaired that passes; `hit` is the first
+    // suspect position. True if anything changed.
     bool run(std::size_t hit, std::string &out)
     {
-        out.clear();
         out.reserve(text_.size());
         bool changed = false;
-        std::size_t done = 0;
+        std::size_t done = out.size();
         while (hit != std::string_view::npos) {
             out.append(text_.substr(done, hit - done));
-            const std::size_t end = readPart(hit);
-            if (end != hit && judge(out, end)) {
+            const std::size_t end = readPart(out, hit);
+            if (end != hit && judge()) {
                 for (const char32_t c : decoded_)
                     utf8::append(out, c);
                 done = end;
@@ -106,69 +94,78 @@ public:
 
 private:
     // Reads the mixed-up characters that follow each other from `at` into
-    // read_ and their decoded code points into decoded_; returns where they
-    // end (`at` if there is none).
-    std::size_t readPart(std::size_t at)
+    // read_, framed by the characters around them (what has been written
+    // before, the text after), and their decoded code points into decoded_;
+    // returns where they end (`at` if there is none).
+    std::size_t readPart(std::string_view written, std::size_t at)
     {
         read_.clear();
         bytes_.clear();
+        frameBefore(written);
+        const std::size_t first = read_.size();
         std::size_t end = at;
         for (sequences_ = 0; sequences_ < MaxSequences; ++sequences_) {
-            const std::size_t next = readSequence(end);
+            kelmora::MixedUpSequence sequence;
+            const std::size_t next = sequence.read(text_, end, singleByte_);
             if (next == end)
                 break;
+            // One by one: a library copy costs more than these few.
+            for (std::size_t k = 0; k < sequence.length; ++k) {
+                read_.push_back(sequence.reading[k]);
+                bytes_.push_back(static_cast<char>(sequence.bytes[k]));
+            }
             end = next;
         }
-        if (end != at)
-            decodeLayers();
+        if (end == at)
+            return at;
+        partBegin_ = first;
+        partEnd_ = read_.size();
+        frameAfter(end);
+        decodeLayers();
         return end;
     }
 
-    // One mixed-up character at `at`: appends its reading to read_ and its
-    // bytes to bytes_; returns its end, or `at` if none starts there.
-    std::size_t readSequence(std::size_t at)
+    // Up to Context characters before the part, or the edge of the text.
+    void frameBefore(std::string_view written)
     {
-        const SingleByteReading &reading = SingleByteReading::instance();
-        const std::size_t n = text_.size();
-        if (at >= n)
-            return at;
-        std::size_t length = 0;
-        const char32_t lead = utf8::decode(text_, at, length);
-        if (lead < FirstLeadReading || lead > LastLeadReading)
-            return at;
-        std::array<char32_t, 4> chars{lead};
-        std::array<unsigned char, 4> bytes{static_cast<unsigned char>(lead)};
-        const std::size_t need = utf8::sequenceLength(bytes[0]);
-        std::size_t p = at + length;
-        for (std::size_t k = 1; k < need; ++k) {
-            if (p >= n)
-                return at;
-            const char32_t c = utf8::decode(text_, p, length);
-            const char32_t as = c == ' ' ? NoBreakSpace : c;
-            const int byte = reading.byteOf(as);
-            if (byte < 0x80 || byte > 0xBF)
-                return at;
-            bytes[k] = static_cast<unsigned char>(byte);
-            if (k == 1 && !utf8::allowsSecond(bytes[0], bytes[1]))
-                return at;
-            chars[k] = as;
-            p += length;
+        std::array<char32_t, Context> before{};
+        std::size_t count = 0;
+        for (std::size_t at = written.size(); count < Context; ++count) {
+            if (at == 0) {
+                before[count++] = kelmora::TextEdge;
+                break;
+            }
+            std::size_t length = 0;
+            at = utf8::previousStart(written, at);
+            before[count] = utf8::decode(written, at, length);
         }
-        read_.insert(read_.end(), chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(need));
-        bytes_.append(reinterpret_cast<const char *>(bytes.data()), need);
-        return p;
+        for (; count > 0; --count)
+            read_.push_back(before[count - 1]);
+    }
+
+    // Up to Context characters of the text from `at` on, or its edge.
+    void frameAfter(std::size_t at)
+    {
+        for (std::size_t count = 0; count < Context; ++count) {
+            if (at == text_.size()) {
+                read_.push_back(kelmora::TextEdge);
+                break;
+            }
+            std::size_t length = 0;
+            read_.push_back(utf8::decode(text_, at, length));
+            at += length;
+        }
     }
 
     // Decodes bytes_ into decoded_, then again as long as what comes out is
     // itself entirely the reading of well-formed UTF-8.
     void decodeLayers()
     {
-        const SingleByteReading &reading = SingleByteReading::instance();
         decodeAll(bytes_, decoded_);
         for (;;) {
             layer_.clear();
             for (const char32_t c : decoded_) {
-                const int byte = reading.byteOf(c);
+                const int byte = singleByte_.byteOf(c);
                 if (byte < 0x80)
                     return;
                 layer_ += static_cast<char>(byte);
@@ -179,70 +176,69 @@ private:
         }
     }
 
-    // Whether the repair of the part just read, ending at `end`, is kept
-    // after what has been written so far.
-    bool judge(std::string_view written, std::size_t end)
+    // Whether the repair of the part just read is kept.
+    bool judge()
     {
         for (const char32_t c : decoded_) {
-            if (!isAcceptable(c))
+            if (traits_.of(c).has(CharacterTraits::Forbidden))
                 return false;
         }
-        before_.clear();
-        for (std::size_t k = 0, at = written.size(); k < Context; ++k) {
-            if (at == 0) {
-                before_.insert(before_.begin(), kelmora::TextEdge);
-                break;
-            }
-            std::size_t length = 0;
-            at = utf8::previousStart(written, at);
-            before_.insert(before_.begin(), utf8::decode(written, at, length));
-        }
-        after_.clear();
-        for (std::size_t k = 0, at = end; k < Context; ++k) {
-            if (at == text_.size()) {
-                after_.push_back(kelmora::TextEdge);
-                break;
-            }
-            std::size_t length = 0;
-            after_.push_back(utf8::decode(text_, at, length));
-            at += length;
-        }
-        return oddities(decoded_) < oddities(read_);
-    }
-
-    int oddities(const std::vector<char32_t> &middle)
-    {
-        window_.assign(before_.begin(), before_.end());
-        window_.insert(window_.end(), middle.begin(), middle.end());
-        window_.insert(window_.end(), after_.begin(), after_.end());
-        return kelmora::oddities(window_);
+        // The repair is the shorter side: count it first, and the text as it
+        // stands only as far as deciding needs.
+        window_.clear();
+        for (std::size_t k = 0; k < partBegin_; ++k)
+            window_.push_back(read_[k]);
+        for (const char32_t c : decoded_)
+            window_.push_back(c);
+        for (std::size_t k = partEnd_; k < read_.size(); ++k)
+            window_.push_back(read_[k]);
+        const int repaired = kelmora::oddities(window_);
+        return kelmora::oddities(read_, repaired) > repaired;
     }
 
     std::string_view text_;
     std::size_t sequences_ = 0; // in the part just read
+    // The part as it stands, from partBegin_ to partEnd_, with the characters
+    // around it.
     std::vector<char32_t> read_;
+    std::size_t partBegin_ = 0;
+    std::size_t partEnd_ = 0;
     std::string bytes_;
     std::string layer_;
     std::vector<char32_t> decoded_;
-    std::vector<char32_t> before_;
-    std::vector<char32_t> after_;
-    std::vector<char32_t> window_;
+    std::vector<char32_t> window_; // the repaired part with the characters around it
+    const SingleByteReading &singleByte_ = SingleByteReading::instance();
+    const CharacterTraits &traits_ = CharacterTraits::instance();
 };
 
 } // namespace
 
 std::string RepairMojibake(std::string_view text)
 {
-    std::size_t hit = kelmora::findSuspect(text, 0);
-    if (hit == std::string_view::npos || !utf8::isValid(text))
-        return std::string(text);
+    // Copy block by block while no block holds a suspect position: text with
+    // nothing to repair costs one pass.
     std::string current;
-    std::string next;
+    current.reserve(text.size());
+    std::size_t hit = std::string_view::npos;
+    for (std::size_t block = 0; block < text.size() && hit == std::string_view::npos; block += ScanBlock) {
+        const std::size_t end = std::min(text.size(), block + ScanBlock);
+        hit = kelmora::findSuspect(text, block, end);
+        if (hit == std::string_view::npos)
+            current.append(text.substr(block, end - block));
+    }
+    if (hit == std::string_view::npos)
+        return current;
+    if (!utf8::isValid(text))
+        return std::string(text);
     if (!Round(text).run(hit, current))
         return current;
+    std::string next;
     for (int round = 1; round < MaxRounds; ++round) {
         hit = kelmora::findSuspect(current, 0);
-        if (hit == std::string_view::npos || !Round(current).run(hit, next))
+        if (hit == std::string_view::npos)
+            break;
+        next.clear();
+        if (!Round(current).run(hit, next))
             break;
         current.swap(next);
     }

@@ -2,7 +2,6 @@
 
 #include <unicode/ucnv.h>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,8 +51,9 @@ SingleByteReading::SingleByteReading()
         // A byte the converter leaves undefined reads as its C1 control.
         const char32_t c = (U_SUCCESS(status) && length == 1) ? unit[0] : static_cast<char32_t>(b);
         if (c >= 0x100) {
-            windows1252_.push_back({c, static_cast<std::uint8_t>(b)});
-            highest_ = std::max(highest_, c);
+            if (c - 0x100 >= windows1252_.size())
+                windows1252_.resize(c - 0x100 + 1);
+            windows1252_[c - 0x100] = static_cast<std::uint8_t>(b);
             continuationLeads_[firstUtf8Byte(c)] = true;
         }
         // ISO-8859-1 reads every byte as itself.

@@ -21,13 +21,10 @@ public:
     {
         if (c < 0x100)
             return static_cast<int>(c);
-        if (c > highest_)
+        if (c - 0x100 >= windows1252_.size())
             return -1;
-        for (const auto &entry : windows1252_) {
-            if (entry.character == c)
-                return entry.byte;
-        }
-        return -1;
+        const std::uint8_t byte = windows1252_[c - 0x100];
+        return byte != 0 ? byte : -1;
     }
 
     // Whether a character whose UTF-8 starts with this byte may be the
@@ -39,12 +36,9 @@ public:
 private:
     SingleByteReading();
 
-    struct Entry {
-        char32_t character;
-        std::uint8_t byte;
-    };
-    std::vector<Entry> windows1252_;
-    char32_t highest_ = 0;
+    // The byte of each character from U+0100 up to the highest that
+    // Windows-1252 reads a byte as; 0 where it reads none.
+    std::vector<std::uint8_t> windows1252_;
     std::array<bool, 256> continuationLeads_{};
     std::vector<unsigned char> continuationLeadList_;
 };

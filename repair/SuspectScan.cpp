@@ -1,7 +1,9 @@
 #include "SuspectScan.h"
 
+#include "MixedUpSequence.h"
 #include "SingleByteReading.h"
 
+#include <algorithm>
 #include <bit>
 #include <iterator>
 
@@ -21,7 +23,8 @@ constexpr unsigned char LeadReadingHigh = 0xB4; // U+00F4, the reading of F4
 // space alone cannot complete them.
 constexpr unsigned char LongLeadReading = 0xA0;
 
-bool isSuspect(std::string_view s, std::size_t p, const SingleByteReading &reading)
+// A quick look at the bytes: whether a mixed-up sequence may start at s[p].
+bool mayStart(std::string_view s, std::size_t p, const SingleByteReading &reading)
 {
     const auto at = [&](std::size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
     const unsigned char second = at(p + 1);
@@ -30,6 +33,12 @@ bool isSuspect(std::string_view s, std::size_t p, const SingleByteReading &readi
     const auto continues = [&](unsigned char b) { return b >= 0x80 && reading.mayReadContinuation(b); };
     const unsigned char third = at(p + 2);
     return continues(third) || (third == ' ' && (second < LongLeadReading || continues(at(p + 3))));
+}
+
+bool startsSequence(std::string_view s, std::size_t p, const SingleByteReading &reading)
+{
+    MixedUpSequence sequence;
+    return sequence.read(s, p, reading) != p;
 }
 
 #ifdef KELMORA_SCAN_SSE2
@@ -81,21 +90,27 @@ private:
 
 } // namespace
 
-std::size_t findSuspect(std::string_view text, std::size_t from)
+std::size_t findSuspect(std::string_view text, std::size_t from, std::size_t to)
 {
     const SingleByteReading &reading = SingleByteReading::instance();
     const std::size_t n = text.size();
+    to = std::min(to, n);
     std::size_t p = from;
 #ifdef KELMORA_SCAN_SSE2
-    const VectorTest test(reading);
+    static const VectorTest test(reading);
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    for (; p + 19 <= n; p += 16) {
-        if (const unsigned mask = test(s + p); mask != 0)
-            return p + static_cast<std::size_t>(std::countr_zero(mask));
+    for (; p + 19 <= n && p < to; p += 16) {
+        for (unsigned mask = test(s + p); mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(mask));
+            if (at >= to)
+                return std::string_view::npos;
+            if (startsSequence(text, at, reading))
+                return at;
+        }
     }
 #endif
-    for (; p < n; ++p) {
-        if (isSuspect(text, p, reading))
+    for (; p < to; ++p) {
+        if (mayStart(text, p, reading) && startsSequence(text, p, reading))
             return p;
     }
     return std::string_view::npos;

@@ -1,0 +1,191 @@
+// RepairMojibake throughput as a ratio to a fresh copy of the same bytes
+// measured in the same run, with the fixed list (RepairDoubleEncoding) on the
+// same text beside it; then how much of the test corpus it restores and how
+// often it changes correct text, word by word, where the least context is.
+
+#include "CodePage.h"
+#include "RepairDoubleEncoding.h"
+#include "RepairMojibake.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::size_t sink = 0;
+
+constexpr std::size_t CorpusBytes = 64u << 20;
+constexpr std::size_t Values = 100000;
+constexpr std::size_t ValueBytes = 100;
+
+std::vector<std::string> sentences()
+{
+    std::ifstream in(KELMORA_SENTENCES);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (!line.empty() && line[0] != '#' && tab != std::string::npos)
+            lines.push_back(line.substr(tab + 1));
+    }
+    return lines;
+}
+
+std::string mixUp(const std::string &text)
+{
+    return kelmora::toUtf8(text, kelmora::CodePageWindows1252);
+}
+
+// Sentences in random order up to `bytes`, cut at a character boundary.
+std::string textOf(const std::vector<std::string> &lines, std::size_t bytes)
+{
+    std::mt19937 random(42);
+    std::uniform_int_distribution<std::size_t> pick(0, lines.size() - 1);
+    std::string text;
+    text.reserve(bytes + 1024);
+    while (text.size() < bytes) {
+        text += lines[pick(random)];
+        text += (random() % 5 == 0) ? "\n" : " ";
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+// Values of about ValueBytes, each starting and ending at a character boundary.
+std::vector<std::string> valuesOf(const std::string &text)
+{
+    const auto boundary = [&](std::size_t at) {
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    std::vector<std::string> values;
+    values.reserve(Values);
+    for (std::size_t i = 0; i < Values; ++i) {
+        const std::size_t from = boundary((i * 7919 * ValueBytes) % (text.size() - 2 * ValueBytes));
+        values.push_back(text.substr(from, boundary(from + ValueBytes) - from));
+    }
+    return values;
+}
+
+// Best of `runs` timings of each work, in seconds. The works take turns, so
+// that a noisy spell of the machine falls on all of them alike.
+std::vector<double> best(int runs, const std::vector<std::function<void()>> &works)
+{
+    std::vector<double> fastest(works.size(), 1e300);
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t w = 0; w < works.size(); ++w) {
+            const auto start = Clock::now();
+            works[w]();
+            fastest[w] = std::min(fastest[w], std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    return fastest;
+}
+
+// times: copy, RepairMojibake, RepairDoubleEncoding.
+bool report(const char *name, std::size_t bytes, const std::vector<double> &times, double goal)
+{
+    const double mb = static_cast<double>(bytes) / 1e6;
+    const double ratio = times[0] / times[1];
+    const bool met = ratio >= goal;
+    std::printf("%-34s mojibake %8.1f MB/s  fixed list %8.1f MB/s  copy %8.1f MB/s\n", name, mb / times[1],
+                mb / times[2], mb / times[0]);
+    if (goal > 0)
+        std::printf("%-34s speed vs fresh copy %5.2fx (goal >= %.2fx), fixed list %5.2fx  %s\n", "", ratio, goal,
+                    times[0] / times[2], met ? "met" : "NOT MET");
+    else
+        std::printf("%-34s speed vs fresh copy %5.2fx, fixed list %5.2fx\n", "", ratio, times[0] / times[2]);
+    return met;
+}
+
+bool benchText(const char *name, const std::string &text, double goal)
+{
+    const auto times = best(5, {[&] { sink = sink + std::string(text).size(); },
+                                [&] { sink = sink + RepairMojibake(text).size(); },
+                                [&] { sink = sink + RepairDoubleEncoding(text).size(); }});
+    return report(name, text.size(), times, goal);
+}
+
+bool benchValues(const char *name, const std::vector<std::string> &values, double goal)
+{
+    std::size_t bytes = 0;
+    for (const auto &v : values)
+        bytes += v.size();
+    const auto each = [&](auto repair) {
+        return [&values, repair] {
+            for (const auto &v : values)
+                sink = sink + repair(v).size();
+        };
+    };
+    const auto times = best(15, {each([](const std::string &v) { return std::string(v); }),
+                                 each([](const std::string &v) { return RepairMojibake(v); }),
+                                 each([](const std::string &v) { return RepairDoubleEncoding(v); })});
+    return report(name, bytes, times, goal);
+}
+
+// Every word of the corpus alone, and every sentence: how many mixed-up
+// forms come back, and how many correct forms are changed.
+void quality(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> pieces = lines;
+    for (const auto &line : lines) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            pieces.push_back(word);
+    }
+    std::size_t mixedUp = 0;
+    std::size_t restored = 0;
+    std::size_t restoredByList = 0;
+    std::size_t correct = 0;
+    std::size_t changed = 0;
+    for (const auto &piece : pieces) {
+        const std::string once = mixUp(piece);
+        if (once == piece) {
+            ++correct;
+            changed += RepairMojibake(piece) != piece;
+            continue;
+        }
+        for (const std::string &form : {once, mixUp(once)}) {
+            ++mixedUp;
+            restored += RepairMojibake(form) == piece;
+            restoredByList += RepairDoubleEncoding(form) == piece;
+        }
+        ++correct;
+        changed += RepairMojibake(piece) != piece;
+    }
+    std::printf("corpus, %zu sentences and their words alone:\n", lines.size());
+    std::printf("  mixed-up forms restored (once and twice): %zu of %zu (%.1f%%), fixed list %zu (%.1f%%)\n", restored,
+                mixedUp, 100.0 * static_cast<double>(restored) / static_cast<double>(mixedUp), restoredByList,
+                100.0 * static_cast<double>(restoredByList) / static_cast<double>(mixedUp));
+    std::printf("  correct forms changed: %zu of %zu (%.2f%%)\n", changed, correct,
+                100.0 * static_cast<double>(changed) / static_cast<double>(correct));
+}
+
+} // namespace
+
+int main()
+{
+    const std::vector<std::string> lines = sentences();
+    const std::string correct = textOf(lines, CorpusBytes);
+    const std::string mixed = mixUp(correct);
+    bool met = true;
+    met &= benchText("(a) 64 MiB correct multilingual", correct, 0.5);
+    met &= benchText("(b) 64 MiB mixed-up multilingual", mixed, 0.05);
+    met &= benchValues("(c) 100,000 x 100 B correct", valuesOf(correct), 0);
+    met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixed), 0);
+    std::printf("mojibake goals: %s\n", met ? "all met" : "NOT all met");
+    quality(lines);
+    return met ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+#include "MixedUpSequence.h"
+
+#include "SingleByteReading.h"
+#include "Utf8.h"
+
+namespace kelmora {
+
+namespace {
+
+constexpr char32_t FirstLeadReading = 0xC2;
+constexpr char32_t LastLeadReading = 0xF4;
+constexpr char32_t NoBreakSpace = 0xA0;
+
+// The character at text[at] and its length; a length of 0 where no whole
+// sequence starts there. The quick scan calls this before the text is known
+// to be well-formed, so it reads no byte the lead byte does not claim.
+char32_t characterAt(std::string_view text, std::size_t at, std::size_t &length)
+{
+    length = at < text.size() ? utf8::sequenceLength(utf8::byteAt(text, at)) : 0;
+    if (length == 0 || at + length > text.size()) {
+        length = 0;
+        return 0;
+    }
+    return utf8::decode(text, at, length);
+}
+
+} // namespace
+
+std::size_t MixedUpSequence::read(std::string_view text, std::size_t at, const SingleByteReading &singleByte)
+{
+    std::size_t charLength = 0;
+    const char32_t lead = characterAt(text, at, charLength);
+    if (charLength == 0 || lead < FirstLeadReading || lead > LastLeadReading)
+        return at;
+    reading[0] = lead;
+    bytes[0] = static_cast<unsigned char>(lead);
+    const std::size_t need = utf8::sequenceLength(bytes[0]);
+    std::size_t p = at + charLength;
+    for (std::size_t k = 1; k < need; ++k) {
+        const char32_t c = characterAt(text, p, charLength);
+        if (charLength == 0)
+            return at;
+        const char32_t as = c == ' ' ? NoBreakSpace : c;
+        const int byte = singleByte.byteOf(as);
+        if (byte < 0x80 || byte > 0xBF || (k == 1 && !utf8::allowsSecond(bytes[0], static_cast<unsigned char>(byte))))
+            return at;
+        reading[k] = as;
+        bytes[k] = static_cast<unsigned char>(byte);
+        p += charLength;
+    }
+    length = need;
+    return p;
+}
+
+} // namespace kelmora
