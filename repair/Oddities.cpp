@@ -75,6 +75,24 @@ bool oddBetweenLetters(Traits c)
     return false;
 }
 
+// Whether the character at window[i], with no letter beside it, belongs to a
+// script that nothing nearby is written in: what a repair gives where a
+// capital and a symbol happened to stand together.
+// Latin is left out: the readings themselves are Latin letters.
+bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, const CharacterTraits &traits)
+{
+    if (!t.has(T::OwnScript) || t.script() == USCRIPT_LATIN)
+        return false;
+    for (std::size_t k = 0; k < window.size(); ++k) {
+        if (k != i && window[k] != TextEdge) {
+            const Traits other = traits.of(window[k]);
+            if (other.has(T::OwnScript) && other.script() == t.script())
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int oddities(std::span<const char32_t> window, int enough)
@@ -106,14 +124,21 @@ int oddities(std::span<const char32_t> window, int enough)
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))
                 ++count;
-            if (current.hasAny(T::Letter | T::Mark) && previous.hasAny(T::Letter | T::Mark)
-                && scriptsClash(c, current, p, previous))
-                ++count;
+            // Two scripts inside a word: writers seldom do that, wrong repairs
+            // often.
+            if (scriptsClash(c, current, p, previous))
+                count += 2;
             if (hasNext && c >= 0x80 && previous.has(T::Letter) && next.has(T::Letter) && oddBetweenLetters(current))
                 ++count;
             if (current.has(T::Mark) && previous.hasAny(T::Space | T::Control))
                 ++count;
-            if (c == NoBreakSpace && (previous.has(T::Space) || (hasNext && next.has(T::Space))))
+            if (current.has(T::OwnScript) && !previous.hasAny(T::Letter | T::Mark) && hasNext
+                && !next.hasAny(T::Letter | T::Mark) && standsAlone(window, i, current, traits))
+                ++count;
+            // Beside a space, not the edge of the text: "Ã  la" is "à la" with
+            // its no-break space lost, "PÅ " a capital word and a space.
+            const auto spaceAt = [&](std::size_t k, Traits t) { return window[k] != TextEdge && t.has(T::Space); };
+            if (c == NoBreakSpace && (spaceAt(i - 1, previous) || (hasNext && spaceAt(i + 1, next))))
                 ++count;
         }
         before = previous;

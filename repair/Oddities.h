@@ -13,8 +13,9 @@ inline constexpr char32_t TextEdge = 0x110000;
 // lead byte (an accented letter; "Â" before anything but a letter), a capital
 // after a small letter, a small letter after two capitals, letters of two
 // scripts in one word, a symbol between two letters, a combining mark with
-// nothing to combine with, a no-break space beside a space, and the rarely
-// written letters of the IPA and Latin Extended-B. Comparing the
+// nothing to combine with, a no-break space beside a space, a one-letter word
+// in a script nothing near it is written in, and the rarely written letters
+// of the IPA and Latin Extended-B. Comparing the
 // count before and after a repair tells whether the repair made the text
 // more plausible; the same context on both sides cancels out.
 // Counting stops once the count exceeds `enough`.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
+#include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -23,18 +25,6 @@ constexpr unsigned char LeadReadingHigh = 0xB4; // U+00F4, the reading of F4
 // space alone cannot complete them.
 constexpr unsigned char LongLeadReading = 0xA0;
 
-// A quick look at the bytes: whether a mixed-up sequence may start at s[p].
-bool mayStart(std::string_view s, std::size_t p, const SingleByteReading &reading)
-{
-    const auto at = [&](std::size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
-    const unsigned char second = at(p + 1);
-    if (at(p) != LeadReadingFirst || second < LeadReadingLow || second > LeadReadingHigh)
-        return false;
-    const auto continues = [&](unsigned char b) { return b >= 0x80 && reading.mayReadContinuation(b); };
-    const unsigned char third = at(p + 2);
-    return continues(third) || (third == ' ' && (second < LongLeadReading || continues(at(p + 3))));
-}
-
 bool startsSequence(std::string_view s, std::size_t p, const SingleByteReading &reading)
 {
     MixedUpSequence sequence;
@@ -42,14 +32,20 @@ bool startsSequence(std::string_view s, std::size_t p, const SingleByteReading &
 }
 
 #ifdef KELMORA_SCAN_SSE2
+// The bytes the vector test reads from a position.
+constexpr std::size_t VectorReach = 19;
+
 // Bit k set where position k of the 16 at s may be suspect; reads s[0..19).
 class VectorTest {
 public:
     explicit VectorTest(const SingleByteReading &reading)
     {
         for (const unsigned char b : reading.continuationLeads()) {
-            if (b >= 0x80 && count_ < std::size(leads_))
-                leads_[count_++] = _mm_set1_epi8(static_cast<char>(b));
+            if (b < 0x80)
+                continue;
+            if (count_ == std::size(leads_))
+                throw std::logic_error("more continuation leads than the vector test holds");
+            leads_[count_++] = _mm_set1_epi8(static_cast<char>(b));
         }
     }
 
@@ -86,6 +82,19 @@ private:
     __m128i leads_[8]{};
     std::size_t count_ = 0;
 };
+#else
+// A quick look at the bytes: whether a mixed-up sequence may start at s[p].
+bool mayStart(std::string_view s, std::size_t p, const SingleByteReading &reading)
+{
+    const auto at = [&](std::size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+    const unsigned char second = at(p + 1);
+    if (at(p) != LeadReadingFirst || second < LeadReadingLow || second > LeadReadingHigh)
+        return false;
+    const auto continues = [&](unsigned char b) { return b >= 0x80 && reading.mayReadContinuation(b); };
+    const unsigned char third = at(p + 2);
+    return continues(third) || (third == ' ' && (second < LongLeadReading || continues(at(p + 3))));
+}
+
 #endif
 
 } // namespace
@@ -98,21 +107,36 @@ std::size_t findSuspect(std::string_view text, std::size_t from, std::size_t to)
     std::size_t p = from;
 #ifdef KELMORA_SCAN_SSE2
     static const VectorTest test(reading);
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    for (; p + 19 <= n && p < to; p += 16) {
-        for (unsigned mask = test(s + p); mask != 0; mask &= mask - 1) {
-            const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(mask));
+    // The positions of the 16 bytes at block, whose bytes (and the three
+    // after them) are at bytes.
+    const auto blockHit = [&](std::size_t block, const unsigned char *bytes) {
+        for (unsigned mask = test(bytes); mask != 0; mask &= mask - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
             if (at >= to)
                 return std::string_view::npos;
             if (startsSequence(text, at, reading))
                 return at;
         }
+        return std::string_view::npos;
+    };
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    for (; p + VectorReach <= n && p < to; p += 16) {
+        if (const std::size_t at = blockHit(p, s + p); at != std::string_view::npos)
+            return at;
     }
-#endif
+    // The last bytes through a zero-padded copy: zero reads as nothing.
+    for (; p < to; p += 16) {
+        unsigned char tail[VectorReach]{};
+        std::memcpy(tail, s + p, std::min(VectorReach, n - p));
+        if (const std::size_t at = blockHit(p, tail); at != std::string_view::npos)
+            return at;
+    }
+#else
     for (; p < to; ++p) {
         if (mayStart(text, p, reading) && startsSequence(text, p, reading))
             return p;
     }
+#endif
     return std::string_view::npos;
 }
 

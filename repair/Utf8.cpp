@@ -24,6 +24,11 @@ bool isValid(std::string_view text)
             ++i;
             continue;
         }
+        // Two-byte sequences, the most common in text that is not ASCII.
+        if (lead >= 0xC2 && lead < 0xE0 && i + 1 < n && isContinuation(byteAt(text, i + 1))) {
+            i += 2;
+            continue;
+        }
         const std::size_t length = sequenceLength(lead);
         if (length == 0 || i + length > n || !allowsSecond(lead, byteAt(text, i + 1)))
             return false;

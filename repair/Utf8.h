@@ -57,6 +57,8 @@ inline char32_t decode(std::string_view s, std::size_t at, std::size_t &length)
     length = sequenceLength(lead);
     if (length == 1)
         return lead;
+    if (length == 2)
+        return (char32_t{lead & 0x1Fu} << 6) | (byteAt(s, at + 1) & 0x3Fu);
     char32_t c = lead & (0x7Fu >> length);
     for (std::size_t k = 1; k < length; ++k)
         c = (c << 6) | (byteAt(s, at + k) & 0x3Fu);

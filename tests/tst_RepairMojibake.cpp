@@ -169,6 +169,10 @@ void TestRepairMojibake::leavesUnchanged_data()
     row("Catalan middle dot", "COL·LECCIÓ");
     row("multiplication sign", "3×4 m, 2×² and 2×½");
     row("Icelandic", "ÞAÐ ER GOTT");
+    row("Swedish capital word and a trailing space", "PÅ ");
+    row("lone capital and a trailing space", "Ó ");
+    row("lone capital with a symbol", "„Ó©“ and ß€");
+    row("German sharp s before a quote", "„Straß“");
     row("accents and punctuation", "é» à« ü… ö— ä‘ Ö‹");
     row("C1 control kept", "a\xC2\x85" "b");
     row("text with NUL", std::string("a\0é\0", 5));
