@@ -3,18 +3,20 @@
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelmora)
 
-# The command line's manual page, written from its own --help and --version so
-# that it never disagrees with the program. help2man runs it in a UTF-8 locale:
-# in its default C locale the help's examples of mojibake become question
-# marks. Debian keeps manual pages gzipped.
+# The command line's manual page, written from its own --help and --version and
+# every subcommand's --help, so that it never disagrees with the program.
+# help2man runs it in a UTF-8 locale: in its default C locale the help's
+# examples of mojibake become question marks. Debian keeps manual pages gzipped.
 find_program(HELP2MAN help2man REQUIRED)
 find_program(GZIP gzip REQUIRED)
 set(manPage ${PROJECT_BINARY_DIR}/kelmora-cli.1)
 add_custom_command(OUTPUT ${manPage}.gz
-  COMMAND ${HELP2MAN} --no-info --locale=C.UTF-8 --output=${manPage}
+  COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:kelmora-cli> -DOUTPUT=${manPage}.commands
+          -P ${CMAKE_CURRENT_LIST_DIR}/ManCommands.cmake
+  COMMAND ${HELP2MAN} --no-info --locale=C.UTF-8 --include=${manPage}.commands --output=${manPage}
           "--name=repair double-encoded text in MySQL and MariaDB columns" $<TARGET_FILE:kelmora-cli>
   COMMAND ${GZIP} --best --no-name --force ${manPage}
-  DEPENDS kelmora-cli
+  DEPENDS kelmora-cli ${CMAKE_CURRENT_LIST_DIR}/ManCommands.cmake
   COMMENT "Writing the manual page of kelmora-cli"
   VERBATIM)
 add_custom_target(kelmora-cli-man ALL DEPENDS ${manPage}.gz)
