@@ -27,71 +27,92 @@ ChunkWriter::ChunkWriter(BatchConnection &connection, const ColumnRef &ref, cons
 {
 }
 
-std::vector<const PlannedChange *> ChunkWriter::stillBefore(std::span<const PlannedChange> changes, bool lock,
-                                                            std::vector<KeyLiterals> &literals)
+KeyLiterals ChunkWriter::keyLiterals(const PlannedChange &change)
+{
+    KeyLiterals key;
+    for (std::size_t i = 0; i < shape_.keyColumns.size(); ++i)
+        key.push_back(KeyLiteral(connection_, shape_.keyKinds[i], change.key[i]));
+    return key;
+}
+
+NewValue ChunkWriter::newValue(const PlannedChange &change)
+{
+    return {keyLiterals(change), connection_.quote(change.after), connection_.quote(change.before)};
+}
+
+std::vector<const PlannedChange *> ChunkWriter::stillBefore(std::span<const PlannedChange> changes, bool lock)
 {
     const auto keys = static_cast<unsigned>(shape_.keyColumns.size());
     std::unordered_map<std::string, const PlannedChange *> byKey;
-    std::vector<KeyLiterals> all;
+    std::vector<KeyLiterals> literals;
     for (const PlannedChange &change : changes) {
         std::string joined;
-        KeyLiterals key;
-        for (unsigned i = 0; i < keys; ++i) {
+        for (unsigned i = 0; i < keys; ++i)
             appendKey(joined, change.key[i]);
-            key.push_back(KeyLiteral(connection_, shape_.keyKinds[i], change.key[i]));
-        }
         byKey.emplace(std::move(joined), &change);
-        all.push_back(std::move(key));
+        literals.push_back(keyLiterals(change));
     }
 
     std::vector<const PlannedChange *> matches;
     std::string joined;
-    connection_.forEachRow(RowsStatement(ref_, shape_.keyColumns, all, lock), [&](const RowView &row) {
+    connection_.forEachRow(RowsStatement(ref_, shape_.keyColumns, literals, lock), [&](const RowView &row) {
         joined.clear();
         for (unsigned i = 0; i < keys; ++i)
             appendKey(joined, row.at(i));
         const auto it = byKey.find(joined);
-        if (it == byKey.end() || row.isNull(keys) || row.at(keys) != it->second->before)
-            return;
-        matches.push_back(it->second);
+        if (it != byKey.end() && !row.isNull(keys) && row.at(keys) == it->second->before)
+            matches.push_back(it->second);
     });
-    for (const PlannedChange *match : matches)
-        literals.push_back(all[static_cast<std::size_t>(match - changes.data())]);
     return matches;
+}
+
+void ChunkWriter::backUp(const std::vector<const PlannedChange *> &rows)
+{
+    if (backup_ == nullptr)
+        return;
+    for (const PlannedChange *row : rows)
+        backup_->add(BackupEntry{ref_, shape_.keyColumns, *row});
+    backup_->flush();
 }
 
 WriteResult ChunkWriter::write(std::span<const PlannedChange> changes)
 {
-    WriteResult result;
     if (changes.empty())
-        return result;
-    std::vector<KeyLiterals> literals;
-    const std::vector<const PlannedChange *> matches = stillBefore(changes, true, literals);
-    result.written = matches.size();
-    result.conflicts = changes.size() - matches.size();
-    if (matches.empty())
-        return result;
+        return {};
+    std::vector<NewValue> rows;
+    rows.reserve(changes.size());
+    for (const PlannedChange &change : changes)
+        rows.push_back(newValue(change));
 
-    if (backup_ != nullptr) {
-        for (const PlannedChange *match : matches)
-            backup_->add(BackupEntry{ref_, shape_.keyColumns, *match});
-        backup_->flush();
+    connection_.execute("SAVEPOINT kelmora_chunk");
+    const std::uint64_t changed =
+        connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, rows, shape_.charset));
+    if (changed == changes.size()) {
+        std::vector<const PlannedChange *> all;
+        all.reserve(changes.size());
+        for (const PlannedChange &change : changes)
+            all.push_back(&change);
+        backUp(all);
+        return {changes.size(), 0};
     }
 
-    std::vector<NewValue> rows;
-    rows.reserve(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i)
-        rows.push_back(NewValue{std::move(literals[i]), connection_.quote(matches[i]->after)});
-    connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, rows));
-    return result;
+    // Some row no longer held its old value: find out which, under lock.
+    connection_.execute("ROLLBACK TO SAVEPOINT kelmora_chunk");
+    const std::vector<const PlannedChange *> matches = stillBefore(changes, true);
+    if (!matches.empty()) {
+        backUp(matches);
+        std::vector<NewValue> matching;
+        matching.reserve(matches.size());
+        for (const PlannedChange *match : matches)
+            matching.push_back(std::move(rows[static_cast<std::size_t>(match - changes.data())]));
+        connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, matching, shape_.charset));
+    }
+    return {matches.size(), changes.size() - matches.size()};
 }
 
 std::uint64_t ChunkWriter::matching(std::span<const PlannedChange> changes)
 {
-    if (changes.empty())
-        return 0;
-    std::vector<KeyLiterals> literals;
-    return stillBefore(changes, false, literals).size();
+    return changes.empty() ? 0 : stillBefore(changes, false).size();
 }
 
 } // namespace kelmora

@@ -11,10 +11,13 @@ namespace kelmora {
 class BackupWriter;
 
 // Writes chunks of planned changes to one column, each row guarded by its
-// old value: the chunk's rows are locked, their values compared byte for byte
-// with `before`, the backup lines of the matching rows put on the disk, and
-// then one statement sets the column of those rows. The caller owns the
-// transaction and commits it.
+// old value compared byte for byte. One statement sets the column of every
+// row of the chunk that still holds `before`; when that was all of them (the
+// usual case), their backup lines go to the disk. Otherwise the statement is
+// undone, the chunk's rows are locked and compared, and only the matching
+// ones are backed up and written. The caller owns the transaction, and
+// commits it after `write` returns; a failing backup leaves it to be rolled
+// back.
 class ChunkWriter {
 public:
     ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter *backup);
@@ -24,8 +27,10 @@ public:
     std::uint64_t matching(std::span<const PlannedChange> changes);
 
 private:
-    std::vector<const PlannedChange *> stillBefore(std::span<const PlannedChange> changes, bool lock,
-                                                   std::vector<KeyLiterals> &literals);
+    std::vector<const PlannedChange *> stillBefore(std::span<const PlannedChange> changes, bool lock);
+    KeyLiterals keyLiterals(const PlannedChange &change);
+    NewValue newValue(const PlannedChange &change);
+    void backUp(const std::vector<const PlannedChange *> &rows);
 
     BatchConnection &connection_;
     const ColumnRef &ref_;

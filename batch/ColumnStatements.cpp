@@ -78,18 +78,24 @@ std::string RowsStatement(const ColumnRef &ref, const std::vector<std::string> &
 }
 
 std::string UpdateStatement(const ColumnRef &ref, const std::vector<std::string> &keyColumns,
-                            const std::vector<std::string> &keepColumns, const std::vector<NewValue> &rows)
+                            const std::vector<std::string> &keepColumns, const std::vector<NewValue> &rows,
+                            const std::string &guardCharset)
 {
+    const bool guarded = !guardCharset.empty();
     // The chunk is a derived table: its first row names the columns (k0, k1,
-    // ..., v), the others follow as a table value constructor.
+    // ..., o, v), the others follow as a table value constructor.
     std::string chunk = "SELECT ";
     for (std::size_t i = 0; i < keyColumns.size(); ++i)
         chunk += rows.front().key[i] + " AS k" + std::to_string(i) + ", ";
+    if (guarded)
+        chunk += rows.front().old + " AS o, ";
     chunk += rows.front().value + " AS v";
     for (std::size_t r = 1; r < rows.size(); ++r) {
         chunk += r == 1 ? " UNION ALL VALUES (" : ", (";
         for (const std::string &literal : rows[r].key)
             chunk += literal + ", ";
+        if (guarded)
+            chunk += rows[r].old + ", ";
         chunk += rows[r].value + ')';
     }
 
@@ -100,6 +106,9 @@ std::string UpdateStatement(const ColumnRef &ref, const std::vector<std::string>
         sql += "target." + QuoteIdentifier(keyColumns[i]) + " = chunk.k" + std::to_string(i);
     }
     const std::string column = QuoteIdentifier(ref.column);
+    if (guarded)
+        sql += " AND CAST(target." + column + " AS BINARY) = CAST(CONVERT(chunk.o USING " + guardCharset
+            + ") AS BINARY)";
     sql += " SET target." + column + " = chunk.v";
     for (const std::string &keep : keepColumns) {
         const std::string name = QuoteIdentifier(keep);

@@ -25,11 +25,16 @@ std::string RowsStatement(const ColumnRef &ref, const std::vector<std::string> &
 
 // Sets the column of each given row to its new value, one statement for the
 // chunk; `keepColumns` (columns that update themselves) keep their values.
+// With a `guardCharset` (the column's character set), a row changes only
+// while the column holds the bytes of `old` in that character set; without
+// one, `old` is not used.
 struct NewValue {
     KeyLiterals key;
     std::string value;
+    std::string old;
 };
 std::string UpdateStatement(const ColumnRef &ref, const std::vector<std::string> &keyColumns,
-                            const std::vector<std::string> &keepColumns, const std::vector<NewValue> &rows);
+                            const std::vector<std::string> &keepColumns, const std::vector<NewValue> &rows,
+                            const std::string &guardCharset = {});
 
 } // namespace kelmora

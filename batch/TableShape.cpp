@@ -105,15 +105,18 @@ TableShape DescribeColumn(BatchConnection &connection, ColumnRef &ref)
     struct Column {
         std::string name, type;
         bool generated = false;
+        std::string charset;
     };
     std::vector<Column> columns;
     std::optional<Column> target;
     const std::string wanted = lower(ref.column);
-    connection.forEachRow("SELECT COLUMN_NAME, DATA_TYPE, EXTRA FROM INFORMATION_SCHEMA.COLUMNS" + where,
+    connection.forEachRow("SELECT COLUMN_NAME, DATA_TYPE, EXTRA, CHARACTER_SET_NAME FROM INFORMATION_SCHEMA.COLUMNS"
+                              + where,
                           [&](const RowView &row) {
                               const std::string extra = lower(row.at(2));
                               Column column{std::string(row.at(0)), std::string(row.at(1)),
-                                            extra.find("generated") != std::string::npos};
+                                            extra.find("generated") != std::string::npos,
+                                            row.isNull(3) ? std::string() : std::string(row.at(3))};
                               if (extra.find("on update") != std::string::npos)
                                   shape.keepColumns.push_back(column.name);
                               if (lower(column.name) == wanted)
@@ -134,6 +137,12 @@ TableShape DescribeColumn(BatchConnection &connection, ColumnRef &ref)
         throw EDatabaseError("Column `" + ref.column + "` holds " + target->type + ", not text.");
     if (target->generated)
         throw EDatabaseError("Column `" + ref.column + "` is generated from other columns and cannot be written.");
+    // The name goes into statements as it is: only a plain name will do.
+    if (target->charset.empty() || !std::all_of(target->charset.begin(), target->charset.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        }))
+        throw EDatabaseError("Column `" + ref.column + "` has an unknown character set.");
+    shape.charset = target->charset;
     for (const std::string &key : shape.keyColumns) {
         if (lower(key) == wanted)
             throw EDatabaseError("Column `" + ref.column + "` is part of the primary key and is left alone.");

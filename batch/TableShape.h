@@ -24,6 +24,7 @@ struct TableShape {
     std::vector<std::string> keyColumns; // the primary key, in its order
     std::vector<KeyKind> keyKinds;
     std::vector<std::string> keepColumns; // columns that update themselves on every change
+    std::string charset;                  // the column's character set
     std::uint64_t estimatedRows = 0;      // the server's estimate, for progress only
 };
 

@@ -212,15 +212,16 @@ void TestColumnJob::writesOnlyKeptRowsAndTheColumn()
     const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
     const auto start = std::find(statements.begin(), statements.end(), "START TRANSACTION");
     QVERIFY(start != statements.end());
-    const std::vector<std::string> writing(start, statements.end());
     const std::string name = "`" + db_ + "`.`kept`";
-    QCOMPARE(writing.size(), 4u);
-    QCOMPARE(writing[1], "SELECT `id`, `c` FROM " + name + " WHERE `id` IN (1, 3) FOR UPDATE");
-    QCOMPARE(writing[2], "UPDATE " + name + " AS target JOIN (SELECT 1 AS k0, " + admin_->quote(Fixed)
-                             + " AS v UNION ALL VALUES (3, " + admin_->quote(Fixed)
-                             + ")) AS chunk ON target.`id` = chunk.k0 SET target.`c` = chunk.v,"
-                               " target.`changed` = target.`changed`");
-    QCOMPARE(writing[3], std::string("COMMIT"));
+    const std::string b = admin_->quote(Broken), f = admin_->quote(Fixed);
+    QCOMPARE(std::vector<std::string>(start, statements.end()),
+             (std::vector<std::string>{"START TRANSACTION", "SAVEPOINT kelmora_chunk",
+                                       "UPDATE " + name + " AS target JOIN (SELECT 1 AS k0, " + b + " AS o, " + f
+                                           + " AS v UNION ALL VALUES (3, " + b + ", " + f
+                                           + ")) AS chunk ON target.`id` = chunk.k0 AND CAST(target.`c` AS BINARY)"
+                                             " = CAST(CONVERT(chunk.o USING utf8mb4) AS BINARY) SET target.`c` = chunk.v,"
+                                             " target.`changed` = target.`changed`",
+                                       "COMMIT"}));
 }
 
 // A row changed on the server after planning, even to a value the column's
@@ -242,6 +243,11 @@ void TestColumnJob::conflictsLeftAlone()
     const WriteResult result = WriteChanges(connection, ref, plan.keyColumns, plan.changes, {}, nullptr, nullptr);
     QCOMPARE(result.written, 1u);
     QCOMPARE(result.conflicts, 3u);
+    // The guarded update left three rows alone: it was undone, and the rows
+    // compared under lock before the one that matched was written.
+    const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
+    QVERIFY(mentions(statements, "ROLLBACK TO SAVEPOINT kelmora_chunk"));
+    QVERIFY(mentions(statements, "WHERE `id` IN (1, 2, 3, 4) FOR UPDATE"));
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
     QCOMPARE(rows.size(), 3u);
     QCOMPARE(rows[0][0], std::optional(caseChanged));
@@ -386,8 +392,7 @@ void TestColumnJob::unwritableBackupWritesNothing()
                              WriteChanges(connection, ref, plan.keyColumns, plan.changes, options, nullptr, nullptr));
     QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
     const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
-    QVERIFY(mentions(statements, "FOR UPDATE"));
-    QVERIFY(!mentions(statements, "UPDATE `"));
+    QVERIFY(!mentions(statements, "COMMIT"));
     QCOMPARE(statements.back(), std::string("ROLLBACK"));
 }
 

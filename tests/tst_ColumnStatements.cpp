@@ -37,11 +37,17 @@ void TestColumnStatements::statements_data()
         << RowsStatement(ref, {"a", "b"}, {{"1", "'x'"}, {"2", "'y'"}}, false)
         << std::string("SELECT `a`, `b`, `name` FROM `shop`.`we``ird` WHERE (`a`, `b`) IN ((1, 'x'), (2, 'y'))");
     QTest::newRow("update of one row")
-        << UpdateStatement(ref, {"id"}, {}, {{{"7"}, "'new'"}})
+        << UpdateStatement(ref, {"id"}, {}, {{{"7"}, "'new'", {}}})
         << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 7 AS k0, 'new' AS v) AS chunk"
                        " ON target.`id` = chunk.k0 SET target.`name` = chunk.v");
+    QTest::newRow("update guarded by the old value")
+        << UpdateStatement(ref, {"id"}, {}, {{{"7"}, "'new'", "'old'"}, {{"8"}, "'n8'", "'o8'"}}, "latin1")
+        << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 7 AS k0, 'old' AS o, 'new' AS v"
+                       " UNION ALL VALUES (8, 'o8', 'n8')) AS chunk ON target.`id` = chunk.k0"
+                       " AND CAST(target.`name` AS BINARY) = CAST(CONVERT(chunk.o USING latin1) AS BINARY)"
+                       " SET target.`name` = chunk.v");
     QTest::newRow("update of a chunk, self-updating column kept")
-        << UpdateStatement(ref, {"a", "b"}, {"changed"}, {{{"1", "'x'"}, "'n1'"}, {{"2", "'y'"}, "'n2'"}, {{"3", "'z'"}, "'n3'"}})
+        << UpdateStatement(ref, {"a", "b"}, {"changed"}, {{{"1", "'x'"}, "'n1'", {}}, {{"2", "'y'"}, "'n2'", {}}, {{"3", "'z'"}, "'n3'", {}}})
         << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 1 AS k0, 'x' AS k1, 'n1' AS v"
                        " UNION ALL VALUES (2, 'y', 'n2'), (3, 'z', 'n3')) AS chunk"
                        " ON target.`a` = chunk.k0 AND target.`b` = chunk.k1"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "RepairSteps.h"
+#include "support/Sandbox.h"
+
+#include <string>
+
+// Tables and baselines shared by the column-job benchmarks.
+namespace bench {
+
+// A table (id, v) of `rows` rows whose every `v` the fixed list changes.
+inline void createMixedUpTable(sandbox::Admin &admin, const std::string &table, int rows)
+{
+    admin.exec("CREATE TABLE `" + table + "` (id INT PRIMARY KEY, v VARCHAR(200)) ENGINE=InnoDB");
+    admin.exec("INSERT INTO `" + table + "` SELECT seq, CONCAT('EspaÃ±a ', seq, ' canciÃ³n de la maÃ±ana')"
+               " FROM seq_1_to_" + std::to_string(rows));
+}
+
+// The server's own repair of the column by the fixed list: one UPDATE of
+// nested REPLACE calls, the steps in their order.
+inline std::string nestedReplaceUpdate(sandbox::Admin &admin, const std::string &table)
+{
+    std::string expression = "`v`";
+    for (const kelmora::RepairStep &step : kelmora::RepairSteps)
+        expression = "REPLACE(" + expression + ", " + admin.quote(step.pattern) + ", " + admin.quote(step.replacement) + ")";
+    return "UPDATE `" + table + "` SET `v` = " + expression;
+}
+
+inline std::string clientCommand(const std::string &db)
+{
+    return "mariadb --no-defaults -uroot --socket=" + sandbox::socket() + " " + db;
+}
+
+} // namespace bench
