@@ -149,21 +149,43 @@ BackupEntry ParseBackupLine(std::string_view line, const std::string &where)
     }
 }
 
+namespace {
+
+[[noreturn]] void failWriting(const std::string &path, int error)
+{
+    throw EInOutError("Cannot write the backup \"" + path + "\": " + std::strerror(error) + ".");
+}
+
+// Appends `lines` and waits until they are on the disk.
+void writeDurably(int fd, const std::string &lines, const std::string &path)
+{
+    std::size_t done = 0;
+    while (done < lines.size()) {
+        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failWriting(path, n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd) != 0)
+        failWriting(path, errno);
+}
+
+} // namespace
+
 BackupWriter::BackupWriter(const std::string &path) : path_(path)
 {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd_ < 0)
-        fail();
+        failWriting(path, errno);
 }
 
 BackupWriter::~BackupWriter()
 {
+    if (flushing_.valid())
+        flushing_.wait();
     ::close(fd_);
-}
-
-void BackupWriter::fail() const
-{
-    throw EInOutError("Cannot write the backup \"" + path_ + "\": " + std::strerror(errno) + ".");
 }
 
 void BackupWriter::add(const BackupEntry &entry)
@@ -171,20 +193,32 @@ void BackupWriter::add(const BackupEntry &entry)
     pending_ += BackupLine(entry);
 }
 
+void BackupWriter::startFlush()
+{
+    finishFlush();
+    sizeBeforeFlush_ = ::lseek(fd_, 0, SEEK_END);
+    flushing_ = std::async(std::launch::async, writeDurably, fd_, std::move(pending_), path_);
+    pending_.clear();
+}
+
+void BackupWriter::finishFlush()
+{
+    if (flushing_.valid())
+        flushing_.get();
+}
+
 void BackupWriter::flush()
 {
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail();
-        done += static_cast<std::size_t>(n);
-    }
-    pending_.clear();
-    if (::fdatasync(fd_) != 0)
-        fail();
+    startFlush();
+    finishFlush();
+}
+
+void BackupWriter::dropLastFlush()
+{
+    if (flushing_.valid())
+        flushing_.wait();
+    if (sizeBeforeFlush_ >= 0 && ::ftruncate(fd_, sizeBeforeFlush_) == 0)
+        ::fdatasync(fd_);
 }
 
 BackupReader::BackupReader(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "rb"))

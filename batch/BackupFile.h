@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +26,10 @@ std::string BackupLine(const BackupEntry &entry);
 // Throws EInOutError naming `where` when the line is not a backup entry.
 BackupEntry ParseBackupLine(std::string_view line, const std::string &where);
 
-// Appends lines to a backup file (created if missing, never truncated, so a
-// second run keeps the first one's lines). `flush` puts the lines added since
-// the last flush on the disk, or throws EInOutError.
+// Appends lines to a backup file (created if missing, and kept, so that a
+// second run keeps the first one's lines). A flush puts the lines added
+// since the last one on the disk; it can run on a thread of its own while
+// the server works on the same rows.
 class BackupWriter {
 public:
     explicit BackupWriter(const std::string &path);
@@ -36,14 +38,20 @@ public:
     ~BackupWriter();
 
     void add(const BackupEntry &entry);
+    void startFlush();
+    // Waits for the flush started last; throws EInOutError when its lines
+    // could not be put on the disk.
+    void finishFlush();
     void flush();
+    // Takes the lines of the last flush out of the file again.
+    void dropLastFlush();
 
 private:
-    [[noreturn]] void fail() const;
-
     std::string path_;
     int fd_ = -1;
     std::string pending_;
+    std::future<void> flushing_;
+    std::int64_t sizeBeforeFlush_ = 0;
 };
 
 // Reads a backup from its last line to its first, the order in which its

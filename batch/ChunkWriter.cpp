@@ -84,19 +84,30 @@ WriteResult ChunkWriter::write(std::span<const PlannedChange> changes)
     for (const PlannedChange &change : changes)
         rows.push_back(newValue(change));
 
+    // The backup lines of the whole chunk go to the disk while the server
+    // updates its rows; they are taken back if the update is not all of them.
     connection_.execute("SAVEPOINT kelmora_chunk");
-    const std::uint64_t changed =
-        connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, rows, shape_.charset));
-    if (changed == changes.size()) {
-        std::vector<const PlannedChange *> all;
-        all.reserve(changes.size());
+    if (backup_ != nullptr) {
         for (const PlannedChange &change : changes)
-            all.push_back(&change);
-        backUp(all);
-        return {changes.size(), 0};
+            backup_->add(BackupEntry{ref_, shape_.keyColumns, change});
+        backup_->startFlush();
     }
+    std::uint64_t changed = 0;
+    try {
+        changed = connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, rows, shape_.charset));
+        if (backup_ != nullptr)
+            backup_->finishFlush();
+    } catch (...) {
+        if (backup_ != nullptr)
+            backup_->dropLastFlush();
+        throw;
+    }
+    if (changed == changes.size())
+        return {changes.size(), 0};
 
     // Some row no longer held its old value: find out which, under lock.
+    if (backup_ != nullptr)
+        backup_->dropLastFlush();
     connection_.execute("ROLLBACK TO SAVEPOINT kelmora_chunk");
     const std::vector<const PlannedChange *> matches = stillBefore(changes, true);
     if (!matches.empty()) {

@@ -12,10 +12,11 @@ class BackupWriter;
 
 // Writes chunks of planned changes to one column, each row guarded by its
 // old value compared byte for byte. One statement sets the column of every
-// row of the chunk that still holds `before`; when that was all of them (the
-// usual case), their backup lines go to the disk. Otherwise the statement is
-// undone, the chunk's rows are locked and compared, and only the matching
-// ones are backed up and written. The caller owns the transaction, and
+// row of the chunk that still holds `before`, while the chunk's backup lines
+// go to the disk; when that was all of them (the usual case) the chunk is
+// done. Otherwise the statement is undone and its lines taken back, the
+// chunk's rows are locked and compared, and only the matching ones are
+// backed up and written. The caller owns the transaction, and
 // commits it after `write` returns; a failing backup leaves it to be rolled
 // back.
 class ChunkWriter {

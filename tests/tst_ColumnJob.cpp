@@ -240,7 +240,10 @@ void TestColumnJob::conflictsLeftAlone()
     admin_->exec("UPDATE " + table + " SET c = " + admin_->quote(Broken + " ") + " WHERE id = 2");
     admin_->exec("DELETE FROM " + table + " WHERE id = 3");
 
-    const WriteResult result = WriteChanges(connection, ref, plan.keyColumns, plan.changes, {}, nullptr, nullptr);
+    QTemporaryDir dir;
+    WriteOptions options;
+    options.backupPath = dir.filePath("backup.jsonl").toStdString();
+    const WriteResult result = WriteChanges(connection, ref, plan.keyColumns, plan.changes, options, nullptr, nullptr);
     QCOMPARE(result.written, 1u);
     QCOMPARE(result.conflicts, 3u);
     // The guarded update left three rows alone: it was undone, and the rows
@@ -248,6 +251,10 @@ void TestColumnJob::conflictsLeftAlone()
     const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
     QVERIFY(mentions(statements, "ROLLBACK TO SAVEPOINT kelmora_chunk"));
     QVERIFY(mentions(statements, "WHERE `id` IN (1, 2, 3, 4) FOR UPDATE"));
+    // The backup holds the written row only.
+    const std::vector<std::string> backup = lines(options.backupPath);
+    QCOMPARE(backup.size(), 1u);
+    QVERIFY(backup[0].find(R"("key":{"id":"4"})") != std::string::npos);
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
     QCOMPARE(rows.size(), 3u);
     QCOMPARE(rows[0][0], std::optional(caseChanged));

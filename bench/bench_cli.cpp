@@ -1,0 +1,110 @@
+// kelmora-cli on a table of 1,000,000 rows, every row changing under the
+// fixed list, against baselines measured in the same run:
+//   1. scan: its peak resident memory, and its time against the mariadb client
+//      dumping key and column (fixed list; any double encoding shown beside it);
+//   2. fix --execute --method list (chunks of 1,000 with a backup), against the
+//      server's own nested REPLACE update of the column.
+
+#include "BenchSupport.h"
+#include "ColumnBench.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int Rows = 1000000;
+
+struct Measured {
+    int exitCode = -1;
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// Runs kelmora-cli with its output thrown away; its time and peak memory.
+Measured runCli(const std::vector<std::string> &arguments)
+{
+    std::vector<char *> argv{const_cast<char *>(KELMORA_CLI)};
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    Measured measured;
+    measured.seconds = bench::seconds([&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!std::freopen("/dev/null", "w", stdout))
+                _exit(127);
+            execv(KELMORA_CLI, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        measured.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        measured.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    });
+    return measured;
+}
+
+} // namespace
+
+int main()
+{
+    sandbox::Admin admin;
+    const std::string db = admin.freshDatabase("benchcli");
+    admin.exec("USE `" + db + "`");
+    bench::createMixedUpTable(admin, "t", Rows);
+    bench::createMixedUpTable(admin, "server", Rows);
+    const std::vector<std::string> connection{"-S", sandbox::socket(), "-uroot", "-D", db, "-q"};
+    const auto with = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), connection.begin(), connection.end());
+        return arguments;
+    };
+    bool met = true;
+
+    // 1. Scan.
+    const double dump = bench::best(2, [&] {
+        bench::shell(bench::clientCommand(db) + " --batch -e 'SELECT id, v FROM t' > /dev/null");
+    });
+    Measured scan{-1, 1e300, 0};
+    for (int run = 0; run < 2; ++run) {
+        const Measured once = runCli(with({"scan", "--tables", "t", "--method", "list"}));
+        if (once.seconds < scan.seconds)
+            scan = once;
+    }
+    const Measured scanAny = runCli(with({"scan", "--tables", "t"}));
+    if (scan.exitCode != 1 || scanAny.exitCode != 1) {
+        std::fprintf(stderr, "scan exited with %d and %d, expected 1\n", scan.exitCode, scanAny.exitCode);
+        return 1;
+    }
+    std::printf("scan: list %.2f s (%.1f MiB), any %.2f s (%.1f MiB); mariadb --batch dump %.2f s\n", scan.seconds,
+                scan.peakMiB, scanAny.seconds, scanAny.peakMiB, dump);
+    met &= bench::report("1. scan peak resident memory (fixed list)", scan.peakMiB, 64, " MiB");
+    met &= bench::report("1. scan peak resident memory (any double encoding)", scanAny.peakMiB, 64, " MiB");
+    met &= bench::report("1. scan time (fixed list) / mariadb --batch dump", scan.seconds / dump, 1.2);
+    // The repair routine's own speed decides this one; shown, no goal.
+    std::printf("%-62s %6.2fx\n", "1. scan time (any double encoding) / mariadb --batch dump", scanAny.seconds / dump);
+
+    // 2. Fix.
+    const std::string backup = "/tmp/kelmora-bench-cli.jsonl";
+    std::remove(backup.c_str());
+    const double server = bench::seconds([&] { admin.exec(bench::nestedReplaceUpdate(admin, "server")); });
+    const Measured fix = runCli(with({"fix", "-t", "t", "-c", "v", "--method", "list", "--execute", "--backup", backup}));
+    std::remove(backup.c_str());
+    if (fix.exitCode != 0
+        || admin.value("SELECT COUNT(*) FROM t JOIN server USING (id) WHERE BINARY t.v = server.v")
+            != std::to_string(Rows)) {
+        std::fprintf(stderr, "fix exited with %d, or did not write what the server's update wrote\n", fix.exitCode);
+        return 1;
+    }
+    std::printf("fix --execute: %.2f s (%.1f MiB); nested REPLACE update %.2f s\n", fix.seconds, fix.peakMiB, server);
+    met &= bench::report("2. fix --execute --method list / nested REPLACE update", fix.seconds / server, 2.0);
+
+    admin.exec("DROP DATABASE `" + db + "`");
+    std::printf("kelmora-cli goals: %s\n", met ? "all met" : "NOT all met");
+    return met ? 0 : 1;
+}
