@@ -1,7 +1,7 @@
 // kelmora-cli on a table of 1,000,000 rows, every row changing under the
 // fixed list, against baselines measured in the same run:
 //   1. scan: its peak resident memory, and its time against the mariadb client
-//      dumping key and column (fixed list; any double encoding shown beside it);
+//      dumping key and column, with either method;
 //   2. fix --execute --method list (chunks of 1,000 with a backup), against the
 //      server's own nested REPLACE update of the column.
 
@@ -33,6 +33,7 @@ Measured runCli(const std::vector<std::string> &arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
     Measured measured;
+    std::fflush(stdout); // the child must not print this process's pending output again
     measured.seconds = bench::seconds([&] {
         const pid_t child = fork();
         if (child == 0) {
@@ -86,8 +87,7 @@ int main()
     met &= bench::report("1. scan peak resident memory (fixed list)", scan.peakMiB, 64, " MiB");
     met &= bench::report("1. scan peak resident memory (any double encoding)", scanAny.peakMiB, 64, " MiB");
     met &= bench::report("1. scan time (fixed list) / mariadb --batch dump", scan.seconds / dump, 1.2);
-    // The repair routine's own speed decides this one; shown, no goal.
-    std::printf("%-62s %6.2fx\n", "1. scan time (any double encoding) / mariadb --batch dump", scanAny.seconds / dump);
+    met &= bench::report("1. scan time (any double encoding) / mariadb --batch dump", scanAny.seconds / dump, 1.2);
 
     // 2. Fix.
     const std::string backup = "/tmp/kelmora-bench-cli.jsonl";
