@@ -74,8 +74,7 @@ public:
             out.append(text_.substr(done, hit - done));
             const std::size_t end = readPart(out, hit);
             if (end != hit && judge()) {
-                for (const char32_t c : decoded_)
-                    utf8::append(out, c);
+                out.append(repaired_);
                 done = end;
                 changed = true;
             } else if (sequences_ > RetriedSequences) {
@@ -158,10 +157,12 @@ private:
     }
 
     // Decodes bytes_ into decoded_, then again as long as what comes out is
-    // itself entirely the reading of well-formed UTF-8.
+    // itself entirely the reading of well-formed UTF-8; repaired_ holds the
+    // UTF-8 of what decoded_ holds.
     void decodeLayers()
     {
-        decodeAll(bytes_, decoded_);
+        repaired_.assign(bytes_);
+        decodeAll(repaired_, decoded_);
         for (;;) {
             layer_.clear();
             for (const char32_t c : decoded_) {
@@ -172,7 +173,8 @@ private:
             }
             if (!utf8::isValid(layer_))
                 return;
-            decodeAll(layer_, decoded_);
+            repaired_.swap(layer_);
+            decodeAll(repaired_, decoded_);
         }
     }
 
@@ -205,6 +207,7 @@ private:
     std::size_t partEnd_ = 0;
     std::string bytes_;
     std::string layer_;
+    std::string repaired_;
     std::vector<char32_t> decoded_;
     std::vector<char32_t> window_; // the repaired part with the characters around it
     const SingleByteReading &singleByte_ = SingleByteReading::instance();
