@@ -1,6 +1,7 @@
 #include "RepairMojibake.h"
 
 #include "CharacterTraits.h"
+#include "DecisionCache.h"
 #include "MixedUpSequence.h"
 #include "Oddities.h"
 #include "SingleByteReading.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 // How a part is judged. A mixed-up character is a run of characters that
@@ -40,6 +42,11 @@ constexpr std::size_t MaxSequences = 1024;
 // from each of its characters: the work stays linear in the text.
 constexpr std::size_t RetriedSequences = 16;
 constexpr std::size_t Context = 2;
+// Long text remembers its decisions (DecisionCache) on parts of up to so
+// many characters, with those around them.
+constexpr std::size_t CachedText = 4096;
+constexpr std::size_t CacheSlots = 4096;
+constexpr std::size_t CachedCharacters = 64;
 // Nobody mixes text up more often than this; the bound only guards time.
 constexpr int MaxRounds = 8;
 
@@ -60,6 +67,16 @@ public:
     explicit Round(std::string_view text)
         : text_(text)
     {
+        // Room for a part of a few words, so that short values grow nothing.
+        constexpr std::size_t Room = 64;
+        read_.reserve(Room);
+        bytes_.reserve(Room);
+        layer_.reserve(Room);
+        repaired_.reserve(Room);
+        decoded_.reserve(Room);
+        window_.reserve(Room);
+        if (text.size() >= CachedText)
+            cache_.emplace(CacheSlots);
     }
 
     // Appends the text from out.size() on to `out`, which holds the text
@@ -73,8 +90,8 @@ public:
         while (hit != std::string_view::npos) {
             out.append(text_.substr(done, hit - done));
             const std::size_t end = readPart(out, hit);
-            if (end != hit && judge()) {
-                out.append(repaired_);
+            if (end != hit && decide()) {
+                out.append(*repair_);
                 done = end;
                 changed = true;
             } else if (sequences_ > RetriedSequences) {
@@ -120,7 +137,6 @@ private:
         partBegin_ = first;
         partEnd_ = read_.size();
         frameAfter(end);
-        decodeLayers();
         return end;
     }
 
@@ -178,6 +194,26 @@ private:
         }
     }
 
+    // Whether the repair of the part just read is kept; repair_ then points
+    // to its UTF-8.
+    bool decide()
+    {
+        const bool cached = cache_.has_value() && read_.size() <= CachedCharacters;
+        const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_};
+        if (cached) {
+            if (const auto *decision = cache_->find(judged)) {
+                repair_ = &decision->repaired;
+                return decision->kept;
+            }
+        }
+        decodeLayers();
+        const bool kept = judge();
+        if (cached)
+            cache_->remember(judged, {kept, kept ? repaired_ : std::string()});
+        repair_ = &repaired_;
+        return kept;
+    }
+
     // Whether the repair of the part just read is kept.
     bool judge()
     {
@@ -210,6 +246,8 @@ private:
     std::string repaired_;
     std::vector<char32_t> decoded_;
     std::vector<char32_t> window_; // the repaired part with the characters around it
+    const std::string *repair_ = nullptr;
+    std::optional<kelmora::DecisionCache> cache_;
     const SingleByteReading &singleByte_ = SingleByteReading::instance();
     const CharacterTraits &traits_ = CharacterTraits::instance();
 };

@@ -218,6 +218,14 @@ void TestRepairMojibake::corpusComesBack_data()
         if (lost != asWindows1252(t))
             row("no-break space lost", lost);
     }
+    // Long text, where decisions on repeated words are remembered.
+    std::string original;
+    while (original.size() < 20000) {
+        for (const Sentence &s : corpus())
+            original += s.text + "\n";
+    }
+    QTest::newRow("long text, Windows-1252") << asWindows1252(original) << original;
+    QTest::newRow("long text, twice") << asWindows1252(asWindows1252(original)) << original;
 }
 
 void TestRepairMojibake::corpusComesBack()
@@ -234,6 +242,10 @@ void TestRepairMojibake::correctCorpusUnchanged_data()
         QTest::addRow("%s: %s", s.language.c_str(), s.text.substr(0, 24).c_str()) << s.text;
         QTest::addRow("%s upper case: %s", s.language.c_str(), s.text.substr(0, 24).c_str()) << upper(s.text);
     }
+    std::string all;
+    for (const Sentence &s : corpus())
+        all += s.text + "\n" + upper(s.text) + "\n";
+    QTest::newRow("all of it as one text") << all;
 }
 
 void TestRepairMojibake::correctCorpusUnchanged()
@@ -258,9 +270,11 @@ void TestRepairMojibake::randomTextStaysValidAndSettles()
     std::mt19937 random(20261215);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(0, 16);
+    std::uniform_int_distribution<int> longLength(0, 2000);
     for (int i = 0; i < 40000; ++i) {
         std::string text;
-        for (int n = length(random); n > 0; --n)
+        // Every hundredth text long enough for remembered decisions.
+        for (int n = i % 100 == 0 ? longLength(random) : length(random); n > 0; --n)
             text += pieces[pick(random)];
         const std::string once = RepairMojibake(text);
         const bool clean = isClean(text);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+// The decisions already taken on parts of one long text, by exactly what was
+// judged: the characters of the part and those around it. A decision depends
+// on nothing else, and long texts repeat their words, so judging each way of
+// writing a word once is enough. Remembers the latest decision per slot.
+class DecisionCache {
+public:
+    struct Decision {
+        bool kept = false;
+        std::string repaired; // the part's repair, when kept
+    };
+
+    explicit DecisionCache(std::size_t slots);
+
+    // What was judged: the characters, of which the part runs from `begin`
+    // to `end`.
+    struct Judged {
+        std::span<const char32_t> characters;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
+    // The decision taken on `judged`, or null.
+    const Decision *find(const Judged &judged) const;
+    void remember(const Judged &judged, Decision decision);
+
+private:
+    struct Slot {
+        std::vector<char32_t> characters;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        Decision decision;
+        bool used = false;
+    };
+
+    std::size_t slotOf(const Judged &judged) const;
+
+    std::vector<Slot> slots_;
+};
+
+} // namespace kelmora
