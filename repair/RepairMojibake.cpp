@@ -111,8 +111,8 @@ public:
 private:
     // Reads the mixed-up characters that follow each other from `at` into
     // read_, framed by the characters around them (what has been written
-    // before, the text after), and their decoded code points into decoded_;
-    // returns where they end (`at` if there is none).
+    // before, the text after), and their bytes into bytes_; returns where
+    // they end (`at` if there is none).
     std::size_t readPart(std::string_view written, std::size_t at)
     {
         read_.clear();
