@@ -48,8 +48,9 @@ bool oddAfterLetter(Traits c, Traits letter)
 bool oddAfterLead(char32_t c, Traits ct, char32_t lead, Traits lt, char32_t before, Traits bt, Traits next)
 {
     if (c == NoBreakSpace) {
-        // Inside a word, as where a lost "à" joins the next letter.
-        return lt.has(T::Upper) && next.has(T::Lower);
+        // After "Â", which ends no word; inside a word, as where a lost "à"
+        // joins the next letter.
+        return lead == FirstLeadReading || (lt.has(T::Upper) && next.has(T::Lower));
     }
     if (ct.has(T::Space))
         return false;

@@ -122,6 +122,7 @@ void TestRepairMojibake::repairs_data()
     row("capital in a capital word", "SÃƒO PAULO", "SÃO PAULO");
     row("inverted question mark", "Â¿quÃ© tal?", "¿qué tal?");
     row("degree sign", "25Â°C", "25°C");
+    row("no-break space", "20Â\xC2\xA0€", "20\xC2\xA0€");
     // Any number of layers.
     row("twice", "ÃƒÂ©", "é");
     row("three times", asWindows1252(asWindows1252(asWindows1252("Perşembe"))), "Perşembe");
