@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::string)
@@ -90,6 +91,8 @@ class TestRepairMojibake : public QObject {
     Q_OBJECT
 
 private slots:
+    // First: it wants the routine's first calls.
+    void sameResultsFromManyThreads();
     void repairs_data();
     void repairs();
     void leavesUnchanged_data();
@@ -283,6 +286,33 @@ void TestRepairMojibake::randomTextStaysValidAndSettles()
             QFAIL(qPrintable(QStringLiteral("input %1 gave %2, then %3")
                                  .arg(QString::fromLatin1(hex(text)), QString::fromLatin1(hex(once)),
                                       QString::fromLatin1(hex(RepairMojibake(once))))));
+    }
+}
+
+// Threads that start together, making the process's first calls of the
+// routine, give what one thread gives.
+void TestRepairMojibake::sameResultsFromManyThreads()
+{
+    std::vector<std::string> inputs;
+    for (const Sentence &s : corpus()) {
+        inputs.push_back(asWindows1252(s.text));
+        inputs.push_back(asWindows1252(asWindows1252(s.text)));
+    }
+    constexpr int Threads = 4;
+    std::vector<std::vector<std::string>> results(Threads);
+    {
+        std::vector<std::jthread> threads;
+        for (auto &result : results) {
+            threads.emplace_back([&inputs, &result] {
+                for (const auto &input : inputs)
+                    result.push_back(RepairMojibake(input));
+            });
+        }
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string expected = RepairMojibake(inputs[i]);
+        for (const auto &result : results)
+            QCOMPARE(result[i], expected);
     }
 }
 
