@@ -16,6 +16,17 @@ inline void createMixedUpTable(sandbox::Admin &admin, const std::string &table, 
                " FROM seq_1_to_" + std::to_string(rows));
 }
 
+// A fresh database, made current, holding `table` and a copy named "server"
+// for the server's own repair to work on.
+inline std::string mixedUpDatabase(sandbox::Admin &admin, const std::string &hint, const std::string &table, int rows)
+{
+    const std::string db = admin.freshDatabase(hint);
+    admin.exec("USE `" + db + "`");
+    createMixedUpTable(admin, table, rows);
+    createMixedUpTable(admin, "server", rows);
+    return db;
+}
+
 // The server's own repair of the column by the fixed list: one UPDATE of
 // nested REPLACE calls, the steps in their order.
 inline std::string nestedReplaceUpdate(sandbox::Admin &admin, const std::string &table)

@@ -56,10 +56,7 @@ Measured runCli(const std::vector<std::string> &arguments)
 int main()
 {
     sandbox::Admin admin;
-    const std::string db = admin.freshDatabase("benchcli");
-    admin.exec("USE `" + db + "`");
-    bench::createMixedUpTable(admin, "t", Rows);
-    bench::createMixedUpTable(admin, "server", Rows);
+    const std::string db = bench::mixedUpDatabase(admin, "benchcli", "t", Rows);
     const std::vector<std::string> connection{"-S", sandbox::socket(), "-uroot", "-D", db, "-q"};
     const auto with = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.end(), connection.begin(), connection.end());

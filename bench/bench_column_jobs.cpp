@@ -23,10 +23,7 @@ constexpr int Rows = 200000;
 int main()
 {
     sandbox::Admin admin;
-    const std::string db = admin.freshDatabase("benchjobs");
-    admin.exec("USE `" + db + "`");
-    bench::createMixedUpTable(admin, "jobs", Rows);
-    bench::createMixedUpTable(admin, "server", Rows);
+    const std::string db = bench::mixedUpDatabase(admin, "benchjobs", "jobs", Rows);
 
     ConnectionSettings settings;
     settings.socket = sandbox::socket();
