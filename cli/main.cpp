@@ -131,12 +131,14 @@ int main(int argc, char **argv)
 
     common.json = format == "json";
     scan.method = fix.method = *MethodNamed(method);
-    std::signal(SIGINT, onInterrupt);
     try {
         if (password.prompt)
             common.connection.password = PromptPassword("Enter password: ");
         else if (password.given)
             common.connection.password = password.value;
+        // From here Ctrl+C stops the job between chunks, which rolls back
+        // the running one.
+        std::signal(SIGINT, onInterrupt);
         if (scanCommand->parsed())
             return RunScan(common, scan);
         if (fixCommand->parsed())
