@@ -1,7 +1,7 @@
 // The column jobs on a table of 200,000 rows, every row changing under the
 // fixed list, against baselines measured in the same run:
-//   1. planning the column (fixed list; any double encoding shown beside it),
-//      against the mariadb client dumping key and column;
+//   1. planning the column, with either method, against the mariadb client
+//      dumping key and column;
 //   2. writing every planned change (chunks of 1,000, one transaction, with a
 //      backup), against the server's own nested REPLACE update of the column.
 
@@ -50,8 +50,7 @@ int main()
     }
     std::printf("plan: list %.3f s, any %.3f s; mariadb --batch dump %.3f s\n", planList, planAny, dump);
     met &= bench::report("1. plan (fixed list) / mariadb --batch dump of key and column", planList / dump, 1.5);
-    // The repair routine's own speed decides this one; shown, no goal.
-    std::printf("%-62s %6.2fx\n", "1. plan (any double encoding) / mariadb --batch dump", planAny / dump);
+    met &= bench::report("1. plan (any double encoding) / mariadb --batch dump", planAny / dump, 1.5);
 
     // 2. Writing.
     const std::string backup = "/tmp/kelmora-bench-jobs.jsonl";
