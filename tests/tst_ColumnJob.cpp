@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <fstream>
+#include <thread>
 #include <memory>
 
 using namespace kelmora;
@@ -82,6 +84,7 @@ private slots:
     void refusedTables_data();
     void refusedTables();
     void unwritableBackupWritesNothing();
+    void jobsOnWorkerThreads();
 
 
 private:
@@ -401,6 +404,32 @@ void TestColumnJob::unwritableBackupWritesNothing()
     const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
     QVERIFY(!mentions(statements, "COMMIT"));
     QCOMPARE(statements.back(), std::string("ROLLBACK"));
+}
+
+// Two worker threads load the library, open connections of their own and
+// plan at the same time, each ending with the library's thread clean-up.
+void TestColumnJob::jobsOnWorkerThreads()
+{
+    const std::string table = "`" + db_ + "`.threads";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_50");
+    std::array<std::size_t, 2> planned{};
+    std::array<std::string, 2> failures;
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        workers.emplace_back([&, i] {
+            try {
+                const ClientThreadScope scope(ClientLibrary::load(ClientLibrary::DefaultFileName));
+                BatchConnection connection(settingsFor(db_));
+                planned[i] = PlanColumn(connection, {db_, "threads", "c"}, RepairMethod::Any, nullptr, nullptr).changes.size();
+            } catch (const std::exception &e) {
+                failures[i] = e.what();
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    QCOMPARE(failures, (std::array<std::string, 2>{}));
+    QCOMPARE(planned, (std::array<std::size_t, 2>{50, 50}));
 }
 
 QTEST_APPLESS_MAIN(TestColumnJob)
