@@ -193,11 +193,16 @@ void BackupWriter::add(const BackupEntry &entry)
     pending_ += BackupLine(entry);
 }
 
-void BackupWriter::startFlush()
+void BackupWriter::startFlush(std::function<void(std::string &)> more)
 {
     finishFlush();
     sizeBeforeFlush_ = ::lseek(fd_, 0, SEEK_END);
-    flushing_ = std::async(std::launch::async, writeDurably, fd_, std::move(pending_), path_);
+    flushing_ = std::async(std::launch::async,
+                           [fd = fd_, lines = std::move(pending_), more = std::move(more), path = path_]() mutable {
+                               if (more)
+                                   more(lines);
+                               writeDurably(fd, lines, path);
+                           });
     pending_.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -38,7 +39,10 @@ public:
     ~BackupWriter();
 
     void add(const BackupEntry &entry);
-    void startFlush();
+    // Starts the flush of the lines added so far and of those `more` appends.
+    // `more` runs on the flushing thread: what it reads must stay unchanged
+    // until finishFlush returns.
+    void startFlush(std::function<void(std::string &)> more = {});
     // Waits for the flush started last; throws EInOutError when its lines
     // could not be put on the disk.
     void finishFlush();

@@ -87,11 +87,11 @@ WriteResult ChunkWriter::write(std::span<const PlannedChange> changes)
     // The backup lines of the whole chunk go to the disk while the server
     // updates its rows; they are taken back if the update is not all of them.
     connection_.execute("SAVEPOINT kelmora_chunk");
-    if (backup_ != nullptr) {
-        for (const PlannedChange &change : changes)
-            backup_->add(BackupEntry{ref_, shape_.keyColumns, change});
-        backup_->startFlush();
-    }
+    if (backup_ != nullptr)
+        backup_->startFlush([this, changes](std::string &lines) {
+            for (const PlannedChange &change : changes)
+                lines += BackupLine(BackupEntry{ref_, shape_.keyColumns, change});
+        });
     std::uint64_t changed = 0;
     try {
         changed = connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, rows, shape_.charset));
