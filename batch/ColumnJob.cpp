@@ -131,7 +131,7 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod m
         tally.rows = scanner.rowsRead();
         tally.changed += pending.size() - before;
         std::size_t start = 0;
-        for (; pending.size() - start >= chunkSize || (!more && start < pending.size());) {
+        while (pending.size() - start >= chunkSize || (!more && start < pending.size())) {
             const std::size_t count = std::min(chunkSize, pending.size() - start);
             writeChunk(std::span(pending).subspan(start, count));
             start += count;

@@ -26,7 +26,7 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
             return;
         const std::string_view value = row.at(keys);
         std::string repaired = Repaired(method_, value);
-        if (repaired != value)
+        if (repaired != value && CanHold(shape_.charset, repaired))
             changes.push_back(PlannedChange{last, std::string(value), std::move(repaired)});
     });
     rowsRead_ += read;

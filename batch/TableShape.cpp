@@ -1,6 +1,7 @@
 #include "TableShape.h"
 
 #include "BatchConnection.h"
+#include "CodePage.h"
 #include "ColumnJob.h"
 #include "Exception.h"
 
@@ -59,6 +60,17 @@ KeyKind KeyKindOf(std::string_view dataType)
 bool IsTextType(std::string_view dataType)
 {
     return oneOf(lower(dataType), {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "json"});
+}
+
+bool CanHold(std::string_view charset, std::string_view text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    const std::string name = lower(charset);
+    if (name == "utf8mb3" || name == "utf8")
+        return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+    const int codePage = codePageOfCharacterSet(name);
+    return isUtf8CodePage(codePage) || toUtf8(fromUtf8(text, codePage), codePage) == text;
 }
 
 std::string KeyLiteral(BatchConnection &connection, KeyKind kind, std::string_view value)

@@ -34,6 +34,12 @@ struct TableShape {
 // The column's name is taken as the server spells it.
 TableShape DescribeColumn(BatchConnection &connection, ColumnRef &ref);
 
+// Whether a column in this character set can hold every character of the
+// UTF-8 `text` (latin1 cannot hold "м", utf8mb3 no character beyond U+FFFF).
+// A repair the column cannot hold is not planned: the server would refuse it,
+// or store "?" for it.
+bool CanHold(std::string_view charset, std::string_view text);
+
 // Whether a column of this data type holds text (CHAR, VARCHAR, the TEXT
 // types, JSON).
 bool IsTextType(std::string_view dataType);

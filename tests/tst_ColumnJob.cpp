@@ -116,6 +116,8 @@ void TestColumnJob::plan_data()
     QTest::newRow("char column") << list << std::string("CHAR(10)") << Broken << Fixed;
     QTest::newRow("not on the list") << list << std::string("TEXT") << cyrillicBroken << std::string();
     QTest::newRow("any double encoding") << RepairMethod::Any << std::string("TEXT") << cyrillicBroken << cyrillic;
+    QTest::newRow("a repair the column cannot hold")
+        << RepairMethod::Any << std::string("VARCHAR(20) CHARACTER SET latin1") << cyrillicBroken << std::string();
 }
 
 // The plan holds exactly the rows whose value the method changes, NULL rows

@@ -2,6 +2,7 @@
 #include "ColumnJob.h"
 #include "ColumnStatements.h"
 #include "Exception.h"
+#include "TableShape.h"
 
 #include <QtTest>
 
@@ -18,6 +19,8 @@ private slots:
     void backupLines_data();
     void backupLines();
     void notABackupLine();
+    void textAColumnCanHold_data();
+    void textAColumnCanHold();
 };
 
 void TestColumnStatements::statements_data()
@@ -104,6 +107,27 @@ void TestColumnStatements::notABackupLine()
             QCOMPARE(e.message(), std::string("file, line 3: not a line of a Kelmora backup."));
         }
     }
+}
+
+void TestColumnStatements::textAColumnCanHold_data()
+{
+    QTest::addColumn<std::string>("charset");
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("latin1, Windows-1252 letters") << std::string("latin1") << std::string("Café 20 €") << true;
+    QTest::newRow("latin1, Cyrillic") << std::string("latin1") << std::string("мир") << false;
+    QTest::newRow("cp1251, Cyrillic") << std::string("cp1251") << std::string("мир") << true;
+    QTest::newRow("utf8mb3, beyond U+FFFF") << std::string("utf8mb3") << std::string("ok \xF0\x9F\x98\x80") << false;
+    QTest::newRow("utf8mb3, Cyrillic") << std::string("utf8mb3") << std::string("мир") << true;
+    QTest::newRow("utf8mb4, beyond U+FFFF") << std::string("utf8mb4") << std::string("\xF0\x9F\x98\x80") << true;
+}
+
+void TestColumnStatements::textAColumnCanHold()
+{
+    QFETCH(std::string, charset);
+    QFETCH(std::string, text);
+    QFETCH(bool, holds);
+    QCOMPARE(CanHold(charset, text), holds);
 }
 
 QTEST_APPLESS_MAIN(TestColumnStatements)
