@@ -2,8 +2,10 @@
 
 #include "AboutText.h"
 #include "ConnectCommand.h"
+#include "DataSetActiveLink.h"
 #include "ErrorGuard.h"
 #include "PasswordCharStyle.h"
+#include "RepairColumnDialog.h"
 #include "RepairCommands.h"
 #include "ui_MainForm.h"
 
@@ -11,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 
 namespace kelmora {
 
@@ -100,6 +103,11 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     ui->DBMemo->SetDataSource(&DataSource);
     ui->DBMemo->SetActionRunner(guarded);
 
+    bindClick(ui->RepairColumnButton, &TMainForm::RepairColumnButtonClick);
+    repairColumnEnabler_ = std::make_unique<DataSetActiveLink>(*ui->RepairColumnButton);
+    repairColumnEnabler_->SetDataSource(&DataSource);
+    notice_ = [this](const QString &title, const QString &text) { QMessageBox::information(this, title, text); };
+
     errors_.run([this] { FormCreate(); });
 }
 
@@ -134,9 +142,10 @@ void TMainForm::LoadTablesButtonClick()
 
 void TMainForm::Button1Click()
 {
+    const std::string table = ui->TablesComboBox->currentText().toStdString();
     setCaption(ui->OpenTableResultLabel,
-               OpenTableCommand(SQLQuery, *ui->DBMemo, ui->TablesComboBox->currentText().toStdString(),
-                                ui->FieldsComboBox->currentText().toStdString()));
+               OpenTableCommand(SQLQuery, *ui->DBMemo, table, ui->FieldsComboBox->currentText().toStdString()));
+    openTable_ = SQLQuery.Active() ? table : std::string();
 }
 
 void TMainForm::Button2Click()
@@ -154,6 +163,42 @@ void TMainForm::LoadFieldsButtonClick()
     std::vector<std::string> fields;
     MySQL57Connection.GetFieldNames(ui->TablesComboBox->currentText().toStdString(), fields);
     fillAndDropDown(ui->FieldsComboBox, fields);
+}
+
+void TMainForm::RepairColumnButtonClick()
+{
+    if (HasPendingChanges(SQLQuery, *ui->DBMemo)) {
+        notice_(QStringLiteral("Repair column"),
+                QStringLiteral("The open table has changes that are not on the server yet. "
+                               "\"Fix entire table\" writes them; \"Open table\" discards them. "
+                               "Then repair the column."));
+        return;
+    }
+    const std::string column = ui->DBMemo->DataField();
+    SQLQuery.FieldByName(column); // the column shown must be one of the table's
+
+    ConnectionSettings settings;
+    settings.host = MySQL57Connection.HostName;
+    settings.port = MySQL57Connection.Port();
+    settings.user = MySQL57Connection.UserName;
+    settings.password = MySQL57Connection.Password;
+    settings.database = MySQL57Connection.DatabaseName;
+    const ColumnRef ref{settings.database, openTable_, column};
+
+    auto *dialog = new RepairColumnDialog(settings, ref, errors_, this); // owned by the window
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &RepairColumnDialog::writeEnded, this, [this, ref] {
+        errors_.run([this, &ref] { showServerRows(ref.table, ref.column); });
+    });
+    dialog->open();
+}
+
+void TMainForm::showServerRows(const std::string &table, const std::string &column)
+{
+    // The window's transaction still reads the rows as they were when it
+    // began; end it (nothing is pending) so that the table opens as it is now.
+    SQLTransaction.Commit();
+    setCaption(ui->OpenTableResultLabel, OpenTableCommand(SQLQuery, *ui->DBMemo, table, column));
 }
 
 } // namespace kelmora

@@ -11,6 +11,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class MainForm;
 
 namespace kelmora {
 
+class DataSetActiveLink;
 class ErrorGuard;
 class PasswordCharStyle;
 
@@ -51,14 +53,27 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void RepairColumnButtonClick();
+
+    // Tells the user why a command does nothing. The default shows a modal
+    // information box; tests record the text instead.
+    using Notice = std::function<void(const QString &title, const QString &text)>;
+    void SetNotice(Notice notice) { notice_ = std::move(notice); }
 
 private:
     // Runs `handler` on every click of `button`, through the error guard.
     void bindClick(QAbstractButton *button, void (TMainForm::*handler)());
+    // Opens `table` again after a column job wrote to it, so that the Data
+    // page shows what the server holds.
+    void showServerRows(const std::string &table, const std::string &column);
 
     ErrorGuard &errors_;
     std::unique_ptr<Ui::MainForm> ui;
     std::unique_ptr<PasswordCharStyle> passwordStyle_;
+    std::unique_ptr<DataSetActiveLink> repairColumnEnabler_;
+    Notice notice_;
+    // The table "Open table" opened, by the name chosen for it.
+    std::string openTable_;
 };
 
 // The About page's text.

@@ -71,7 +71,7 @@ void TMySQL57Connection::SetPort(std::uint32_t port)
 
 // The "Port" entry read as a 32-bit number (absent or not a number: 0); a
 // negative number counts by its absolute value.
-std::uint32_t TMySQL57Connection::port() const
+std::uint32_t TMySQL57Connection::Port() const
 {
     const auto it = std::find_if(Params.begin(), Params.end(), isPortParam);
     if (it == Params.end())
@@ -93,7 +93,7 @@ std::uint32_t TMySQL57Connection::port() const
 
 TMySQL57Connection::Settings TMySQL57Connection::currentSettings() const
 {
-    return {HostName, DatabaseName, UserName, Password, port()};
+    return {HostName, DatabaseName, UserName, Password, Port()};
 }
 
 void TMySQL57Connection::Open()

@@ -52,8 +52,9 @@ public:
     // and the error propagates.
     void Close();
 
-    // The "Port" entry of Params.
+    // The "Port" entry of Params (0 when there is none).
     void SetPort(std::uint32_t port);
+    std::uint32_t Port() const;
 
     // Runs one complete statement inside the transaction (started first if
     // it is not active) and returns its last result set, if any.
@@ -97,7 +98,6 @@ private:
         bool operator==(const Settings &) const = default;
     };
     Settings currentSettings() const;
-    std::uint32_t port() const;
     [[noreturn]] void throwClientError(std::string_view text) const;
     void listNames(const std::string &sql, std::string_view column, std::vector<std::string> &target);
     void closeHandle() noexcept;

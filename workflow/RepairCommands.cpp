@@ -48,4 +48,10 @@ void FixEntireTableCommand(TSQLQuery &dataSet, const std::string &field)
     dataSet.ApplyUpdates(0);
 }
 
+bool HasPendingChanges(const TSQLQuery &dataSet, const TDBMemo &memo)
+{
+    const bool editing = dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
+    return dataSet.ChangeCount() > 0 || (editing && (dataSet.Modified() || memo.IsModified()));
+}
+
 } // namespace kelmora

@@ -21,4 +21,8 @@ void FixSelectedCommand(TSQLQuery &dataSet, TDBMemo &memo);
 // "Fix entire table": repairs `field` in every row, then applies and commits.
 void FixEntireTableCommand(TSQLQuery &dataSet, const std::string &field);
 
+// Whether the open table holds changes that have not reached the server:
+// posted records, or an edit whose text differs from the stored value.
+bool HasPendingChanges(const TSQLQuery &dataSet, const TDBMemo &memo);
+
 } // namespace kelmora

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ChangedSpans.h"
+#include "ColumnJob.h"
+
+#include <QAbstractTableModel>
+#include <QCache>
+
+#include <cstdint>
+#include <vector>
+
+namespace kelmora {
+
+// The rows a repair would change, one line each: a check box (on: write this
+// row) on the first column, the values of the primary key, then the value
+// before and after the repair. Before and after are shown with every line
+// break as one LF, as the detail panes and the spans use them.
+class ChangeListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit ChangeListModel(QObject *parent = nullptr);
+
+    // Shows a new plan, every row checked.
+    void setPlan(ColumnPlan plan);
+    void clear();
+
+    const ColumnPlan &plan() const noexcept { return plan_; }
+    int beforeColumn() const noexcept { return static_cast<int>(plan_.keyColumns.size()); }
+    int afterColumn() const noexcept { return beforeColumn() + 1; }
+
+    std::uint64_t checkedCount() const noexcept { return checkedCount_; }
+    bool isChecked(int row) const { return checked_[static_cast<std::size_t>(row)] != 0; }
+    void setChecked(const QList<int> &rows, bool checked);
+    // The checked changes, in the plan's order.
+    std::vector<PlannedChange> checkedChanges() const;
+
+    // A row's values as shown, and where they differ.
+    QString before(int row) const;
+    QString after(int row) const;
+    const ChangedSpans &spans(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+signals:
+    void checkedCountChanged(quint64 count);
+
+private:
+    const PlannedChange &change(int row) const { return plan_.changes[static_cast<std::size_t>(row)]; }
+
+    ColumnPlan plan_;
+    std::vector<char> checked_;
+    std::uint64_t checkedCount_ = 0;
+    // Spans of the rows painted lately; a long list is never diffed whole.
+    mutable QCache<int, ChangedSpans> spans_{4096};
+};
+
+// A value as the list and the panes show it: UTF-8 made text, each CR LF or
+// lone CR turned into LF.
+QString shownValue(const std::string &utf8);
+
+} // namespace kelmora

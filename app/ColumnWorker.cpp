@@ -1,0 +1,101 @@
+#include "ColumnWorker.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace kelmora {
+
+// Passes the job's progress to the worker's thread, at most every few tens of
+// milliseconds (and always the last step), so that a job reporting every row
+// cannot flood the event queue.
+class ColumnWorker::Sink final : public ProgressSink {
+public:
+    explicit Sink(ColumnWorker &worker) : worker_(worker) {}
+
+    void progress(std::uint64_t done, std::uint64_t total) override
+    {
+        constexpr auto Interval = std::chrono::milliseconds(40);
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && now - last_ < Interval)
+            return;
+        last_ = now;
+        ColumnWorker *worker = &worker_;
+        QMetaObject::invokeMethod(
+            worker, [worker, done, total] { emit worker->progress(done, total); }, Qt::QueuedConnection);
+    }
+
+private:
+    ColumnWorker &worker_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::unique_ptr<ColumnWorker> ColumnWorker::plan(const ConnectionSettings &settings, const ColumnRef &column,
+                                                 RepairMethod method)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    worker->start(settings, [column, method](BatchConnection &connection, ProgressSink &sink,
+                                             const std::atomic<bool> &cancel) -> Outcome {
+        return PlanColumn(connection, column, method, &sink, &cancel);
+    });
+    return worker;
+}
+
+std::unique_ptr<ColumnWorker> ColumnWorker::write(const ConnectionSettings &settings, const ColumnRef &column,
+                                                  std::vector<std::string> keyColumns,
+                                                  std::vector<PlannedChange> changes, const WriteOptions &options)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    worker->start(settings, [column, keyColumns = std::move(keyColumns), changes = std::move(changes),
+                             options](BatchConnection &connection, ProgressSink &sink,
+                                      const std::atomic<bool> &cancel) -> Outcome {
+        return WriteChanges(connection, column, keyColumns, changes, options, &sink, &cancel);
+    });
+    return worker;
+}
+
+ColumnWorker::~ColumnWorker()
+{
+    cancel();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void ColumnWorker::start(const ConnectionSettings &settings, Job job)
+{
+    thread_ = std::thread([this, settings, job = std::move(job)] { run(settings, job); });
+}
+
+void ColumnWorker::run(const ConnectionSettings &settings, const Job &job) noexcept
+{
+    try {
+        BatchConnection connection(settings);
+        Sink sink(*this);
+        outcome_ = job(connection, sink, cancel_);
+    } catch (...) {
+        error_ = std::current_exception();
+    }
+    // Posting the event publishes outcome_ and error_ to the worker's thread.
+    QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
+}
+
+ColumnWorker::Outcome &ColumnWorker::outcome()
+{
+    if (thread_.joinable())
+        thread_.join();
+    if (error_)
+        std::rethrow_exception(error_);
+    return outcome_;
+}
+
+ColumnPlan ColumnWorker::takePlan()
+{
+    return std::move(std::get<ColumnPlan>(outcome()));
+}
+
+WriteResult ColumnWorker::writeResult()
+{
+    return std::get<WriteResult>(outcome());
+}
+
+} // namespace kelmora

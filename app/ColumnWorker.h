@@ -1,0 +1,62 @@
+#pragma once
+
+#include "BatchConnection.h"
+#include "ColumnJob.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace kelmora {
+
+// One column job (a plan, or a write of chosen changes) on a thread of its
+// own, with a connection of its own that opens and closes on that thread.
+// Progress and the end arrive as queued signals on the worker's own thread;
+// destroying the worker cancels the job and waits for its thread, and drops
+// whatever the job still had to report.
+class ColumnWorker : public QObject {
+    Q_OBJECT
+
+public:
+    static std::unique_ptr<ColumnWorker> plan(const ConnectionSettings &settings, const ColumnRef &column,
+                                              RepairMethod method);
+    static std::unique_ptr<ColumnWorker> write(const ConnectionSettings &settings, const ColumnRef &column,
+                                               std::vector<std::string> keyColumns,
+                                               std::vector<PlannedChange> changes, const WriteOptions &options);
+    ~ColumnWorker() override;
+
+    // Asks the job to stop at its next check; it then ends with EAbort.
+    void cancel() noexcept { cancel_ = true; }
+
+    // After finished(): the job's outcome, or its error rethrown (EAbort
+    // when it was cancelled).
+    ColumnPlan takePlan();
+    WriteResult writeResult();
+
+signals:
+    void progress(quint64 done, quint64 total);
+    void finished();
+
+private:
+    class Sink;
+    using Outcome = std::variant<std::monostate, ColumnPlan, WriteResult>;
+    using Job = std::function<Outcome(BatchConnection &, ProgressSink &, const std::atomic<bool> &)>;
+
+    ColumnWorker() = default;
+    void start(const ConnectionSettings &settings, Job job);
+    void run(const ConnectionSettings &settings, const Job &job) noexcept;
+    Outcome &outcome();
+
+    std::atomic<bool> cancel_ = false;
+    Outcome outcome_;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+} // namespace kelmora

@@ -1,0 +1,323 @@
+#include "RepairColumnDialog.h"
+
+#include "ColumnWorker.h"
+#include "ErrorGuard.h"
+#include "Exception.h"
+#include "ui_RepairColumnDialog.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QStandardPaths>
+
+#include <exception>
+
+namespace kelmora {
+
+namespace {
+
+QString number(std::uint64_t n)
+{
+    return QLocale().toString(static_cast<qulonglong>(n));
+}
+
+QString rowsText(std::uint64_t n)
+{
+    return n == 1 ? QStringLiteral("1 row") : number(n) + QStringLiteral(" rows");
+}
+
+QString fileNamePart(const std::string &name)
+{
+    QString part = QString::fromStdString(name);
+    for (QChar &c : part)
+        if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c))
+            c = u'_';
+    return part;
+}
+
+// What the first entry of the Method list stands for, and the second.
+RepairMethod methodAt(int index)
+{
+    return index == 1 ? RepairMethod::List : RepairMethod::Any;
+}
+
+} // namespace
+
+QString defaultBackupPath(const QString &folder, const ColumnRef &column, const QDateTime &when)
+{
+    const QString name = fileNamePart(column.database) + u'.' + fileNamePart(column.table) + u'.'
+        + fileNamePart(column.column) + u'.' + when.toString(QStringLiteral("yyyyMMdd-HHmmss"))
+        + QStringLiteral(".jsonl");
+    return QDir(folder).filePath(name);
+}
+
+QString wouldChangeText(std::uint64_t changes, std::uint64_t rows)
+{
+    return QStringLiteral("%1 of %2 would change").arg(number(changes), rowsText(rows));
+}
+
+QString writeButtonText(std::uint64_t rows)
+{
+    return QStringLiteral("Write ") + rowsText(rows);
+}
+
+QString wroteText(const WriteResult &result)
+{
+    QString text = QStringLiteral("Wrote %1.").arg(rowsText(result.written));
+    if (result.conflicts == 1)
+        text += QStringLiteral(" 1 row was left alone because it had changed on the server.");
+    else if (result.conflicts > 1)
+        text += QStringLiteral(" %1 rows were left alone because they had changed on the server.")
+                    .arg(number(result.conflicts));
+    return text;
+}
+
+RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const ColumnRef &column,
+                                       ErrorGuard &errors, QWidget *parent)
+    : QDialog(parent), errors_(errors), settings_(settings), column_(column),
+      ui_(std::make_unique<Ui::RepairColumnDialog>())
+{
+    ui_->setupUi(this);
+    ui_->TableLabel->setText(QString::fromStdString(column_.database + "." + column_.table));
+    ui_->ColumnLabel->setText(QString::fromStdString(column_.column));
+
+    QTableView *view = ui_->ChangesView;
+    view->setModel(&model_);
+    view->setItemDelegate(&delegate_);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 8);
+    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &RepairColumnDialog::showSelectedRow);
+    connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
+        // Key columns fit their heading; before and after share the rest.
+        QHeaderView *header = ui_->ChangesView->horizontalHeader();
+        for (int c = 0; c < model_.beforeColumn(); ++c) {
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            const QString heading = model_.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            header->resizeSection(c, std::max(header->fontMetrics().horizontalAdvance(heading) + 40, 72));
+        }
+        header->setSectionResizeMode(model_.beforeColumn(), QHeaderView::Stretch);
+        header->setSectionResizeMode(model_.afterColumn(), QHeaderView::Stretch);
+        showSelectedRow();
+    });
+    connect(&model_, &ChangeListModel::checkedCountChanged, this, &RepairColumnDialog::updateControls);
+
+    auto *check = new QAction(QStringLiteral("Check selected rows"), view); // owned by the view
+    auto *uncheck = new QAction(QStringLiteral("Uncheck selected rows"), view);
+    auto *toggle = new QAction(QStringLiteral("Check or uncheck selected rows"), view);
+    toggle->setShortcut(Qt::Key_Space);
+    toggle->setShortcutContext(Qt::WidgetShortcut);
+    connect(check, &QAction::triggered, this, [this] { checkSelectedRows(true); });
+    connect(uncheck, &QAction::triggered, this, [this] { checkSelectedRows(false); });
+    connect(toggle, &QAction::triggered, this, &RepairColumnDialog::toggleSelectedRows);
+    view->addActions({check, uncheck, toggle});
+
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                               .filePath(QStringLiteral("backups"));
+    ui_->BackupPathEdit->setText(QDir::toNativeSeparators(defaultBackupPath(folder, column_, QDateTime::currentDateTime())));
+    connect(ui_->BackupCheckBox, &QCheckBox::toggled, this, &RepairColumnDialog::updateControls);
+
+    connect(ui_->MethodComboBox, &QComboBox::activated, this, [this] { errors_.run([this] { plan(); }); });
+    bindClick(ui_->WriteButton, &RepairColumnDialog::write);
+    bindClick(ui_->CancelButton, &RepairColumnDialog::cancel);
+    bindClick(ui_->BrowseButton, &RepairColumnDialog::chooseBackupFile);
+    connect(ui_->CloseButton, &QPushButton::clicked, this, &RepairColumnDialog::reject);
+
+    errors_.run([this] { plan(); });
+}
+
+RepairColumnDialog::~RepairColumnDialog() = default;
+
+void RepairColumnDialog::bindClick(QAbstractButton *button, void (RepairColumnDialog::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { errors_.run([this, handler] { (this->*handler)(); }); });
+}
+
+void RepairColumnDialog::reject()
+{
+    if (stage_ == Stage::Writing) {
+        cancel();
+        return;
+    }
+    if (worker_)
+        worker_->cancel();
+    QDialog::reject();
+}
+
+void RepairColumnDialog::start(std::unique_ptr<ColumnWorker> worker, Stage stage,
+                               void (RepairColumnDialog::*onFinished)())
+{
+    worker_ = std::move(worker);
+    stage_ = stage;
+    cancelling_ = false;
+    connect(worker_.get(), &ColumnWorker::progress, this, &RepairColumnDialog::showProgress);
+    connect(worker_.get(), &ColumnWorker::finished, this,
+            [this, onFinished] { errors_.run([this, onFinished] { (this->*onFinished)(); }); });
+    ui_->ProgressBar->setRange(0, 0); // busy until the first report
+    ui_->ProgressBar->setFormat(QString());
+    updateControls();
+}
+
+void RepairColumnDialog::plan()
+{
+    worker_.reset(); // a plan still running stops here
+    model_.clear();
+    ui_->CountLabel->clear();
+    ui_->StatusLabel->setText(QStringLiteral("Reading the column…"));
+    start(ColumnWorker::plan(settings_, column_, methodAt(ui_->MethodComboBox->currentIndex())), Stage::Planning,
+          &RepairColumnDialog::planFinished);
+}
+
+void RepairColumnDialog::planFinished()
+{
+    stage_ = Stage::Idle;
+    ui_->StatusLabel->clear();
+    updateControls();
+    try {
+        ColumnPlan plan = worker_->takePlan();
+        ui_->CountLabel->setText(wouldChangeText(plan.changes.size(), plan.rows));
+        model_.setPlan(std::move(plan));
+        if (model_.rowCount() > 0)
+            ui_->ChangesView->selectRow(0);
+    } catch (const EAbort &) {
+        ui_->StatusLabel->setText(QStringLiteral("Cancelled."));
+    }
+    updateControls();
+}
+
+void RepairColumnDialog::write()
+{
+    if (stage_ != Stage::Idle || model_.checkedCount() == 0)
+        return;
+    WriteOptions options;
+    if (ui_->BackupCheckBox->isChecked()) {
+        const QString path = QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed());
+        if (path.isEmpty())
+            throw EInOutError("Choose the file for the backup, or write without one.");
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw EInOutError("Cannot create the folder \"" + QDir::toNativeSeparators(folder).toStdString()
+                              + "\" for the backup.");
+        options.backupPath = QFile::encodeName(path).toStdString();
+    }
+    ui_->StatusLabel->setText(QStringLiteral("Writing…"));
+    start(ColumnWorker::write(settings_, column_, model_.plan().keyColumns, model_.checkedChanges(), options),
+          Stage::Writing, &RepairColumnDialog::writeFinished);
+}
+
+void RepairColumnDialog::writeFinished()
+{
+    stage_ = Stage::Idle;
+    ui_->StatusLabel->clear();
+    updateControls();
+    try {
+        const WriteResult result = worker_->writeResult();
+        model_.clear();
+        ui_->CountLabel->clear();
+        ui_->StatusLabel->setText(wroteText(result));
+    } catch (const EAbort &) {
+        ui_->StatusLabel->setText(QStringLiteral("Nothing was written."));
+        return;
+    } catch (...) {
+        // The server may have taken the commit before the connection broke:
+        // whatever happened, the window shows what it holds now.
+        emit writeEnded();
+        throw;
+    }
+    emit writeEnded();
+}
+
+void RepairColumnDialog::cancel()
+{
+    if (!worker_ || stage_ == Stage::Idle)
+        return;
+    worker_->cancel();
+    cancelling_ = true;
+    ui_->StatusLabel->setText(QStringLiteral("Cancelling…"));
+    updateControls();
+}
+
+void RepairColumnDialog::showProgress(quint64 done, quint64 total)
+{
+    if (stage_ == Stage::Idle)
+        return;
+    constexpr int Steps = 1000;
+    QProgressBar *bar = ui_->ProgressBar;
+    bar->setRange(0, Steps);
+    bar->setValue(total == 0 ? Steps : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * Steps));
+    bar->setFormat(QStringLiteral("%1 of %2").arg(number(done), rowsText(total)));
+}
+
+void RepairColumnDialog::showSelectedRow()
+{
+    const QModelIndex current = ui_->ChangesView->selectionModel()->currentIndex();
+    const auto show = [](QPlainTextEdit *pane, const QString &text, const QList<TextSpan> &spans, const QColor &tint) {
+        pane->setPlainText(text);
+        QList<QTextEdit::ExtraSelection> marks;
+        for (const TextSpan &span : spans) {
+            QTextEdit::ExtraSelection mark;
+            mark.cursor = QTextCursor(pane->document());
+            mark.cursor.setPosition(static_cast<int>(span.start));
+            mark.cursor.setPosition(static_cast<int>(span.start + span.length), QTextCursor::KeepAnchor);
+            mark.format.setBackground(tint);
+            marks.push_back(mark);
+        }
+        pane->setExtraSelections(marks);
+    };
+    if (!current.isValid()) {
+        show(ui_->BeforeText, {}, {}, {});
+        show(ui_->AfterText, {}, {}, {});
+        return;
+    }
+    const int row = current.row();
+    const ChangedSpans &spans = model_.spans(row);
+    show(ui_->BeforeText, model_.before(row), spans.before, removedTint());
+    show(ui_->AfterText, model_.after(row), spans.after, addedTint());
+}
+
+void RepairColumnDialog::checkSelectedRows(bool checked)
+{
+    QList<int> rows;
+    for (const QModelIndex &index : ui_->ChangesView->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    model_.setChecked(rows, checked);
+}
+
+void RepairColumnDialog::toggleSelectedRows()
+{
+    const QModelIndexList selected = ui_->ChangesView->selectionModel()->selectedRows();
+    const bool allChecked = std::all_of(selected.begin(), selected.end(),
+                                        [this](const QModelIndex &index) { return model_.isChecked(index.row()); });
+    checkSelectedRows(!allChecked);
+}
+
+void RepairColumnDialog::chooseBackupFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Backup file"), ui_->BackupPathEdit->text(),
+                                                      QStringLiteral("JSON Lines (*.jsonl);;All files (*)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty())
+        ui_->BackupPathEdit->setText(QDir::toNativeSeparators(path));
+}
+
+void RepairColumnDialog::updateControls()
+{
+    const bool writing = stage_ == Stage::Writing;
+    const bool running = stage_ != Stage::Idle;
+    ui_->MethodComboBox->setEnabled(!writing);
+    ui_->ChangesView->setEnabled(!writing);
+    ui_->BackupCheckBox->setEnabled(!writing);
+    ui_->BackupPathEdit->setEnabled(!writing && ui_->BackupCheckBox->isChecked());
+    ui_->BrowseButton->setEnabled(!writing && ui_->BackupCheckBox->isChecked());
+    ui_->WriteButton->setText(writeButtonText(model_.checkedCount()));
+    ui_->WriteButton->setEnabled(!running && model_.checkedCount() > 0);
+    ui_->CloseButton->setEnabled(!writing);
+    ui_->ProgressBar->setVisible(running);
+    ui_->CancelButton->setVisible(running);
+    ui_->CancelButton->setEnabled(running && !cancelling_);
+}
+
+} // namespace kelmora
