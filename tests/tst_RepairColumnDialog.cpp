@@ -1,0 +1,507 @@
+#include "ChangeListModel.h"
+#include "ErrorGuard.h"
+#include "MainUnit.h"
+#include "RepairColumnDialog.h"
+#include "TDBMemo.h"
+#include "TDBNavigator.h"
+#include "support/RecordingPresenter.h"
+#include "support/Sandbox.h"
+#include "ui_MainForm.h"
+#include "ui_RepairColumnDialog.h"
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace kelmora;
+
+using Strings = QList<QStringList>; // rows of key values, before and after
+Q_DECLARE_METATYPE(Strings)
+
+// The "Repair column…" button and its dialog, driven through the real window
+// against the sandbox server.
+class TestRepairColumnDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void texts();
+    void backupFileName();
+    void buttonFollowsTheOpenTable();
+    void pendingChangesComeFirst_data();
+    void pendingChangesComeFirst();
+    void plan_data();
+    void plan();
+    void methodPlansAgain();
+    void writesOnlyCheckedRows();
+    void conflictLeftAlone();
+    void cancelWritesNothing();
+    void lockTimeoutRollsBack();
+    void tableWithoutPrimaryKey();
+
+private:
+    std::string freshTable(const std::string &hint, const std::string &columns, const std::vector<std::string> &rows);
+    void connectAndOpen(const QString &field);
+    // Clicks "Repair column…" and waits for the plan; dialog_ is the dialog.
+    void openDialog();
+    void write();
+    std::optional<std::string> value(const std::string &sql) { return admin_->value(sql); }
+    QStringList rowOf(const ChangeListModel &model, int row) const;
+    // The statements of connections other than the window's and the test's.
+    std::vector<std::string> workerStatements();
+
+    std::unique_ptr<sandbox::Admin> admin_;
+    std::string db_;
+    RecordingPresenter presenter_;
+    std::unique_ptr<ErrorGuard> guard_;
+    std::unique_ptr<TMainForm> form_;
+    QStringList notices_;
+    QTemporaryDir backups_;
+    QPointer<RepairColumnDialog> dialog_;
+};
+
+void TestRepairColumnDialog::initTestCase()
+{
+    admin_ = std::make_unique<sandbox::Admin>();
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(backups_.isValid());
+}
+
+void TestRepairColumnDialog::init()
+{
+    presenter_.texts.clear();
+    notices_.clear();
+    guard_ = std::make_unique<ErrorGuard>(presenter_);
+    form_ = std::make_unique<TMainForm>(*guard_);
+    form_->SetNotice([this](const QString &title, const QString &text) { notices_ << title + ": " + text; });
+    form_->show();
+}
+
+void TestRepairColumnDialog::cleanup()
+{
+    form_.reset();
+    guard_.reset();
+}
+
+std::string TestRepairColumnDialog::freshTable(const std::string &hint, const std::string &columns,
+                                               const std::vector<std::string> &rows)
+{
+    db_ = admin_->freshDatabase(hint);
+    admin_->exec("CREATE TABLE `" + db_ + "`.t (" + columns + ") ENGINE=InnoDB");
+    for (const auto &row : rows)
+        admin_->exec("INSERT INTO `" + db_ + "`.t VALUES (" + row + ")");
+    return db_;
+}
+
+void TestRepairColumnDialog::connectAndOpen(const QString &field)
+{
+    auto &ui = form_->controls();
+    ui.HostLabeledEdit->setText(QString::fromStdString(sandbox::host()));
+    ui.HostPortLabeledEdit->setText(QString::number(sandbox::port()));
+    ui.DatabaseNameLabeledEdit->setText(QString::fromStdString(db_));
+    ui.DbConnectButton->click();
+    QCOMPARE(ui.ConnectResultLabel->text(), QStringLiteral("Connection Ok!"));
+    ui.TablesComboBox->addItem(QStringLiteral("t"));
+    ui.FieldsComboBox->addItem(field);
+    ui.Button1->click();
+    QCOMPARE(ui.OpenTableResultLabel->text(), QStringLiteral("Data loaded Ok!"));
+    ui.PageControl->setCurrentWidget(ui.TabSheet3);
+}
+
+void TestRepairColumnDialog::openDialog()
+{
+    QTest::mouseClick(form_->controls().RepairColumnButton, Qt::LeftButton);
+    dialog_ = form_->findChild<RepairColumnDialog *>();
+    QVERIFY(dialog_);
+    QVERIFY(dialog_->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+}
+
+void TestRepairColumnDialog::write()
+{
+    QVERIFY(dialog_->controls().WriteButton->isEnabled());
+    QTest::mouseClick(dialog_->controls().WriteButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+}
+
+QStringList TestRepairColumnDialog::rowOf(const ChangeListModel &model, int row) const
+{
+    QStringList cells;
+    for (int c = 0; c < model.columnCount(); ++c)
+        cells << model.data(model.index(row, c), Qt::DisplayRole).toString();
+    return cells;
+}
+
+std::vector<std::string> TestRepairColumnDialog::workerStatements()
+{
+    const std::string window = std::to_string(form_->MySQL57Connection.ThreadId());
+    std::vector<std::string> out;
+    for (const auto &thread : admin_->rows("SELECT DISTINCT thread_id FROM mysql.general_log"
+                                           " WHERE command_type = 'Connect' AND thread_id <> " + window
+                                           + " AND argument LIKE " + admin_->quote("% on " + db_ + " %")
+                                           + " ORDER BY thread_id")) {
+        const auto statements = admin_->statementsOf(std::stoul(thread[0].value()));
+        out.insert(out.end(), statements.begin(), statements.end());
+    }
+    return out;
+}
+
+void TestRepairColumnDialog::texts()
+{
+    QCOMPARE(wouldChangeText(3, 7), QStringLiteral("3 of 7 rows would change"));
+    QCOMPARE(wouldChangeText(0, 1), QStringLiteral("0 of 1 row would change"));
+    QCOMPARE(writeButtonText(0), QStringLiteral("Write 0 rows"));
+    QCOMPARE(writeButtonText(1), QStringLiteral("Write 1 row"));
+    QCOMPARE(wroteText({5, 0}), QStringLiteral("Wrote 5 rows."));
+    QCOMPARE(wroteText({1, 1}), QStringLiteral("Wrote 1 row. 1 row was left alone because it had changed on the server."));
+    QCOMPARE(wroteText({0, 2}),
+             QStringLiteral("Wrote 0 rows. 2 rows were left alone because they had changed on the server."));
+}
+
+void TestRepairColumnDialog::backupFileName()
+{
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    QCOMPARE(defaultBackupPath(QStringLiteral("/data"), {"shop", "artículos", "cuerpo"}, when),
+             QStringLiteral("/data/shop.artículos.cuerpo.20260304-050607.jsonl"));
+    // Names may hold what a file name cannot.
+    QCOMPARE(defaultBackupPath(QStringLiteral("/data"), {"a/b", "t:1", "c*\"?\n"}, when),
+             QStringLiteral("/data/a_b.t_1.c____.20260304-050607.jsonl"));
+}
+
+void TestRepairColumnDialog::buttonFollowsTheOpenTable()
+{
+    freshTable("enable", "id INT PRIMARY KEY, v TEXT", {"1, 'x'"});
+    auto &ui = form_->controls();
+    QVERIFY(!ui.RepairColumnButton->isEnabled());
+    connectAndOpen(QStringLiteral("v"));
+    QVERIFY(ui.RepairColumnButton->isEnabled());
+    // A failed "Open table" leaves the dataset closed.
+    ui.TablesComboBox->addItem(QStringLiteral("missing"));
+    ui.TablesComboBox->setCurrentIndex(1);
+    ui.Button1->click();
+    QVERIFY(ui.OpenTableResultLabel->text().startsWith(QStringLiteral("Error opening table: ")));
+    QVERIFY(!ui.RepairColumnButton->isEnabled());
+    // Beside "Fix entire table", outside the page's Tab order.
+    QCOMPARE(ui.RepairColumnButton->geometry(), QRect(127, 271, 103, 25));
+    QCOMPARE(ui.RepairColumnButton->focusPolicy(), Qt::ClickFocus);
+}
+
+void TestRepairColumnDialog::pendingChangesComeFirst_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::newRow("posted record") << true;
+    QTest::newRow("edit in progress") << false;
+}
+
+// With changes pending in the open table, the button says so and opens nothing.
+void TestRepairColumnDialog::pendingChangesComeFirst()
+{
+    QFETCH(bool, post);
+    freshTable("pending", "id INT PRIMARY KEY, v TEXT", {"1, 'niÃ±o'", "2, 'x'"});
+    connectAndOpen(QStringLiteral("v"));
+    auto &ui = form_->controls();
+    ui.Button2->click();
+    if (post)
+        ui.DBNavigator1->button(TDBNavButtonType::nbPost)->click();
+
+    QTest::mouseClick(ui.RepairColumnButton, Qt::LeftButton);
+    QCOMPARE(notices_.size(), 1);
+    QVERIFY(notices_[0].startsWith(QStringLiteral("Repair column: The open table has changes")));
+    QVERIFY(!form_->findChild<RepairColumnDialog *>());
+    QCOMPARE(form_->SQLQuery.ChangeCount(), std::size_t{post ? 1u : 0u});
+
+    // Once they are gone the dialog opens.
+    ui.Button1->click();
+    openDialog();
+    QCOMPARE(notices_.size(), 1);
+}
+
+void TestRepairColumnDialog::plan_data()
+{
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("rowCount");
+    QTest::addColumn<QStringList>("headings");
+    QTest::addColumn<Strings>("changes");
+
+    const QString longTail = QString(QStringLiteral("x")).repeated(70000);
+    QTest::newRow("NULL and empty never change")
+        << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, NULL", "2, ''", "3, 'niÃ±o'", "4, 'bien'"}
+        << "1 of 4 rows would change" << QStringList{"id", "Before", "After"}
+        << Strings{{"3", "niÃ±o", "niño"}};
+    QTest::newRow("latin1 column, read as UTF-8")
+        << "id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET latin1" << QStringList{"1, 'EspaÃ±a'", "2, 'España'"}
+        << "1 of 2 rows would change" << QStringList{"id", "Before", "After"}
+        << Strings{{"1", "EspaÃ±a", "España"}};
+    QTest::newRow("composite key")
+        << "a INT, b VARCHAR(5), v TEXT, PRIMARY KEY (a, b)"
+        << QStringList{"2, 'x', 'Ã©tÃ©'", "1, 'y', 'ok'", "1, 'x', 'CafÃ©'"} << "2 of 3 rows would change"
+        << QStringList{"a", "b", "Before", "After"}
+        << Strings{{"1", "x", "CafÃ©", "Café"}, {"2", "x", "Ã©tÃ©", "été"}};
+    QTest::newRow("long value")
+        << "id INT PRIMARY KEY, v MEDIUMTEXT" << QStringList{"7, CONCAT(REPEAT('x', 70000), 'Ã±')"}
+        << "1 of 1 row would change" << QStringList{"id", "Before", "After"}
+        << Strings{{"7", longTail + "Ã±", longTail + "ñ"}};
+}
+
+void TestRepairColumnDialog::plan()
+{
+    QFETCH(QString, columns);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, rowCount);
+    QFETCH(QStringList, headings);
+    QFETCH(Strings, changes);
+
+    std::vector<std::string> values;
+    for (const QString &row : rows)
+        values.push_back(row.toStdString());
+    freshTable("plan", columns.toStdString(), values);
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    QVERIFY(presenter_.texts.isEmpty());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Repair column"));
+    const auto &ui = dialog->controls();
+    QCOMPARE(ui.MethodComboBox->currentText(), QStringLiteral("Any double encoding"));
+    QCOMPARE(ui.CountLabel->text(), rowCount);
+
+    const ChangeListModel &model = dialog->changes();
+    QStringList shownHeadings;
+    for (int c = 0; c < model.columnCount(); ++c)
+        shownHeadings << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCOMPARE(shownHeadings, headings);
+    QCOMPARE(model.rowCount(), changes.size());
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QCOMPARE(rowOf(model, r), changes[r]);
+        QCOMPARE(model.data(model.index(r, 0), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    }
+    QCOMPARE(ui.WriteButton->text(), writeButtonText(static_cast<std::uint64_t>(changes.size())));
+    QVERIFY(ui.WriteButton->isEnabled());
+    // The first row is selected and shown whole, its changes marked.
+    QCOMPARE(ui.BeforeText->toPlainText(), changes[0][headings.size() - 2]);
+    QCOMPARE(ui.AfterText->toPlainText(), changes[0][headings.size() - 1]);
+    QVERIFY(!ui.BeforeText->extraSelections().isEmpty());
+    QCOMPARE(ui.AfterText->extraSelections().size(), model.spans(0).after.size());
+    // Planning reads; it writes nothing.
+    for (const std::string &statement : workerStatements())
+        QVERIFY2(!QString::fromStdString(statement).contains(QStringLiteral("UPDATE"), Qt::CaseInsensitive),
+                 statement.c_str());
+}
+
+// "Any double encoding" repairs what the fixed list leaves; choosing the other
+// method reads the column again.
+void TestRepairColumnDialog::methodPlansAgain()
+{
+    freshTable("method", "id INT PRIMARY KEY, v TEXT", {"1, 'VocÃª'", "2, 'niÃ±o'"});
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    QCOMPARE(dialog->changes().rowCount(), 2);
+    QComboBox *method = dialog->controls().MethodComboBox;
+    method->setFocus();
+    QTest::keyClick(method, Qt::Key_Down);
+    QCOMPARE(method->currentText(), QStringLiteral("Fixed list (28 steps)"));
+    QTRY_VERIFY(!dialog->busy());
+    QCOMPARE(dialog->changes().rowCount(), 1);
+    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño"}));
+    QCOMPARE(dialog->controls().CountLabel->text(), QStringLiteral("1 of 2 rows would change"));
+}
+
+// Unchecked rows stay as they are; only the column's written rows change, each
+// guarded by its old value; the backup holds one line per written row; the
+// Data page then shows what the server holds.
+void TestRepairColumnDialog::writesOnlyCheckedRows()
+{
+    freshTable("write",
+               "id INT PRIMARY KEY, v TEXT, other VARCHAR(20),"
+               " changed TIMESTAMP NOT NULL DEFAULT '2001-02-03 04:05:06' ON UPDATE CURRENT_TIMESTAMP",
+               {"1, 'canciÃ³n', 'Ã±', DEFAULT", "2, 'niÃ±o', 'x', DEFAULT", "3, 'Ã©tÃ©', 'y', DEFAULT",
+                "4, 'bien', 'z', DEFAULT"});
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    const auto &ui = dialog->controls();
+    QCOMPARE(dialog->changes().rowCount(), 3);
+
+    // Space on the selected row unchecks it.
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    ui.ChangesView->setFocus();
+    ui.ChangesView->selectRow(1);
+    QTest::keyClick(ui.ChangesView, Qt::Key_Space);
+    QVERIFY(!dialog->changes().isChecked(1));
+    QCOMPARE(ui.WriteButton->text(), QStringLiteral("Write 2 rows"));
+
+    const QString backup = backups_.filePath(QStringLiteral("write.jsonl"));
+    ui.BackupPathEdit->setText(backup);
+    write();
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Wrote 2 rows."));
+
+    const auto rows = admin_->rows("SELECT id, v, other, changed FROM `" + db_ + "`.t ORDER BY id");
+    const std::vector<std::string> expected{"canción", "niÃ±o", "été", "bien"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i][1].value(), expected[i]);
+        QCOMPARE(rows[i][3].value(), std::string("2001-02-03 04:05:06")); // kept, though it updates itself
+    }
+    QCOMPARE(rows[0][2].value(), std::string("Ã±")); // other columns untouched
+
+    // What the worker sent: updates of the column alone, of the checked rows
+    // alone, after a locking read of the rows that compares their old values.
+    bool lockedRead = false;
+    std::string updates;
+    for (const std::string &statement : workerStatements()) {
+        const QString text = QString::fromStdString(statement).simplified().toUpper();
+        if (text.startsWith(QStringLiteral("SELECT")) && text.endsWith(QStringLiteral("FOR UPDATE")))
+            lockedRead = true;
+        for (const char *verb : {"INSERT", "DELETE", "REPLACE", "ALTER", "DROP", "CREATE", "TRUNCATE"})
+            QVERIFY2(!text.startsWith(QLatin1String(verb)), statement.c_str());
+        if (!text.startsWith(QStringLiteral("UPDATE")))
+            continue;
+        QVERIFY2(lockedRead, statement.c_str());
+        QVERIFY2(statement.find("`other`") == std::string::npos, statement.c_str());
+        updates += statement;
+    }
+    for (const char *written : {"'canción'", "'été'"})
+        QVERIFY2(updates.find(written) != std::string::npos, written);
+    QVERIFY(updates.find("niño") == std::string::npos);
+
+    // The backup: one line per written row.
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QStringList olds{"canciÃ³n", "Ã©tÃ©"};
+    const QStringList news{"canción", "été"};
+    const QStringList keys{"1", "3"};
+    for (int i = 0; i < lines.size(); ++i) {
+        const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+        QCOMPARE(line.value("database").toString(), QString::fromStdString(db_));
+        QCOMPARE(line.value("table").toString(), QStringLiteral("t"));
+        QCOMPARE(line.value("column").toString(), QStringLiteral("v"));
+        QCOMPARE(line.value("key").toObject().toVariantMap(), (QVariantMap{{"id", keys[i]}}));
+        QCOMPARE(line.value("old").toString(), olds[i]);
+        QCOMPARE(line.value("new").toString(), news[i]);
+    }
+
+    // The Data page shows the table as the server holds it now.
+    QCOMPARE(form_->controls().DBMemo->Text(), std::string("canción"));
+    QCOMPARE(form_->controls().OpenTableResultLabel->text(), QStringLiteral("Data loaded Ok!"));
+    QCOMPARE(dialog->changes().rowCount(), 0);
+    QVERIFY(!ui.WriteButton->isEnabled());
+}
+
+// A row changed on the server between the plan and the write is left alone,
+// also when the new value equals the old under the column's collation.
+void TestRepairColumnDialog::conflictLeftAlone()
+{
+    freshTable("conflict", "id INT PRIMARY KEY, v VARCHAR(20) COLLATE utf8mb4_general_ci",
+               {"1, 'CafÃ©'", "2, 'niÃ±o'", "3, 'Ã©tÃ©'"});
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    QCOMPARE(dialog->changes().rowCount(), 3);
+    admin_->exec("UPDATE `" + db_ + "`.t SET v = 'CAFÃ©' WHERE id = 1"); // equal under the collation
+    admin_->exec("UPDATE `" + db_ + "`.t SET v = 'niña' WHERE id = 2");
+    dialog->controls().BackupCheckBox->setChecked(false);
+    write();
+    QCOMPARE(dialog->controls().StatusLabel->text(),
+             QStringLiteral("Wrote 1 row. 2 rows were left alone because they had changed on the server."));
+    QCOMPARE(value("SELECT GROUP_CONCAT(v ORDER BY id SEPARATOR '|') FROM `" + db_ + "`.t"),
+             std::optional<std::string>("CAFÃ©|niña|été"));
+}
+
+// Cancel while writing: the transaction is rolled back.
+void TestRepairColumnDialog::cancelWritesNothing()
+{
+    freshTable("cancel", "id INT PRIMARY KEY, v VARCHAR(20)", {});
+    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM seq_1_to_2500");
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    QCOMPARE(dialog->changes().rowCount(), 2500);
+
+    // Hold a row of the second chunk, so that the write waits there.
+    sandbox::Admin holder;
+    holder.exec("START TRANSACTION");
+    holder.rows("SELECT v FROM `" + db_ + "`.t WHERE id = 1500 FOR UPDATE");
+    dialog->controls().BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancel.jsonl")));
+    QTest::mouseClick(dialog->controls().WriteButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        admin_->value("SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_state = 'LOCK WAIT'"),
+        std::optional<std::string>("1"), 20000);
+    QVERIFY(!dialog->controls().CloseButton->isEnabled());
+    QTest::mouseClick(dialog->controls().CancelButton, Qt::LeftButton);
+    holder.exec("COMMIT");
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 20000);
+
+    QCOMPARE(dialog->controls().StatusLabel->text(), QStringLiteral("Nothing was written."));
+    QVERIFY(presenter_.texts.isEmpty());
+    QCOMPARE(value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niÃ±o'"), std::optional<std::string>("2500"));
+    // The plan stays, to write later.
+    QCOMPARE(dialog->changes().rowCount(), 2500);
+    QVERIFY(dialog->controls().WriteButton->isEnabled());
+}
+
+// An error while writing reaches the error presentation and nothing stays written.
+void TestRepairColumnDialog::lockTimeoutRollsBack()
+{
+    freshTable("timeout", "id INT PRIMARY KEY, v VARCHAR(20)", {});
+    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM seq_1_to_2500");
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+
+    const std::string timeout = value("SELECT @@GLOBAL.innodb_lock_wait_timeout").value();
+    admin_->exec("SET GLOBAL innodb_lock_wait_timeout = 1");
+    sandbox::Admin holder;
+    holder.exec("START TRANSACTION");
+    holder.rows("SELECT v FROM `" + db_ + "`.t WHERE id = 1500 FOR UPDATE");
+    dialog->controls().BackupCheckBox->setChecked(false);
+    write();
+    holder.exec("COMMIT");
+    admin_->exec("SET GLOBAL innodb_lock_wait_timeout = " + timeout);
+
+    QCOMPARE(presenter_.texts.size(), 1);
+    QVERIFY2(presenter_.texts[0].contains(QStringLiteral("Lock wait timeout")), qPrintable(presenter_.texts[0]));
+    QCOMPARE(value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niÃ±o'"), std::optional<std::string>("2500"));
+    QVERIFY(!dialog->controls().StatusLabel->text().startsWith(QStringLiteral("Wrote")));
+}
+
+// A table without a primary key is refused before any statement reads it.
+void TestRepairColumnDialog::tableWithoutPrimaryKey()
+{
+    freshTable("nokey", "id INT, v TEXT", {"1, 'niÃ±o'"});
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    QCOMPARE(presenter_.texts.size(), 1);
+    QVERIFY2(presenter_.texts[0].contains(QStringLiteral("primary key")), qPrintable(presenter_.texts[0]));
+    QCOMPARE(dialog->changes().rowCount(), 0);
+    QVERIFY(!dialog->controls().WriteButton->isEnabled());
+    for (const std::string &statement : workerStatements())
+        QVERIFY2(statement.find("`t`") == std::string::npos, statement.c_str());
+}
+
+QTEST_MAIN(TestRepairColumnDialog)
+#include "tst_RepairColumnDialog.moc"
