@@ -432,7 +432,7 @@ void TestRepairColumnDialog::conflictLeftAlone()
 void TestRepairColumnDialog::cancelWritesNothing()
 {
     freshTable("cancel", "id INT PRIMARY KEY, v VARCHAR(20)", {});
-    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM seq_1_to_2500");
+    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM `" + db_ + "`.seq_1_to_2500");
     connectAndOpen(QStringLiteral("v"));
     openDialog();
     RepairColumnDialog *dialog = dialog_;
@@ -445,9 +445,11 @@ void TestRepairColumnDialog::cancelWritesNothing()
     holder.rows("SELECT v FROM `" + db_ + "`.t WHERE id = 1500 FOR UPDATE");
     dialog->controls().BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancel.jsonl")));
     QTest::mouseClick(dialog->controls().WriteButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        admin_->value("SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_state = 'LOCK WAIT'"),
-        std::optional<std::string>("1"), 20000);
+    // The worker's locking read of the chunk waits for the held row. (The
+    // process list, as InnoDB's own tables refresh only when left unread.)
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE TIME_MS > 200"
+                                " AND INFO LIKE '%IN (%FOR UPDATE' AND INFO LIKE " + admin_->quote("%`" + db_ + "`%");
+    QTRY_VERIFY_WITH_TIMEOUT(admin_->value(waiting) == std::optional<std::string>("1"), 20000);
     QVERIFY(!dialog->controls().CloseButton->isEnabled());
     QTest::mouseClick(dialog->controls().CancelButton, Qt::LeftButton);
     holder.exec("COMMIT");
@@ -465,7 +467,7 @@ void TestRepairColumnDialog::cancelWritesNothing()
 void TestRepairColumnDialog::lockTimeoutRollsBack()
 {
     freshTable("timeout", "id INT PRIMARY KEY, v VARCHAR(20)", {});
-    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM seq_1_to_2500");
+    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM `" + db_ + "`.seq_1_to_2500");
     connectAndOpen(QStringLiteral("v"));
     openDialog();
     RepairColumnDialog *dialog = dialog_;
