@@ -4,7 +4,7 @@
 
 #include "BenchSupport.h"
 #include "ErrorGuard.h"
-#include "ErrorPresenter.h"
+#include "FailingPresenter.h"
 #include "MainUnit.h"
 #include "RepairCommands.h"
 #include "TDBMemo.h"
@@ -23,15 +23,6 @@
 namespace {
 
 constexpr int Rows = 200000;
-
-class FailingPresenter final : public kelmora::ErrorPresenter {
-public:
-    kelmora::ErrorChoice present(const QString &, const QString &text) override
-    {
-        std::fprintf(stderr, "error: %s\n", text.toUtf8().constData());
-        std::exit(1);
-    }
-};
 
 void createTable(sandbox::Admin &admin, const std::string &table)
 {
@@ -60,7 +51,7 @@ int main(int argc, char *argv[])
     const double aloneCpu = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
 
     // The window, with the memo and the navigator following every row.
-    FailingPresenter presenter;
+    bench::FailingPresenter presenter;
     kelmora::ErrorGuard guard(presenter);
     kelmora::TMainForm form(guard);
     form.show();

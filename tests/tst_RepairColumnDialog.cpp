@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -58,6 +59,9 @@ private:
     // Clicks "Repair column…" and waits for the plan; dialog_ is the dialog.
     void openDialog();
     void write();
+    // 2,500 rows that all change, planned in the dialog; the returned
+    // connection holds a lock on a row past the write's first chunk.
+    std::unique_ptr<sandbox::Admin> planHoldingARow(const std::string &hint);
     std::optional<std::string> value(const std::string &sql) { return admin_->value(sql); }
     QStringList rowOf(const ChangeListModel &model, int row) const;
     // The statements of connections other than the window's and the test's.
@@ -135,6 +139,18 @@ void TestRepairColumnDialog::write()
     QVERIFY(dialog_->controls().WriteButton->isEnabled());
     QTest::mouseClick(dialog_->controls().WriteButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+}
+
+std::unique_ptr<sandbox::Admin> TestRepairColumnDialog::planHoldingARow(const std::string &hint)
+{
+    freshTable(hint, "id INT PRIMARY KEY, v VARCHAR(20)", {});
+    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM `" + db_ + "`.seq_1_to_2500");
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    auto holder = std::make_unique<sandbox::Admin>();
+    holder->exec("START TRANSACTION");
+    holder->rows("SELECT v FROM `" + db_ + "`.t WHERE id = 1500 FOR UPDATE");
+    return holder;
 }
 
 QStringList TestRepairColumnDialog::rowOf(const ChangeListModel &model, int row) const
@@ -431,18 +447,11 @@ void TestRepairColumnDialog::conflictLeftAlone()
 // Cancel while writing: the transaction is rolled back.
 void TestRepairColumnDialog::cancelWritesNothing()
 {
-    freshTable("cancel", "id INT PRIMARY KEY, v VARCHAR(20)", {});
-    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM `" + db_ + "`.seq_1_to_2500");
-    connectAndOpen(QStringLiteral("v"));
-    openDialog();
+    const auto holder = planHoldingARow("cancel");
     RepairColumnDialog *dialog = dialog_;
     QVERIFY(dialog && !dialog->busy());
     QCOMPARE(dialog->changes().rowCount(), 2500);
 
-    // Hold a row of the second chunk, so that the write waits there.
-    sandbox::Admin holder;
-    holder.exec("START TRANSACTION");
-    holder.rows("SELECT v FROM `" + db_ + "`.t WHERE id = 1500 FOR UPDATE");
     dialog->controls().BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancel.jsonl")));
     QTest::mouseClick(dialog->controls().WriteButton, Qt::LeftButton);
     // The worker's locking read of the chunk waits for the held row. (The
@@ -452,7 +461,7 @@ void TestRepairColumnDialog::cancelWritesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(admin_->value(waiting) == std::optional<std::string>("1"), 20000);
     QVERIFY(!dialog->controls().CloseButton->isEnabled());
     QTest::mouseClick(dialog->controls().CancelButton, Qt::LeftButton);
-    holder.exec("COMMIT");
+    holder->exec("COMMIT");
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 20000);
 
     QCOMPARE(dialog->controls().StatusLabel->text(), QStringLiteral("Nothing was written."));
@@ -466,22 +475,16 @@ void TestRepairColumnDialog::cancelWritesNothing()
 // An error while writing reaches the error presentation and nothing stays written.
 void TestRepairColumnDialog::lockTimeoutRollsBack()
 {
-    freshTable("timeout", "id INT PRIMARY KEY, v VARCHAR(20)", {});
-    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM `" + db_ + "`.seq_1_to_2500");
-    connectAndOpen(QStringLiteral("v"));
-    openDialog();
+    const std::string timeout = value("SELECT @@GLOBAL.innodb_lock_wait_timeout").value();
+    admin_->exec("SET GLOBAL innodb_lock_wait_timeout = 1"); // for connections opened from now on
+    const auto restore = qScopeGuard([&] { admin_->exec("SET GLOBAL innodb_lock_wait_timeout = " + timeout); });
+    const auto holder = planHoldingARow("timeout");
     RepairColumnDialog *dialog = dialog_;
     QVERIFY(dialog && !dialog->busy());
 
-    const std::string timeout = value("SELECT @@GLOBAL.innodb_lock_wait_timeout").value();
-    admin_->exec("SET GLOBAL innodb_lock_wait_timeout = 1");
-    sandbox::Admin holder;
-    holder.exec("START TRANSACTION");
-    holder.rows("SELECT v FROM `" + db_ + "`.t WHERE id = 1500 FOR UPDATE");
     dialog->controls().BackupCheckBox->setChecked(false);
     write();
-    holder.exec("COMMIT");
-    admin_->exec("SET GLOBAL innodb_lock_wait_timeout = " + timeout);
+    holder->exec("COMMIT");
 
     QCOMPARE(presenter_.texts.size(), 1);
     QVERIFY2(presenter_.texts[0].contains(QStringLiteral("Lock wait timeout")), qPrintable(presenter_.texts[0]));

@@ -3,12 +3,14 @@
 //       the four pages as the program starts: window-*.png
 //   kelmora_screenshot OUTPUT_DIR DATABASE TABLE FIELD
 //       a tour, clicking as a user would: connect with the default settings,
-//       load and pick TABLE and FIELD, open the table, fix the whole table:
-//       tour-*.png
+//       load and pick TABLE and FIELD, open the table, repair the column in
+//       the "Repair column" dialog (one row left out): tour-*.png
 #include "ErrorGuard.h"
 #include "ErrorPresenter.h"
 #include "MainUnit.h"
+#include "RepairColumnDialog.h"
 #include "ui_MainForm.h"
+#include "ui_RepairColumnDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,6 +39,7 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelmora")); // the program's data folder in the pictures
     if (argc != 2 && argc != 5) {
         QTextStream(stderr) << "usage: kelmora_screenshot OUTPUT_DIR [DATABASE TABLE FIELD]\n";
         return 2;
@@ -47,14 +50,17 @@ int main(int argc, char *argv[])
     kelmora::TMainForm form(errors);
     form.show();
     auto &ui = form.controls();
-    const auto shoot = [&](QWidget *page, const QString &name) {
-        ui.PageControl->setCurrentWidget(page);
+    const auto save = [&](QWidget *window, const QString &name) {
         QApplication::processEvents();
         const QString file = out.filePath(name + QStringLiteral(".png"));
-        if (!form.grab().save(file)) {
+        if (!window->grab().save(file)) {
             QTextStream(stderr) << "cannot write " << file << '\n';
             std::exit(1);
         }
+    };
+    const auto shoot = [&](QWidget *page, const QString &name) {
+        ui.PageControl->setCurrentWidget(page);
+        save(&form, name);
     };
 
     if (argc == 2) {
@@ -77,8 +83,32 @@ int main(int argc, char *argv[])
     ui.Button1->click();
     shoot(ui.TabSheet2, QStringLiteral("tour-2-table-selection"));
     shoot(ui.TabSheet3, QStringLiteral("tour-3-data-before"));
-    ui.Button3->click();
-    ui.Button1->click(); // reopen: the first row again, now repaired
-    shoot(ui.TabSheet3, QStringLiteral("tour-4-data-after"));
+
+    ui.RepairColumnButton->click();
+    auto *dialog = form.findChild<kelmora::RepairColumnDialog *>();
+    if (!dialog) {
+        QTextStream(stderr) << "the Repair column dialog did not open\n";
+        return 1;
+    }
+    const auto waitForDialog = [&] {
+        while (dialog->busy() && !errors.ending())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    waitForDialog();
+    // Leave the first row out, and show a row with several changes.
+    auto &changes = dialog->changes();
+    changes.setChecked({0}, false);
+    int shown = 0;
+    for (int row = 0; row < changes.rowCount(); ++row)
+        if (changes.spans(row).before.size() > changes.spans(shown).before.size())
+            shown = row;
+    auto &dialogUi = dialog->controls();
+    dialogUi.ChangesView->selectRow(shown);
+    save(dialog, QStringLiteral("tour-4-repair-column"));
+    dialogUi.WriteButton->click();
+    waitForDialog();
+    save(dialog, QStringLiteral("tour-5-repair-column-written"));
+    dialog->close();
+    shoot(ui.TabSheet3, QStringLiteral("tour-6-data-after"));
     return errors.ending() ? 1 : 0;
 }
