@@ -148,33 +148,54 @@ void RepairColumnDialog::reject()
 }
 
 void RepairColumnDialog::start(std::unique_ptr<ColumnWorker> worker, Stage stage,
-                               void (RepairColumnDialog::*onFinished)())
+                               void (RepairColumnDialog::*onFinished)(), const QString &activity)
 {
+    retireWorker();
     worker_ = std::move(worker);
     stage_ = stage;
+    activity_ = activity;
     cancelling_ = false;
     connect(worker_.get(), &ColumnWorker::progress, this, &RepairColumnDialog::showProgress);
     connect(worker_.get(), &ColumnWorker::finished, this,
             [this, onFinished] { errors_.run([this, onFinished] { (this->*onFinished)(); }); });
-    ui_->ProgressBar->setRange(0, 0); // busy until the first report
-    ui_->ProgressBar->setFormat(QString());
+    ui_->ProgressBar->setRange(0, 1);
+    ui_->ProgressBar->setValue(0);
+    ui_->ProgressBar->setFormat(activity_ + QStringLiteral("…"));
     updateControls();
+}
+
+// The previous job goes once control is back in the event loop: this may run
+// inside its own signal. Cancelled and disconnected, it reports nothing more.
+void RepairColumnDialog::retireWorker()
+{
+    if (!worker_)
+        return;
+    disconnect(worker_.get(), nullptr, this, nullptr);
+    worker_->cancel();
+    ColumnWorker *retired = worker_.release();
+    retired->setParent(this); // so that it goes with the dialog at the latest
+    retired->deleteLater();
 }
 
 void RepairColumnDialog::plan()
 {
-    worker_.reset(); // a plan still running stops here
+    ui_->StatusLabel->clear();
+    startPlan();
+}
+
+// Reads the column afresh with the chosen method; what the status line says
+// (the outcome of a write) stays.
+void RepairColumnDialog::startPlan()
+{
     model_.clear();
     ui_->CountLabel->clear();
-    ui_->StatusLabel->setText(QStringLiteral("Reading the column…"));
     start(ColumnWorker::plan(settings_, column_, methodAt(ui_->MethodComboBox->currentIndex())), Stage::Planning,
-          &RepairColumnDialog::planFinished);
+          &RepairColumnDialog::planFinished, QStringLiteral("Reading"));
 }
 
 void RepairColumnDialog::planFinished()
 {
     stage_ = Stage::Idle;
-    ui_->StatusLabel->clear();
     updateControls();
     try {
         ColumnPlan plan = worker_->takePlan();
@@ -183,7 +204,8 @@ void RepairColumnDialog::planFinished()
         if (model_.rowCount() > 0)
             ui_->ChangesView->selectRow(0);
     } catch (const EAbort &) {
-        ui_->StatusLabel->setText(QStringLiteral("Cancelled."));
+        if (ui_->StatusLabel->text().isEmpty())
+            ui_->StatusLabel->setText(QStringLiteral("Cancelled."));
     }
     updateControls();
 }
@@ -203,21 +225,17 @@ void RepairColumnDialog::write()
                               + "\" for the backup.");
         options.backupPath = QFile::encodeName(path).toStdString();
     }
-    ui_->StatusLabel->setText(QStringLiteral("Writing…"));
+    ui_->StatusLabel->clear();
     start(ColumnWorker::write(settings_, column_, model_.plan().keyColumns, model_.checkedChanges(), options),
-          Stage::Writing, &RepairColumnDialog::writeFinished);
+          Stage::Writing, &RepairColumnDialog::writeFinished, QStringLiteral("Writing"));
 }
 
 void RepairColumnDialog::writeFinished()
 {
     stage_ = Stage::Idle;
-    ui_->StatusLabel->clear();
     updateControls();
     try {
-        const WriteResult result = worker_->writeResult();
-        model_.clear();
-        ui_->CountLabel->clear();
-        ui_->StatusLabel->setText(wroteText(result));
+        ui_->StatusLabel->setText(wroteText(worker_->writeResult()));
     } catch (const EAbort &) {
         ui_->StatusLabel->setText(QStringLiteral("Nothing was written."));
         return;
@@ -228,6 +246,8 @@ void RepairColumnDialog::writeFinished()
         throw;
     }
     emit writeEnded();
+    // What is left: the rows left out, and those changed on the server.
+    startPlan();
 }
 
 void RepairColumnDialog::cancel()
@@ -236,7 +256,7 @@ void RepairColumnDialog::cancel()
         return;
     worker_->cancel();
     cancelling_ = true;
-    ui_->StatusLabel->setText(QStringLiteral("Cancelling…"));
+    ui_->ProgressBar->setFormat(QStringLiteral("Cancelling…"));
     updateControls();
 }
 
@@ -248,7 +268,8 @@ void RepairColumnDialog::showProgress(quint64 done, quint64 total)
     QProgressBar *bar = ui_->ProgressBar;
     bar->setRange(0, Steps);
     bar->setValue(total == 0 ? Steps : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * Steps));
-    bar->setFormat(QStringLiteral("%1 of %2").arg(number(done), rowsText(total)));
+    if (!cancelling_)
+        bar->setFormat(QStringLiteral("%1: %2 of %3").arg(activity_, number(done), rowsText(total)));
 }
 
 void RepairColumnDialog::showSelectedRow()

@@ -53,11 +53,14 @@ private:
 
     void bindClick(QAbstractButton *button, void (RepairColumnDialog::*handler)());
     void plan();
+    void startPlan();
     void write();
     void cancel();
     void planFinished();
     void writeFinished();
-    void start(std::unique_ptr<ColumnWorker> worker, Stage stage, void (RepairColumnDialog::*onFinished)());
+    void start(std::unique_ptr<ColumnWorker> worker, Stage stage, void (RepairColumnDialog::*onFinished)(),
+               const QString &activity);
+    void retireWorker();
     void showProgress(quint64 done, quint64 total);
     void showSelectedRow();
     void checkSelectedRows(bool checked);
@@ -72,6 +75,7 @@ private:
     ChangeListModel model_;
     ChangeDelegate delegate_;
     Stage stage_ = Stage::Idle;
+    QString activity_; // what the progress bar says the job does
     bool cancelling_ = false;
     // Last, so that it goes first: cancels the job and waits for it.
     std::unique_ptr<ColumnWorker> worker_;

@@ -340,7 +340,7 @@ void TestRepairColumnDialog::methodPlansAgain()
 
 // Unchecked rows stay as they are; only the column's written rows change, each
 // guarded by its old value; the backup holds one line per written row; the
-// Data page then shows what the server holds.
+// Data page then shows what the server holds, and the dialog what is left.
 void TestRepairColumnDialog::writesOnlyCheckedRows()
 {
     freshTable("write",
@@ -419,8 +419,11 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
     // The Data page shows the table as the server holds it now.
     QCOMPARE(form_->controls().DBMemo->Text(), std::string("canción"));
     QCOMPARE(form_->controls().OpenTableResultLabel->text(), QStringLiteral("Data loaded Ok!"));
-    QCOMPARE(dialog->changes().rowCount(), 0);
-    QVERIFY(!ui.WriteButton->isEnabled());
+    // The dialog reads the column again: what is left is the row left out.
+    QCOMPARE(dialog->changes().rowCount(), 1);
+    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño"}));
+    QCOMPARE(ui.CountLabel->text(), QStringLiteral("1 of 4 rows would change"));
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Wrote 2 rows."));
 }
 
 // A row changed on the server between the plan and the write is left alone,

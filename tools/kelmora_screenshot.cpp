@@ -95,9 +95,10 @@ int main(int argc, char *argv[])
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     waitForDialog();
-    // Leave the first row out, and show a row with several changes.
+    // Leave one row out (not the first, which the Data page shows after),
+    // and show a row with several changes.
     auto &changes = dialog->changes();
-    changes.setChecked({0}, false);
+    changes.setChecked({2}, false);
     int shown = 0;
     for (int row = 0; row < changes.rowCount(); ++row)
         if (changes.spans(row).before.size() > changes.spans(shown).before.size())
