@@ -12,14 +12,17 @@ QString shownValue(const std::string &utf8)
     return text;
 }
 
-ChangeListModel::ChangeListModel(QObject *parent) : QAbstractTableModel(parent) {}
+ChangeListModel::ChangeListModel(QObject *parent)
+    : QAbstractTableModel(parent), plan_(std::make_shared<const ColumnPlan>())
+{
+}
 
 void ChangeListModel::setPlan(ColumnPlan plan)
 {
     beginResetModel();
-    plan_ = std::move(plan);
-    checked_.assign(plan_.changes.size(), 1);
-    checkedCount_ = plan_.changes.size();
+    plan_ = std::make_shared<const ColumnPlan>(std::move(plan));
+    checked_.assign(plan_->changes.size(), 1);
+    checkedCount_ = plan_->changes.size();
     spans_.clear();
     endResetModel();
     emit checkedCountChanged(checkedCount_);
@@ -49,16 +52,6 @@ void ChangeListModel::setChecked(const QList<int> &rows, bool checked)
     emit checkedCountChanged(checkedCount_);
 }
 
-std::vector<PlannedChange> ChangeListModel::checkedChanges() const
-{
-    std::vector<PlannedChange> kept;
-    kept.reserve(checkedCount_);
-    for (std::size_t i = 0; i < plan_.changes.size(); ++i)
-        if (checked_[i])
-            kept.push_back(plan_.changes[i]);
-    return kept;
-}
-
 QString ChangeListModel::before(int row) const
 {
     return shownValue(change(row).before);
@@ -80,7 +73,7 @@ const ChangedSpans &ChangeListModel::spans(int row) const
 
 int ChangeListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(plan_.changes.size());
+    return parent.isValid() ? 0 : static_cast<int>(plan_->changes.size());
 }
 
 int ChangeListModel::columnCount(const QModelIndex &parent) const
@@ -119,7 +112,7 @@ QVariant ChangeListModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     if (section < beforeColumn())
-        return QString::fromStdString(plan_.keyColumns[static_cast<std::size_t>(section)]);
+        return QString::fromStdString(plan_->keyColumns[static_cast<std::size_t>(section)]);
     return section == beforeColumn() ? tr("Before") : tr("After");
 }
 

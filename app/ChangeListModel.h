@@ -7,6 +7,7 @@
 #include <QCache>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kelmora {
@@ -25,15 +26,17 @@ public:
     void setPlan(ColumnPlan plan);
     void clear();
 
-    const ColumnPlan &plan() const noexcept { return plan_; }
-    int beforeColumn() const noexcept { return static_cast<int>(plan_.keyColumns.size()); }
+    const ColumnPlan &plan() const noexcept { return *plan_; }
+    // The plan as a worker may keep it while the list shows another.
+    std::shared_ptr<const ColumnPlan> sharedPlan() const noexcept { return plan_; }
+    int beforeColumn() const noexcept { return static_cast<int>(plan_->keyColumns.size()); }
     int afterColumn() const noexcept { return beforeColumn() + 1; }
 
     std::uint64_t checkedCount() const noexcept { return checkedCount_; }
     bool isChecked(int row) const { return checked_[static_cast<std::size_t>(row)] != 0; }
     void setChecked(const QList<int> &rows, bool checked);
-    // The checked changes, in the plan's order.
-    std::vector<PlannedChange> checkedChanges() const;
+    // One flag a change, in the plan's order: non-zero where it is checked.
+    const std::vector<char> &checkedFlags() const noexcept { return checked_; }
 
     // A row's values as shown, and where they differ.
     QString before(int row) const;
@@ -51,9 +54,9 @@ signals:
     void checkedCountChanged(quint64 count);
 
 private:
-    const PlannedChange &change(int row) const { return plan_.changes[static_cast<std::size_t>(row)]; }
+    const PlannedChange &change(int row) const { return plan_->changes[static_cast<std::size_t>(row)]; }
 
-    ColumnPlan plan_;
+    std::shared_ptr<const ColumnPlan> plan_;
     std::vector<char> checked_;
     std::uint64_t checkedCount_ = 0;
     // Spans of the rows painted lately; a long list is never diffed whole.

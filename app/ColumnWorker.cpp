@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kelmora {
@@ -42,14 +43,22 @@ std::unique_ptr<ColumnWorker> ColumnWorker::plan(const ConnectionSettings &setti
 }
 
 std::unique_ptr<ColumnWorker> ColumnWorker::write(const ConnectionSettings &settings, const ColumnRef &column,
-                                                  std::vector<std::string> keyColumns,
-                                                  std::vector<PlannedChange> changes, const WriteOptions &options)
+                                                  std::shared_ptr<const ColumnPlan> plan, std::vector<char> keep,
+                                                  const WriteOptions &options)
 {
     std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
-    worker->start(settings, [column, keyColumns = std::move(keyColumns), changes = std::move(changes),
+    worker->start(settings, [column, plan = std::move(plan), keep = std::move(keep),
                              options](BatchConnection &connection, ProgressSink &sink,
                                       const std::atomic<bool> &cancel) -> Outcome {
-        return WriteChanges(connection, column, keyColumns, changes, options, &sink, &cancel);
+        // The kept rows are gathered here, not on the GUI thread: a plan may
+        // hold millions.
+        if (std::find(keep.begin(), keep.end(), 0) == keep.end())
+            return WriteChanges(connection, column, plan->keyColumns, plan->changes, options, &sink, &cancel);
+        std::vector<PlannedChange> kept;
+        for (std::size_t i = 0; i < plan->changes.size(); ++i)
+            if (keep[i])
+                kept.push_back(plan->changes[i]);
+        return WriteChanges(connection, column, plan->keyColumns, kept, options, &sink, &cancel);
     });
     return worker;
 }

@@ -26,9 +26,10 @@ class ColumnWorker : public QObject {
 public:
     static std::unique_ptr<ColumnWorker> plan(const ConnectionSettings &settings, const ColumnRef &column,
                                               RepairMethod method);
+    // Writes the changes of `plan` whose flag in `keep` is set.
     static std::unique_ptr<ColumnWorker> write(const ConnectionSettings &settings, const ColumnRef &column,
-                                               std::vector<std::string> keyColumns,
-                                               std::vector<PlannedChange> changes, const WriteOptions &options);
+                                               std::shared_ptr<const ColumnPlan> plan, std::vector<char> keep,
+                                               const WriteOptions &options);
     ~ColumnWorker() override;
 
     // Asks the job to stop at its next check; it then ends with EAbort.

@@ -117,7 +117,8 @@ RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const
 
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                .filePath(QStringLiteral("backups"));
-    ui_->BackupPathEdit->setText(QDir::toNativeSeparators(defaultBackupPath(folder, column_, QDateTime::currentDateTime())));
+    const QString backup = defaultBackupPath(folder, column_, QDateTime::currentDateTime());
+    ui_->BackupPathEdit->setText(QDir::toNativeSeparators(backup));
     connect(ui_->BackupCheckBox, &QCheckBox::toggled, this, &RepairColumnDialog::updateControls);
 
     connect(ui_->MethodComboBox, &QComboBox::activated, this, [this] { errors_.run([this] { plan(); }); });
@@ -133,7 +134,8 @@ RepairColumnDialog::~RepairColumnDialog() = default;
 
 void RepairColumnDialog::bindClick(QAbstractButton *button, void (RepairColumnDialog::*handler)())
 {
-    connect(button, &QAbstractButton::clicked, this, [this, handler] { errors_.run([this, handler] { (this->*handler)(); }); });
+    connect(button, &QAbstractButton::clicked, this,
+            [this, handler] { errors_.run([this, handler] { (this->*handler)(); }); });
 }
 
 void RepairColumnDialog::reject()
@@ -226,7 +228,7 @@ void RepairColumnDialog::write()
         options.backupPath = QFile::encodeName(path).toStdString();
     }
     ui_->StatusLabel->clear();
-    start(ColumnWorker::write(settings_, column_, model_.plan().keyColumns, model_.checkedChanges(), options),
+    start(ColumnWorker::write(settings_, column_, model_.sharedPlan(), model_.checkedFlags(), options),
           Stage::Writing, &RepairColumnDialog::writeFinished, QStringLiteral("Writing"));
 }
 
@@ -267,7 +269,8 @@ void RepairColumnDialog::showProgress(quint64 done, quint64 total)
     constexpr int Steps = 1000;
     QProgressBar *bar = ui_->ProgressBar;
     bar->setRange(0, Steps);
-    bar->setValue(total == 0 ? Steps : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * Steps));
+    const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    bar->setValue(static_cast<int>(share * Steps));
     if (!cancelling_)
         bar->setFormat(QStringLiteral("%1: %2 of %3").arg(activity_, number(done), rowsText(total)));
 }

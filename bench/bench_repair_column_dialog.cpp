@@ -110,7 +110,8 @@ int main(int argc, char *argv[])
     const double jobMs = meter.stopMs();
 
     const auto repaired = admin.value("SELECT COUNT(*) FROM `" + db + "`.t WHERE v LIKE 'España %'");
-    std::printf("repair column dialog: planned %d changes in %.2f s, wrote them in %.2f s (%s of %d rows repaired): %s\n",
+    std::printf("repair column dialog: planned %d changes in %.2f s, wrote them and read the column again in %.2f s"
+                " (%s of %d rows repaired): %s\n",
                 planned, planSeconds, writeSeconds, repaired.value_or("?").c_str(), Rows,
                 dialog.controls().StatusLabel->text().toUtf8().constData());
     std::printf("longest GUI-thread stall: %.1f ms during the job, %.1f ms with nothing running\n", jobMs, idleMs);

@@ -182,7 +182,8 @@ void TestRepairColumnDialog::texts()
     QCOMPARE(writeButtonText(0), QStringLiteral("Write 0 rows"));
     QCOMPARE(writeButtonText(1), QStringLiteral("Write 1 row"));
     QCOMPARE(wroteText({5, 0}), QStringLiteral("Wrote 5 rows."));
-    QCOMPARE(wroteText({1, 1}), QStringLiteral("Wrote 1 row. 1 row was left alone because it had changed on the server."));
+    QCOMPARE(wroteText({1, 1}),
+             QStringLiteral("Wrote 1 row. 1 row was left alone because it had changed on the server."));
     QCOMPARE(wroteText({0, 2}),
              QStringLiteral("Wrote 0 rows. 2 rows were left alone because they had changed on the server."));
 }
