@@ -380,24 +380,21 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
     QCOMPARE(rows[0][2].value(), std::string("Ã±")); // other columns untouched
 
     // What the worker sent: updates of the column alone, of the checked rows
-    // alone, after a locking read of the rows that compares their old values.
-    bool lockedRead = false;
+    // alone, each guarded by the old value compared as bytes.
     std::string updates;
     for (const std::string &statement : workerStatements()) {
         const QString text = QString::fromStdString(statement).simplified().toUpper();
-        if (text.startsWith(QStringLiteral("SELECT")) && text.endsWith(QStringLiteral("FOR UPDATE")))
-            lockedRead = true;
         for (const char *verb : {"INSERT", "DELETE", "REPLACE", "ALTER", "DROP", "CREATE", "TRUNCATE"})
             QVERIFY2(!text.startsWith(QLatin1String(verb)), statement.c_str());
         if (!text.startsWith(QStringLiteral("UPDATE")))
             continue;
-        QVERIFY2(lockedRead, statement.c_str());
+        QVERIFY2(text.contains(QStringLiteral("BINARY")), statement.c_str());
         QVERIFY2(statement.find("`other`") == std::string::npos, statement.c_str());
         updates += statement;
     }
-    for (const char *written : {"'canción'", "'été'"})
-        QVERIFY2(updates.find(written) != std::string::npos, written);
-    QVERIFY(updates.find("niño") == std::string::npos);
+    for (const char *value : {"'canciÃ³n'", "'canción'", "'Ã©tÃ©'", "'été'"})
+        QVERIFY2(updates.find(value) != std::string::npos, value);
+    QVERIFY(updates.find("niÃ±o") == std::string::npos && updates.find("niño") == std::string::npos);
 
     // The backup: one line per written row.
     QFile file(backup);
@@ -458,10 +455,11 @@ void TestRepairColumnDialog::cancelWritesNothing()
 
     dialog->controls().BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancel.jsonl")));
     QTest::mouseClick(dialog->controls().WriteButton, Qt::LeftButton);
-    // The worker's locking read of the chunk waits for the held row. (The
-    // process list, as InnoDB's own tables refresh only when left unread.)
-    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE TIME_MS > 200"
-                                " AND INFO LIKE '%IN (%FOR UPDATE' AND INFO LIKE " + admin_->quote("%`" + db_ + "`%");
+    // The write waits for the held row. (The process list shows it; InnoDB's
+    // own tables refresh only when left unread for a while.)
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query'"
+                                " AND TIME_MS > 200 AND ID <> CONNECTION_ID() AND INFO LIKE "
+        + admin_->quote("%`" + db_ + "`%");
     QTRY_VERIFY_WITH_TIMEOUT(admin_->value(waiting) == std::optional<std::string>("1"), 20000);
     QVERIFY(!dialog->controls().CloseButton->isEnabled());
     QTest::mouseClick(dialog->controls().CancelButton, Qt::LeftButton);
