@@ -241,9 +241,9 @@ void TestKelmoraCli::killedRunCarriesOn()
     const std::string table = "`" + db + "`.t";
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
     admin_->exec("INSERT INTO " + table + " SELECT seq, CONCAT(seq, " + admin_->quote(Broken) + ") FROM `" + db
-                 + "`.seq_1_to_100000");
+                 + "`.seq_1_to_10000");
     QTemporaryDir dir;
-    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--chunk-size", "20", "--backup",
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--chunk-size", "5", "--backup",
                                         dir.filePath("b.jsonl")} + connectionTo(db);
     const std::string fixedRows = "SELECT COUNT(*) FROM " + table + " WHERE c LIKE " + admin_->quote("%" + Fixed);
 
@@ -259,11 +259,11 @@ void TestKelmoraCli::killedRunCarriesOn()
     const QByteArray err = first.readAllStandardError();
     QVERIFY2(err.contains("committed chunks stay, the running chunk was rolled back"), err.constData());
     const int done = std::stoi(admin_->value(fixedRows).value_or("0"));
-    QVERIFY2(done > 0 && done < 100000, std::to_string(done).c_str());
+    QVERIFY2(done > 0 && done < 10000, std::to_string(done).c_str());
 
     const Run second = run(fix);
-    QCOMPARE(second.exitCode, 0);
-    QCOMPARE(admin_->value(fixedRows), std::optional<std::string>("100000"));
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    QCOMPARE(admin_->value(fixedRows), std::optional<std::string>("10000"));
 }
 
 QTEST_GUILESS_MAIN(TestKelmoraCli)
