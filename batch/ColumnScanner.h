@@ -4,29 +4,44 @@
 #include "TableShape.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelmora {
 
 // Walks a column in key order, a page of rows per query (the query names the
-// last key read, never an offset), and finds the rows a method changes.
+// last key read, never an offset), and finds the rows a method changes. A
+// helper thread starts repairing a page while the next one is read, so the
+// repair and the server's work overlap; the connection is used by the calling
+// thread only, and is free again whenever `next` returns.
 class ColumnScanner {
 public:
     ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, RepairMethod method,
                   std::size_t pageSize);
 
-    // Reads the next page and appends its changes; false when no row was left.
+    // Appends the changes of the next page; false when no row was left.
     bool next(std::vector<PlannedChange> &changes);
+    // Rows read from the server so far (a page ahead of the changes handed out).
     std::uint64_t rowsRead() const noexcept { return rowsRead_; }
 
 private:
+    // The rows of a page that hold text: their keys (keyColumns.size() a
+    // row) and values.
+    struct Page {
+        std::size_t rows = 0;
+        std::vector<std::string> keys;
+        std::vector<std::string> values;
+    };
+    Page fetch();
+
     BatchConnection &connection_;
     const ColumnRef &ref_;
     const TableShape &shape_;
     RepairMethod method_;
     std::size_t pageSize_;
     std::vector<std::string> after_; // key literals of the last row read
+    std::optional<Page> ahead_;      // read, not yet repaired
     std::uint64_t rowsRead_ = 0;
     bool finished_ = false;
 };
