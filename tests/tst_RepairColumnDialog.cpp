@@ -52,6 +52,9 @@ private slots:
     void cancelWritesNothing();
     void lockTimeoutRollsBack();
     void tableWithoutPrimaryKey();
+    void cancelOrCloseWhilePlanning_data();
+    void cancelOrCloseWhilePlanning();
+    void noColumnChosen();
 
 private:
     std::string freshTable(const std::string &hint, const std::string &columns, const std::vector<std::string> &rows);
@@ -508,6 +511,58 @@ void TestRepairColumnDialog::tableWithoutPrimaryKey()
     QVERIFY(!dialog->controls().WriteButton->isEnabled());
     for (const std::string &statement : workerStatements())
         QVERIFY2(statement.find("`t`") == std::string::npos, statement.c_str());
+}
+
+void TestRepairColumnDialog::cancelOrCloseWhilePlanning_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("Escape closes") << true;
+}
+
+// Stopping a plan that waits for the server: Cancel keeps the dialog; closing
+// it ends the job with the dialog.
+void TestRepairColumnDialog::cancelOrCloseWhilePlanning()
+{
+    QFETCH(bool, close);
+    freshTable("stopplan", "id INT PRIMARY KEY, v TEXT", {"1, 'niÃ±o'"});
+    connectAndOpen(QStringLiteral("v"));
+    form_->SQLTransaction.Commit(); // the window's read of the table ends
+    sandbox::Admin holder;
+    holder.exec("LOCK TABLES `" + db_ + "`.t WRITE"); // the plan's read waits for it
+    QTest::mouseClick(form_->controls().RepairColumnButton, Qt::LeftButton);
+    dialog_ = form_->findChild<RepairColumnDialog *>();
+    QVERIFY(dialog_ && dialog_->busy());
+    const auto &ui = dialog_->controls();
+    QVERIFY(ui.CancelButton->isVisible() && ui.CancelButton->isEnabled());
+    QVERIFY(!ui.WriteButton->isEnabled());
+    if (close)
+        QTest::keyClick(dialog_, Qt::Key_Escape);
+    else
+        QTest::mouseClick(ui.CancelButton, Qt::LeftButton);
+    holder.exec("UNLOCK TABLES");
+    if (close) {
+        QTRY_VERIFY_WITH_TIMEOUT(dialog_.isNull(), 20000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+        QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Cancelled."));
+        QCOMPARE(dialog_->changes().rowCount(), 0);
+        QVERIFY(dialog_->isVisible());
+    }
+    QVERIFY(presenter_.texts.isEmpty());
+    QCOMPARE(value("SELECT v FROM `" + db_ + "`.t"), std::optional<std::string>("niÃ±o"));
+}
+
+// The Data page shows no column: the button fails as "Fix entire table" does.
+void TestRepairColumnDialog::noColumnChosen()
+{
+    freshTable("nocolumn", "id INT PRIMARY KEY, v TEXT", {"1, 'niÃ±o'"});
+    connectAndOpen(QString());
+    QTest::mouseClick(form_->controls().RepairColumnButton, Qt::LeftButton);
+    QVERIFY(!form_->findChild<RepairColumnDialog *>());
+    QCOMPARE(presenter_.texts.size(), 1);
+    QVERIFY2(presenter_.texts[0].startsWith(QStringLiteral("SQLQuery : Field not found : \"\"")),
+             qPrintable(presenter_.texts[0]));
 }
 
 QTEST_MAIN(TestRepairColumnDialog)
