@@ -323,9 +323,16 @@ void TestServerFaults::longValues()
         QCOMPARE(rows(), std::optional<std::string>("1 á a,2 repaired b"));
         return;
     }
-    QCOMPARE(presenter_.texts,
-             QStringList{"An error occurred while applying the updates in a record: MySQL57Connection : Error "
-                         "executing query: " + message + "." + Advice});
+    // The server answers an oversized packet with its error and closes the
+    // session; a client still sending the packet then may only see the
+    // closed socket. Either way the error is shown and nothing is lost.
+    const auto shown = [&](const QString &text) {
+        return "An error occurred while applying the updates in a record: MySQL57Connection : Error "
+               "executing query: " + text + "." + Advice;
+    };
+    QCOMPARE(presenter_.texts.size(), 1);
+    QVERIFY2(presenter_.texts.front() == shown(message) || presenter_.texts.front() == shown("Server has gone away"),
+             qPrintable(presenter_.texts.front()));
     QCOMPARE(rows(), std::optional<std::string>("1 Ã¡ a,2 stored b"));
     click(ui.DbConnectButton);
     QCOMPARE(ui.ConnectResultLabel->text(), QStringLiteral("Connection Ok!"));
