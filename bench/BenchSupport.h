@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
-// Helpers shared by the benchmarks that talk to the sandbox server.
+// Helpers shared by the benchmarks.
 namespace bench {
 
 inline double seconds(const std::function<void()> &work)
@@ -22,6 +23,18 @@ inline double best(int runs, const std::function<void()> &work)
     double fastest = 1e300;
     for (int i = 0; i < runs; ++i)
         fastest = std::min(fastest, seconds(work));
+    return fastest;
+}
+
+// Best of `runs` timings of each work, in seconds. The works take turns, so
+// that a noisy spell of the machine falls on all of them alike.
+inline std::vector<double> bestInTurns(int runs, const std::vector<std::function<void()>> &works)
+{
+    std::vector<double> fastest(works.size(), 1e300);
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t w = 0; w < works.size(); ++w)
+            fastest[w] = std::min(fastest[w], seconds(works[w]));
+    }
     return fastest;
 }
 

@@ -4,6 +4,7 @@
 // often it changes correct text, word by word, where the least context is.
 
 #include "CodePage.h"
+#include "BenchSupport.h"
 #include "RepairDoubleEncoding.h"
 #include "RepairMojibake.h"
 
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 volatile std::size_t sink = 0;
 
@@ -79,21 +78,6 @@ std::vector<std::string> valuesOf(const std::string &text)
     return values;
 }
 
-// Best of `runs` timings of each work, in seconds. The works take turns, so
-// that a noisy spell of the machine falls on all of them alike.
-std::vector<double> best(int runs, const std::vector<std::function<void()>> &works)
-{
-    std::vector<double> fastest(works.size(), 1e300);
-    for (int i = 0; i < runs; ++i) {
-        for (std::size_t w = 0; w < works.size(); ++w) {
-            const auto start = Clock::now();
-            works[w]();
-            fastest[w] = std::min(fastest[w], std::chrono::duration<double>(Clock::now() - start).count());
-        }
-    }
-    return fastest;
-}
-
 // times: copy, RepairMojibake, RepairDoubleEncoding.
 bool report(const char *name, std::size_t bytes, const std::vector<double> &times, double goal)
 {
@@ -112,7 +96,7 @@ bool report(const char *name, std::size_t bytes, const std::vector<double> &time
 
 bool benchText(const char *name, const std::string &text, double goal)
 {
-    const auto times = best(5, {[&] { sink = sink + std::string(text).size(); },
+    const auto times = bench::bestInTurns(5, {[&] { sink = sink + std::string(text).size(); },
                                 [&] { sink = sink + RepairMojibake(text).size(); },
                                 [&] { sink = sink + RepairDoubleEncoding(text).size(); }});
     return report(name, text.size(), times, goal);
@@ -129,7 +113,7 @@ bool benchValues(const char *name, const std::vector<std::string> &values, doubl
                 sink = sink + repair(v).size();
         };
     };
-    const auto times = best(15, {each([](const std::string &v) { return std::string(v); }),
+    const auto times = bench::bestInTurns(15, {each([](const std::string &v) { return std::string(v); }),
                                  each([](const std::string &v) { return RepairMojibake(v); }),
                                  each([](const std::string &v) { return RepairDoubleEncoding(v); })});
     return report(name, bytes, times, goal);

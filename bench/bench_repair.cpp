@@ -3,6 +3,7 @@
 // any routine returning a new string pays.
 
 #include "CodePage.h"
+#include "BenchSupport.h"
 #include "RepairDoubleEncoding.h"
 #include "support/ReferenceRepair.h"
 
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 volatile std::size_t sink = 0;
 
@@ -86,21 +85,6 @@ std::string doubleEncode(const std::string &text, std::size_t bytes)
     return out;
 }
 
-// Best of `runs` timings of each work, in seconds. The works take turns, so
-// that a noisy spell of the machine falls on all of them alike.
-std::vector<double> best(int runs, const std::vector<std::function<void()>> &works)
-{
-    std::vector<double> fastest(works.size(), 1e300);
-    for (int i = 0; i < runs; ++i) {
-        for (std::size_t w = 0; w < works.size(); ++w) {
-            const auto start = Clock::now();
-            works[w]();
-            fastest[w] = std::min(fastest[w], std::chrono::duration<double>(Clock::now() - start).count());
-        }
-    }
-    return fastest;
-}
-
 bool report(const char *name, std::size_t bytes, double repair, double copy, double reference, double copyGoal)
 {
     const double mb = static_cast<double>(bytes) / 1e6;
@@ -119,8 +103,8 @@ bool benchCorpus(const char *name, const std::string &text, double copyGoal)
     const auto copy = [&] { sink = sink + std::string(text).size(); };
     const auto repair = [&] { sink = sink + RepairDoubleEncoding(text).size(); };
     const auto reference = [&] { sink = sink + ReferenceRepair(text).size(); };
-    const auto times = best(5, {copy, repair});
-    const double referenceTime = best(1, {reference})[0];
+    const auto times = bench::bestInTurns(5, {copy, repair});
+    const double referenceTime = bench::bestInTurns(1, {reference})[0];
     return report(name, text.size(), times[1], times[0], referenceTime, copyGoal);
 }
 
@@ -142,8 +126,8 @@ bool benchValues(const char *name, const std::string &text, double copyGoal)
         for (const auto &v : values)
             sink = sink + ReferenceRepair(v).size();
     };
-    const auto times = best(ValueRuns, {copy, repair});
-    const double referenceTime = best(3, {reference})[0];
+    const auto times = bench::bestInTurns(ValueRuns, {copy, repair});
+    const double referenceTime = bench::bestInTurns(3, {reference})[0];
     return report(name, Values * ValueBytes, times[1], times[0], referenceTime, copyGoal);
 }
 
