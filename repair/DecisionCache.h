@@ -8,9 +8,9 @@
 
 namespace kelmora {
 
-// The decisions already taken on parts of one long text, by exactly what was
+// The decisions already taken on parts of text, by exactly what was
 // judged: the characters of the part and those around it. A decision depends
-// on nothing else, and long texts repeat their words, so judging each way of
+// on nothing else, and text repeats its words, so judging each way of
 // writing a word once is enough. Remembers the latest decision per slot.
 class DecisionCache {
 public:

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <vector>
 
 // How a part is judged. A mixed-up character is a run of characters that
@@ -42,9 +41,9 @@ constexpr std::size_t MaxSequences = 1024;
 // from each of its characters: the work stays linear in the text.
 constexpr std::size_t RetriedSequences = 16;
 constexpr std::size_t Context = 2;
-// Long text remembers its decisions (DecisionCache) on parts of up to so
-// many characters, with those around them.
-constexpr std::size_t CachedText = 4096;
+// Each thread remembers its decisions (DecisionCache) on parts of up to so
+// many characters, with those around them: a column's values, like a long
+// text, repeat the same few mixed-up words.
 constexpr std::size_t CacheSlots = 4096;
 constexpr std::size_t CachedCharacters = 64;
 // Nobody mixes text up more often than this; the bound only guards time.
@@ -62,21 +61,29 @@ void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
         out.push_back(utf8::decode(bytes, i, length));
 }
 
+// What a thread keeps from one call to the next: the buffers a round works
+// in, so that short values allocate nothing of their own, and the decisions
+// taken so far. A decision depends only on what was judged, so remembering
+// it changes no result.
+struct Workspace {
+    std::vector<char32_t> read, decoded, window;
+    std::string bytes, layer, repaired;
+    kelmora::DecisionCache cache{CacheSlots};
+};
+
+Workspace &threadWorkspace()
+{
+    thread_local Workspace workspace;
+    return workspace;
+}
+
 class Round {
 public:
-    explicit Round(std::string_view text)
-        : text_(text)
+    Round(std::string_view text, Workspace &workspace)
+        : text_(text), read_(workspace.read), bytes_(workspace.bytes), layer_(workspace.layer),
+          repaired_(workspace.repaired), decoded_(workspace.decoded), window_(workspace.window),
+          cache_(workspace.cache)
     {
-        // Room for a part of a few words, so that short values grow nothing.
-        constexpr std::size_t Room = 64;
-        read_.reserve(Room);
-        bytes_.reserve(Room);
-        layer_.reserve(Room);
-        repaired_.reserve(Room);
-        decoded_.reserve(Room);
-        window_.reserve(Room);
-        if (text.size() >= CachedText)
-            cache_.emplace(CacheSlots);
     }
 
     // Appends the text from out.size() on to `out`, which holds the text
@@ -198,10 +205,10 @@ private:
     // to its UTF-8.
     bool decide()
     {
-        const bool cached = cache_.has_value() && read_.size() <= CachedCharacters;
+        const bool cached = read_.size() <= CachedCharacters;
         const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_};
         if (cached) {
-            if (const auto *decision = cache_->find(judged)) {
+            if (const auto *decision = cache_.find(judged)) {
                 repair_ = &decision->repaired;
                 return decision->kept;
             }
@@ -209,7 +216,7 @@ private:
         decodeLayers();
         const bool kept = judge();
         if (cached)
-            cache_->remember(judged, {kept, kept ? repaired_ : std::string()});
+            cache_.remember(judged, {kept, kept ? repaired_ : std::string()});
         repair_ = &repaired_;
         return kept;
     }
@@ -238,16 +245,16 @@ private:
     std::size_t sequences_ = 0; // in the part just read
     // The part as it stands, from partBegin_ to partEnd_, with the characters
     // around it.
-    std::vector<char32_t> read_;
+    std::vector<char32_t> &read_;
     std::size_t partBegin_ = 0;
     std::size_t partEnd_ = 0;
-    std::string bytes_;
-    std::string layer_;
-    std::string repaired_;
-    std::vector<char32_t> decoded_;
-    std::vector<char32_t> window_; // the repaired part with the characters around it
+    std::string &bytes_;
+    std::string &layer_;
+    std::string &repaired_;
+    std::vector<char32_t> &decoded_;
+    std::vector<char32_t> &window_; // the repaired part with the characters around it
+    kelmora::DecisionCache &cache_;
     const std::string *repair_ = nullptr;
-    std::optional<kelmora::DecisionCache> cache_;
     const SingleByteReading &singleByte_ = SingleByteReading::instance();
     const CharacterTraits &traits_ = CharacterTraits::instance();
 };
@@ -271,7 +278,8 @@ std::string RepairMojibake(std::string_view text)
         return current;
     if (!utf8::isValid(text))
         return std::string(text);
-    if (!Round(text).run(hit, current))
+    Workspace &workspace = threadWorkspace();
+    if (!Round(text, workspace).run(hit, current))
         return current;
     std::string next;
     for (int round = 1; round < MaxRounds; ++round) {
@@ -279,7 +287,7 @@ std::string RepairMojibake(std::string_view text)
         if (hit == std::string_view::npos)
             break;
         next.clear();
-        if (!Round(current).run(hit, next))
+        if (!Round(current, workspace).run(hit, next))
             break;
         current.swap(next);
     }
