@@ -5,7 +5,7 @@
 #include "MixedUpSequence.h"
 #include "Oddities.h"
 #include "SingleByteReading.h"
-#include "SuspectScan.h"
+#include "CandidateScan.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -88,7 +88,7 @@ public:
 
     // Appends the text from out.size() on to `out`, which holds the text
     // before that, with every part repaired that passes; `hit` is the first
-    // suspect position. True if anything changed.
+    // candidate position. True if anything changed.
     bool run(std::size_t hit, std::string &out)
     {
         out.reserve(text_.size());
@@ -109,7 +109,7 @@ public:
                 out.append(text_.substr(hit, 2));
                 done = hit + 2;
             }
-            hit = kelmora::findSuspect(text_, done);
+            hit = kelmora::findCandidate(text_, done);
         }
         out.append(text_.substr(done));
         return changed;
@@ -263,14 +263,14 @@ private:
 
 std::string RepairMojibake(std::string_view text)
 {
-    // Copy block by block while no block holds a suspect position: text with
+    // Copy block by block while no block holds a candidate position: text with
     // nothing to repair costs one pass.
     std::string current;
     current.reserve(text.size());
     std::size_t hit = std::string_view::npos;
     for (std::size_t block = 0; block < text.size() && hit == std::string_view::npos; block += ScanBlock) {
         const std::size_t end = std::min(text.size(), block + ScanBlock);
-        hit = kelmora::findSuspect(text, block, end);
+        hit = kelmora::findCandidate(text, block, end);
         if (hit == std::string_view::npos)
             current.append(text.substr(block, end - block));
     }
@@ -283,7 +283,7 @@ std::string RepairMojibake(std::string_view text)
         return current;
     std::string next;
     for (int round = 1; round < MaxRounds; ++round) {
-        hit = kelmora::findSuspect(current, 0);
+        hit = kelmora::findCandidate(current, 0);
         if (hit == std::string_view::npos)
             break;
         next.clear();

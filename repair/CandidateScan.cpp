@@ -1,4 +1,4 @@
-#include "SuspectScan.h"
+#include "CandidateScan.h"
 
 #include "MixedUpSequence.h"
 #include "SingleByteReading.h"
@@ -35,7 +35,7 @@ bool startsSequence(std::string_view s, std::size_t p, const SingleByteReading &
 // The bytes the vector test reads from a position.
 constexpr std::size_t VectorReach = 19;
 
-// Bit k set where position k of the 16 at s may be suspect; reads s[0..19).
+// Bit k set where position k of the 16 at s may be candidate; reads s[0..19).
 class VectorTest {
 public:
     explicit VectorTest(const SingleByteReading &reading)
@@ -99,7 +99,7 @@ bool mayStart(std::string_view s, std::size_t p, const SingleByteReading &readin
 
 } // namespace
 
-std::size_t findSuspect(std::string_view text, std::size_t from, std::size_t to)
+std::size_t findCandidate(std::string_view text, std::size_t from, std::size_t to)
 {
     const SingleByteReading &reading = SingleByteReading::instance();
     const std::size_t n = text.size();

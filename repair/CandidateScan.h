@@ -12,6 +12,6 @@ namespace kelmora {
 // (U+00C2 to U+00F4, C3 82 to C3 B4 in UTF-8), followed by the first byte of
 // a character that they read a continuation byte as, or by a space. Text up
 // to `from` and around each place the bytes point to must be well-formed.
-std::size_t findSuspect(std::string_view text, std::size_t from, std::size_t to = std::string_view::npos);
+std::size_t findCandidate(std::string_view text, std::size_t from, std::size_t to = std::string_view::npos);
 
 } // namespace kelmora
