@@ -5,6 +5,7 @@
 #include "TDBNavigator.h"
 #include "support/RecordingPresenter.h"
 #include "support/Sandbox.h"
+#include "support/TableSelection.h"
 #include "ui_MainForm.h"
 
 #include <QtTest>
@@ -116,12 +117,7 @@ void TestDataPage::connectAndOpen(const std::string &database, const QString &ta
     click(ui.DbConnectButton);
     QCOMPARE(ui.ConnectResultLabel->text(), QStringLiteral("Connection Ok!"));
     ui.PageControl->setCurrentWidget(ui.TabSheet2);
-    click(ui.LoadTablesButton);
-    ui.TablesComboBox->hidePopup();
-    ui.TablesComboBox->setCurrentIndex(ui.TablesComboBox->findText(table));
-    click(ui.LoadFieldsButton);
-    ui.FieldsComboBox->hidePopup();
-    ui.FieldsComboBox->setCurrentIndex(ui.FieldsComboBox->findText(field));
+    pickTableAndField(ui, table, field);
     click(ui.Button1);
     ui.PageControl->setCurrentWidget(ui.TabSheet3);
 }

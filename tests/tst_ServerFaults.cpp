@@ -4,6 +4,7 @@
 #include "support/OwnServer.h"
 #include "support/RecordingPresenter.h"
 #include "support/Sandbox.h"
+#include "support/TableSelection.h"
 #include "ui_MainForm.h"
 
 #include <QtTest>
@@ -131,13 +132,7 @@ void TestServerFaults::connect(const std::string &database)
 
 void TestServerFaults::loadLists(const QString &table, const QString &field)
 {
-    auto &ui = form_->controls();
-    click(ui.LoadTablesButton);
-    ui.TablesComboBox->hidePopup();
-    ui.TablesComboBox->setCurrentIndex(ui.TablesComboBox->findText(table));
-    click(ui.LoadFieldsButton);
-    ui.FieldsComboBox->hidePopup();
-    ui.FieldsComboBox->setCurrentIndex(ui.FieldsComboBox->findText(field));
+    pickTableAndField(form_->controls(), table, field);
 }
 
 std::jthread TestServerFaults::bringAbout(Fault fault, unsigned long thread, const std::string &state)
