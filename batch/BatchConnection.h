@@ -2,6 +2,7 @@
 
 #include "ClientLibrary.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,7 +33,11 @@ struct RowView {
 // calling thread and closed in the destructor on the same thread. Text
 // travels as UTF-8 (utf8mb4): a column of another character set arrives
 // converted, as the window shows it, and every character survives the trip.
-// Statements run in autocommit mode unless `begin` started a transaction.
+// The session adds STRICT_ALL_TABLES to the server's sql_mode, so that a
+// value a column cannot hold is refused rather than stored as "?", and works
+// in UTC (time_zone '+00:00'), so that TIMESTAMP keys never repeat across a
+// clock change. Statements run in autocommit mode unless `begin` started a
+// transaction.
 class BatchConnection {
 public:
     explicit BatchConnection(const ConnectionSettings &settings,
@@ -49,6 +54,12 @@ public:
     std::uint64_t execute(std::string_view sql);
     // Runs a query and hands each row to `visit` as it arrives.
     void forEachRow(std::string_view sql, const std::function<void(const RowView &)> &visit);
+    // The same, until `visit` returns false: the rest of the result is read
+    // and dropped, so memory stays bounded whatever the rows hold.
+    void forEachRowWhile(std::string_view sql, const std::function<bool(const RowView &)> &visit);
+    // The longest statement the server accepts (its max_allowed_packet, read
+    // when the connection opened).
+    std::size_t maxStatementBytes() const noexcept { return maxStatementBytes_; }
 
     // A quoted string literal holding `bytes`, escaped for this connection.
     std::string quote(std::string_view bytes);
@@ -67,6 +78,7 @@ private:
     const ClientLibrary &library_;
     HandlePtr handle_;
     std::string database_;
+    std::size_t maxStatementBytes_ = 0;
     bool inTransaction_ = false;
 };
 

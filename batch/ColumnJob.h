@@ -16,7 +16,7 @@ struct ColumnRef {
 };
 
 // One row whose value a method changes. `key` holds the values of the
-// primary-key columns as the server's text.
+// table's key columns (see TableShape) as the server's text.
 struct PlannedChange {
     std::vector<std::string> key;
     std::string before, after;
@@ -24,6 +24,7 @@ struct PlannedChange {
 
 struct ColumnPlan {
     std::vector<std::string> keyColumns;
+    std::string keyName; // the index that keys the rows: "PRIMARY" or a UNIQUE index
     std::uint64_t rows = 0; // rows read
     std::vector<PlannedChange> changes;
 };
@@ -35,19 +36,37 @@ public:
     virtual void progress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
-// How a column job writes. `chunkSize` rows go to the server in one locked,
-// guarded update. With `commitEachChunk` every chunk commits on its own (what
-// is committed stays when a later chunk fails); otherwise the whole job is
-// one transaction.
+// How a column job writes. A chunk of at most `chunkSize` rows, and at most
+// `chunkBytes` bytes of old and new values, goes to the server in guarded
+// updates that each stay under the server's max_allowed_packet. With
+// `commitEachChunk` every chunk commits on its own (what is committed stays
+// when a later chunk fails); otherwise the whole job is one transaction.
 struct WriteOptions {
     std::string backupPath; // empty: no backup
     std::size_t chunkSize = 1000;
+    std::size_t chunkBytes = 4 << 20;
     bool commitEachChunk = false;
 };
 
+// A row the server refused to change (a duplicate key, a foreign key, a
+// CHECK, a value too long or too large for one statement), with its message.
+struct FailedRow {
+    std::vector<std::string> key;
+    std::string message;
+};
+
 struct WriteResult {
-    std::uint64_t written = 0;   // rows set to their new value
-    std::uint64_t conflicts = 0; // rows left alone: gone, or changed on the server since they were read
+    // Failed rows kept by name; the rest are only counted.
+    static constexpr std::size_t FailuresKept = 100;
+
+    std::uint64_t written = 0;   // rows the server changed to their new value
+    std::uint64_t conflicts = 0; // rows left alone: gone, changed on the server since they were read, or kept
+                                 // from changing by the server (a trigger)
+    std::uint64_t failed = 0;    // rows the server refused to change
+    std::vector<FailedRow> failures; // the first FailuresKept of them
+
+    void add(const WriteResult &other);
+    void addFailure(FailedRow row);
 };
 
 // The rows of a column that `method` changes, read in key order a page at a
@@ -59,19 +78,24 @@ ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairM
 
 // Writes the given changes of one column: only that column, only where the
 // value is still `before`, compared byte for byte; every other row is a
-// conflict. The backup lines of a chunk reach the disk before its update.
-// On cancel (checked between chunks) or an error the open transaction is
-// rolled back; cancel throws EAbort.
-WriteResult WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::vector<std::string> &keyColumns,
-                         const std::vector<PlannedChange> &changes, const WriteOptions &options, ProgressSink *sink,
-                         const std::atomic<bool> *cancel);
+// conflict, and a row the server refuses is a failure. The backup line of a
+// row reaches the disk before its update commits (on a table without
+// transactions: before the update). On cancel (checked between chunks) or an
+// error the open transaction is rolled back; cancel throws EAbort. `result`
+// counts as the job goes: when the job throws, `written` counts the rows that
+// stay written (committed chunks, and every row written to a table without
+// transactions).
+void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::vector<std::string> &keyColumns,
+                  const std::vector<PlannedChange> &changes, const WriteOptions &options, ProgressSink *sink,
+                  const std::atomic<bool> *cancel, WriteResult &result);
 
 // Plans and writes a column a chunk at a time, each chunk committed on its
 // own, so that memory stays bounded whatever the table's size and a second run
 // carries on where a failed one stopped. `tally` counts as the job goes, and
 // tells how far it got when the job throws.
 struct FixTally {
-    std::uint64_t rows = 0, changed = 0, written = 0, conflicts = 0, chunksCommitted = 0;
+    std::uint64_t rows = 0, changed = 0, chunksCommitted = 0;
+    WriteResult outcome; // written, conflicts and failed rows
 };
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
                ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally);
