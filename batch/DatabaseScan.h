@@ -13,11 +13,13 @@ struct ColumnScan {
     std::string table, column;
     std::uint64_t rows = 0, changed = 0;
     std::vector<PlannedChange> examples; // the first few changes
+    std::string keyName;                 // "PRIMARY" or the UNIQUE index that keys the rows
     std::vector<std::string> keyColumns;
 };
 
+// A table left alone (`column` empty), or one column of a table.
 struct SkippedTable {
-    std::string table, reason;
+    std::string table, column, reason;
 };
 
 struct DatabaseScan {
@@ -27,8 +29,9 @@ struct DatabaseScan {
 
 // Counts, column by column, the values `method` would change in every text
 // column of the connection's base tables (or of `tables` only, when given),
-// keeping the first `examples` changes of each. Tables without a primary key
-// are skipped with the reason; nothing is written.
+// keeping the first `examples` changes of each. Tables without a usable key,
+// and columns a job cannot repair (one without a character set, such as
+// MySQL's binary JSON), are skipped with the reason; nothing is written.
 DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, const std::vector<std::string> &tables,
                           std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel);
 
