@@ -36,9 +36,12 @@ BatchConnection::BatchConnection(const ConnectionSettings &settings, const std::
     // that would turn characters of the column into "?".
     if (library_.mysql_set_character_set(h, "utf8mb4") != 0)
         fail("Failed to set character set: ");
-    forEachRow("SELECT DATABASE()", [&](const RowView &row) {
+    execute("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES'),"
+            " time_zone = '+00:00'");
+    forEachRow("SELECT DATABASE(), @@SESSION.max_allowed_packet", [&](const RowView &row) {
         if (!row.isNull(0))
             database_ = std::string(row.at(0));
+        maxStatementBytes_ = static_cast<std::size_t>(std::stoull(std::string(row.at(1))));
     });
     if (database_.empty())
         throw EDatabaseError("No database chosen.");
@@ -80,6 +83,14 @@ std::uint64_t BatchConnection::execute(std::string_view sql)
 
 void BatchConnection::forEachRow(std::string_view sql, const std::function<void(const RowView &)> &visit)
 {
+    forEachRowWhile(sql, [&](const RowView &row) {
+        visit(row);
+        return true;
+    });
+}
+
+void BatchConnection::forEachRowWhile(std::string_view sql, const std::function<bool(const RowView &)> &visit)
+{
     send(sql);
     MYSQL *h = handle_.get();
     ResultPtr result(library_.mysql_use_result(h), ResultDeleter{&library_});
@@ -88,8 +99,13 @@ void BatchConnection::forEachRow(std::string_view sql, const std::function<void(
             fail("Error getting result set: ");
         return;
     }
-    while (MYSQL_ROW row = library_.mysql_fetch_row(result.get()))
-        visit(RowView{row, library_.mysql_fetch_lengths(result.get())});
+    bool wanted = true;
+    while (MYSQL_ROW row = library_.mysql_fetch_row(result.get())) {
+        // Rows nobody wants are still read off the wire, one at a time, so
+        // that the connection is ready for the next statement.
+        if (wanted)
+            wanted = visit(RowView{row, library_.mysql_fetch_lengths(result.get())});
+    }
     if (library_.mysql_errno(h) != 0)
         fail("Error fetching row data: ");
 }

@@ -3,13 +3,64 @@
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ColumnStatements.h"
+#include "Exception.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace kelmora {
 
 namespace {
+
+// Room left in a statement for what the estimate of its length leaves out.
+constexpr std::size_t StatementMargin = 4096;
+
+// Errors that one row's new value causes, and that the other rows of its
+// chunk need not share: duplicate keys, foreign keys, CHECK constraints, a
+// value too long or not holdable in strict mode, a trigger's SIGNAL.
+bool isRowError(unsigned code)
+{
+    switch (code) {
+    case 1048: // column cannot be null
+    case 1062: // duplicate entry
+    case 1216: // foreign key: no parent (old servers)
+    case 1217: // foreign key: a child row refers to it (old servers)
+    case 1264: // out of range
+    case 1265: // data truncated
+    case 1292: // incorrect value
+    case 1366: // incorrect string value
+    case 1406: // data too long
+    case 1451: // foreign key: a child row refers to it
+    case 1452: // foreign key: no parent
+    case 1557: // duplicate entry in a foreign key's table
+    case 1586: // duplicate entry, with the key's name
+    case 1644: // SIGNAL from a trigger
+    case 1761: // foreign key duplicate
+    case 1762: // foreign key duplicate
+    case 3819: // CHECK constraint (MySQL)
+    case 4025: // CHECK constraint (MariaDB)
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Deadlocks and lock wait timeouts pass: the chunk is tried again.
+bool isTransient(unsigned code)
+{
+    return code == 1213 || code == 1205;
+}
+
+// The server's own words, without the prefix the connection adds.
+std::string serverMessage(const ESQLDatabaseError &error)
+{
+    static constexpr std::string_view Prefix = "Error executing query: ";
+    const std::string &message = error.message();
+    return message.starts_with(Prefix) ? message.substr(Prefix.size()) : message;
+}
 
 // The key's values in one string, each behind its length, so that no two keys meet.
 void appendKey(std::string &joined, std::string_view value)
@@ -19,7 +70,26 @@ void appendKey(std::string &joined, std::string_view value)
     joined += value;
 }
 
+std::vector<const PlannedChange *> pointers(std::span<const PlannedChange> changes)
+{
+    std::vector<const PlannedChange *> rows;
+    rows.reserve(changes.size());
+    for (const PlannedChange &change : changes)
+        rows.push_back(&change);
+    return rows;
+}
+
 } // namespace
+
+// At least what the row adds to its update: every byte of a value may be
+// escaped, and a text key is wrapped in its character set and collation.
+std::size_t ChunkWriter::updateRowLength(const PlannedChange &change) const
+{
+    std::size_t length = 2 * (change.before.size() + change.after.size()) + 32;
+    for (std::size_t i = 0; i < change.key.size(); ++i)
+        length += 2 * change.key[i].size() + 48 + shape_.key[i].charset.size() + shape_.key[i].collation.size();
+    return length;
+}
 
 ChunkWriter::ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
                          BackupWriter *backup)
@@ -30,8 +100,8 @@ ChunkWriter::ChunkWriter(BatchConnection &connection, const ColumnRef &ref, cons
 KeyLiterals ChunkWriter::keyLiterals(const PlannedChange &change)
 {
     KeyLiterals key;
-    for (std::size_t i = 0; i < shape_.keyColumns.size(); ++i)
-        key.push_back(KeyLiteral(connection_, shape_.keyKinds[i], change.key[i]));
+    for (std::size_t i = 0; i < shape_.key.size(); ++i)
+        key.push_back(KeyLiteral(connection_, shape_.key[i], change.key[i]));
     return key;
 }
 
@@ -40,30 +110,55 @@ NewValue ChunkWriter::newValue(const PlannedChange &change)
     return {keyLiterals(change), connection_.quote(change.after), connection_.quote(change.before)};
 }
 
-std::vector<const PlannedChange *> ChunkWriter::stillBefore(std::span<const PlannedChange> changes, bool lock)
+std::string ChunkWriter::update(const std::vector<const PlannedChange *> &rows)
 {
-    const auto keys = static_cast<unsigned>(shape_.keyColumns.size());
-    std::unordered_map<std::string, const PlannedChange *> byKey;
+    std::vector<NewValue> values;
+    values.reserve(rows.size());
+    for (const PlannedChange *row : rows)
+        values.push_back(newValue(*row));
+    return UpdateStatement(ref_, shape_.key, shape_.keepColumns, values, shape_.charset);
+}
+
+std::vector<ChunkWriter::RowState> ChunkWriter::read(const std::vector<const PlannedChange *> &rows, bool lock)
+{
+    const auto keys = static_cast<unsigned>(shape_.key.size());
+    std::unordered_map<std::string, std::size_t> byKey;
     std::vector<KeyLiterals> literals;
-    for (const PlannedChange &change : changes) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         std::string joined;
-        for (unsigned i = 0; i < keys; ++i)
-            appendKey(joined, change.key[i]);
-        byKey.emplace(std::move(joined), &change);
-        literals.push_back(keyLiterals(change));
+        for (unsigned k = 0; k < keys; ++k)
+            appendKey(joined, rows[i]->key[k]);
+        byKey.emplace(std::move(joined), i);
+        literals.push_back(keyLiterals(*rows[i]));
     }
 
-    std::vector<const PlannedChange *> matches;
+    std::vector<RowState> states(rows.size(), RowState::Missing);
     std::string joined;
-    connection_.forEachRow(RowsStatement(ref_, shape_.keyColumns, literals, lock), [&](const RowView &row) {
+    connection_.forEachRow(RowsStatement(ref_, shape_.key, literals, lock), [&](const RowView &row) {
         joined.clear();
-        for (unsigned i = 0; i < keys; ++i)
-            appendKey(joined, row.at(i));
+        for (unsigned k = 0; k < keys; ++k)
+            appendKey(joined, row.at(k));
         const auto it = byKey.find(joined);
-        if (it != byKey.end() && !row.isNull(keys) && row.at(keys) == it->second->before)
-            matches.push_back(it->second);
+        if (it == byKey.end())
+            return;
+        const PlannedChange &change = *rows[it->second];
+        states[it->second] = row.isNull(keys)                 ? RowState::Other
+            : row.at(keys) == std::string_view(change.before) ? RowState::Before
+            : row.at(keys) == std::string_view(change.after)  ? RowState::After
+                                                              : RowState::Other;
     });
-    return matches;
+    return states;
+}
+
+std::vector<ChunkWriter::RowState> ChunkWriter::states(std::span<const PlannedChange> changes)
+{
+    return changes.empty() ? std::vector<RowState>{} : read(pointers(changes), false);
+}
+
+std::uint64_t ChunkWriter::matching(std::span<const PlannedChange> changes)
+{
+    const std::vector<RowState> found = states(changes);
+    return static_cast<std::uint64_t>(std::count(found.begin(), found.end(), RowState::Before));
 }
 
 void ChunkWriter::backUp(const std::vector<const PlannedChange *> &rows)
@@ -75,55 +170,196 @@ void ChunkWriter::backUp(const std::vector<const PlannedChange *> &rows)
     backup_->flush();
 }
 
-WriteResult ChunkWriter::write(std::span<const PlannedChange> changes)
+void ChunkWriter::dropLines()
 {
-    if (changes.empty())
-        return {};
-    std::vector<NewValue> rows;
-    rows.reserve(changes.size());
-    for (const PlannedChange &change : changes)
-        rows.push_back(newValue(change));
+    if (backup_ != nullptr && shape_.transactional)
+        backup_->dropLastFlush();
+}
 
-    // The backup lines of the whole chunk go to the disk while the server
+void ChunkWriter::write(std::span<const PlannedChange> changes, WriteResult &result)
+{
+    // The chunk goes in statements that the server accepts: as many rows
+    // each as stay under its max_allowed_packet.
+    const std::size_t limit = connection_.maxStatementBytes() > 2 * StatementMargin
+        ? connection_.maxStatementBytes() - StatementMargin
+        : connection_.maxStatementBytes() / 2;
+    std::vector<const PlannedChange *> group;
+    std::size_t length = 0;
+    const auto send = [&] {
+        if (!group.empty())
+            writeGroup(group, result);
+        group.clear();
+        length = 0;
+    };
+    for (const PlannedChange &change : changes) {
+        const std::size_t rowLength = updateRowLength(change);
+        if (rowLength > limit) {
+            result.addFailure({change.key, "The new value is too large for one statement (the server's "
+                                            "max_allowed_packet is " + std::to_string(connection_.maxStatementBytes())
+                                   + " bytes)."});
+            continue;
+        }
+        if (length + rowLength > limit)
+            send();
+        group.push_back(&change);
+        length += rowLength;
+    }
+    send();
+}
+
+void ChunkWriter::writeGroup(const std::vector<const PlannedChange *> &rows, WriteResult &result)
+{
+    if (!shape_.transactional) {
+        attempt(rows, result);
+        return;
+    }
+    // The backup lines of the whole group go to the disk while the server
     // updates its rows; they are taken back if the update is not all of them.
     connection_.execute("SAVEPOINT kelmora_chunk");
     if (backup_ != nullptr)
-        backup_->startFlush([this, changes](std::string &lines) {
-            for (const PlannedChange &change : changes)
-                lines += BackupLine(BackupEntry{ref_, shape_.keyColumns, change});
+        backup_->startFlush([this, &rows](std::string &lines) {
+            for (const PlannedChange *row : rows)
+                lines += BackupLine(BackupEntry{ref_, shape_.keyColumns, *row});
         });
     std::uint64_t changed = 0;
+    bool refused = false;
     try {
-        changed = connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, rows, shape_.charset));
+        changed = connection_.execute(update(rows));
         if (backup_ != nullptr)
             backup_->finishFlush();
+    } catch (const ESQLDatabaseError &error) {
+        dropLines();
+        if (!isRowError(error.errorCode()))
+            throw;
+        // The server undid the statement; below, the rows are taken one
+        // half at a time.
+        refused = true;
     } catch (...) {
-        if (backup_ != nullptr)
-            backup_->dropLastFlush();
+        dropLines();
         throw;
     }
-    if (changed == changes.size())
-        return {changes.size(), 0};
-
-    // Some row no longer held its old value: find out which, under lock.
-    if (backup_ != nullptr)
-        backup_->dropLastFlush();
-    connection_.execute("ROLLBACK TO SAVEPOINT kelmora_chunk");
-    const std::vector<const PlannedChange *> matches = stillBefore(changes, true);
-    if (!matches.empty()) {
-        backUp(matches);
-        std::vector<NewValue> matching;
-        matching.reserve(matches.size());
-        for (const PlannedChange *match : matches)
-            matching.push_back(std::move(rows[static_cast<std::size_t>(match - changes.data())]));
-        connection_.execute(UpdateStatement(ref_, shape_.keyColumns, shape_.keepColumns, matching, shape_.charset));
+    if (!refused && changed == rows.size()) {
+        result.written += changed;
+        return;
     }
-    return {matches.size(), changes.size() - matches.size()};
+    if (!refused) {
+        connection_.execute("ROLLBACK TO SAVEPOINT kelmora_chunk");
+        dropLines();
+    }
+
+    // Some row no longer held its old value, or one was refused: find out
+    // which, under lock, and write the others.
+    const std::vector<RowState> found = read(rows, true);
+    std::vector<const PlannedChange *> matches;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (found[i] == RowState::Before)
+            matches.push_back(rows[i]);
+    result.conflicts += rows.size() - matches.size();
+    attempt(matches, result);
 }
 
-std::uint64_t ChunkWriter::matching(std::span<const PlannedChange> changes)
+void ChunkWriter::attempt(const std::vector<const PlannedChange *> &rows, WriteResult &result)
 {
-    return changes.empty() ? 0 : stillBefore(changes, false).size();
+    if (rows.empty())
+        return;
+    if (shape_.transactional)
+        connection_.execute("SAVEPOINT kelmora_chunk");
+    // Without transactions a line must be on the disk before its row can
+    // change; with them, before the commit.
+    backUp(rows);
+    std::uint64_t changed = 0;
+    try {
+        changed = connection_.execute(update(rows));
+    } catch (const ESQLDatabaseError &error) {
+        if (!isRowError(error.errorCode())) {
+            dropLines();
+            throw;
+        }
+        std::vector<const PlannedChange *> left;
+        if (shape_.transactional) {
+            dropLines();
+            left = rows;
+        } else {
+            // A table that cannot roll back keeps what the statement did
+            // before the refused row.
+            const std::vector<RowState> found = read(rows, false);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (found[i] == RowState::After)
+                    ++result.written;
+                else if (found[i] == RowState::Before)
+                    left.push_back(rows[i]);
+                else
+                    ++result.conflicts;
+            }
+        }
+        if (left.size() == 1) {
+            result.addFailure({left.front()->key, serverMessage(error)});
+            return;
+        }
+        const auto half = left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2);
+        attempt({left.begin(), half}, result);
+        attempt({half, left.end()}, result);
+        return;
+    }
+    if (changed == rows.size()) {
+        result.written += changed;
+        return;
+    }
+    // Fewer rows changed than were sent (a trigger kept some, or a row
+    // changed meanwhile on a table without locks): count what the server did.
+    const std::vector<RowState> found = read(rows, false);
+    for (const RowState state : found) {
+        if (state == RowState::After)
+            ++result.written;
+        else
+            ++result.conflicts;
+    }
+}
+
+std::size_t ChunkLength(std::span<const PlannedChange> changes, std::size_t maxRows, std::size_t maxBytes)
+{
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (const PlannedChange &change : changes) {
+        std::size_t size = change.before.size() + change.after.size();
+        for (const std::string &part : change.key)
+            size += part.size();
+        if (count > 0 && (count == maxRows || bytes + size > maxBytes))
+            break;
+        bytes += size;
+        ++count;
+    }
+    return count;
+}
+
+void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
+                WriteResult &total)
+{
+    constexpr int Tries = 4;
+    for (int attempt = 1;; ++attempt) {
+        WriteResult result;
+        try {
+            connection.begin();
+            writer.write(chunk, result);
+            connection.commit();
+            total.add(result);
+            return;
+        } catch (const ESQLDatabaseError &error) {
+            connection.rollback();
+            if (!writer.transactional()) {
+                total.add(result);
+                throw;
+            }
+            if (!isTransient(error.errorCode()) || attempt == Tries)
+                throw;
+        } catch (...) {
+            connection.rollback();
+            if (!writer.transactional())
+                total.add(result);
+            throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
+    }
 }
 
 } // namespace kelmora

@@ -31,7 +31,11 @@ class ChunkWriter {
 public:
     ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter *backup);
 
-    WriteResult write(std::span<const PlannedChange> changes);
+    // Adds what it does to `result` as it goes: when it throws, `result`
+    // holds what the server did before (with transactions, the caller's
+    // rollback undoes that).
+    void write(std::span<const PlannedChange> changes, WriteResult &result);
+    bool transactional() const noexcept { return shape_.transactional; }
     // How many of the rows still hold `before`, read without a lock; writes nothing.
     std::uint64_t matching(std::span<const PlannedChange> changes);
 
@@ -41,10 +45,19 @@ public:
     std::vector<RowState> states(std::span<const PlannedChange> changes);
 
 private:
-    struct Attempt;
+    std::size_t updateRowLength(const PlannedChange &change) const;
     KeyLiterals keyLiterals(const PlannedChange &change);
-    void attempt(std::span<const PlannedChange> rows, WriteResult &result);
-    std::vector<const PlannedChange *> stillBefore(std::span<const PlannedChange> changes, bool lock);
+    NewValue newValue(const PlannedChange &change);
+    std::string update(const std::vector<const PlannedChange *> &rows);
+    std::vector<RowState> read(const std::vector<const PlannedChange *> &rows, bool lock);
+    void backUp(const std::vector<const PlannedChange *> &rows);
+    // Takes the lines of the last flush back, where the server undid their rows.
+    void dropLines();
+    // One statement's worth of rows: the fast path, then the slow one.
+    void writeGroup(const std::vector<const PlannedChange *> &rows, WriteResult &result);
+    // Backs up and writes rows that held `before` (under lock, with
+    // transactions), halving on a refused row.
+    void attempt(const std::vector<const PlannedChange *> &rows, WriteResult &result);
 
     BatchConnection &connection_;
     const ColumnRef &ref_;
@@ -56,9 +69,13 @@ private:
 // and `maxBytes` bytes of values, and always at least one row.
 std::size_t ChunkLength(std::span<const PlannedChange> changes, std::size_t maxRows, std::size_t maxBytes);
 
-// Writes one chunk in a transaction of its own and commits it. A deadlock or
-// a lock wait timeout is retried a few times, after a pause; an error that
-// keeps coming back, or any other, rolls the chunk back and is thrown.
-WriteResult WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk);
+// Writes one chunk in a transaction of its own, commits it and adds what
+// stays to `total`. A deadlock or a lock wait timeout is retried a few
+// times, after a pause; an error that keeps coming back, or any other, rolls
+// the chunk back and is thrown. A table without transactions keeps what was
+// written before the error, and `total` counts it; such a chunk is not tried
+// again.
+void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
+                WriteResult &total);
 
 } // namespace kelmora

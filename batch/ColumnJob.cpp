@@ -48,6 +48,23 @@ private:
 
 } // namespace
 
+void WriteResult::add(const WriteResult &other)
+{
+    // The kept failures count themselves as they are added.
+    written += other.written;
+    conflicts += other.conflicts;
+    failed += other.failed - other.failures.size();
+    for (const FailedRow &row : other.failures)
+        addFailure(row);
+}
+
+void WriteResult::addFailure(FailedRow row)
+{
+    ++failed;
+    if (failures.size() < FailuresKept)
+        failures.push_back(std::move(row));
+}
+
 ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, ProgressSink *sink,
                       const std::atomic<bool> *cancel)
 {
@@ -55,6 +72,7 @@ ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairM
     const TableShape shape = DescribeColumn(connection, column);
     ColumnPlan plan;
     plan.keyColumns = shape.keyColumns;
+    plan.keyName = shape.keyName;
     ColumnScanner scanner(connection, column, shape, method, PageSize);
     report(sink, 0, shape.estimatedRows);
     for (;;) {
@@ -67,39 +85,42 @@ ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairM
     return plan;
 }
 
-WriteResult WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::vector<std::string> &keyColumns,
-                         const std::vector<PlannedChange> &changes, const WriteOptions &options, ProgressSink *sink,
-                         const std::atomic<bool> *cancel)
+void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::vector<std::string> &keyColumns,
+                  const std::vector<PlannedChange> &changes, const WriteOptions &options, ProgressSink *sink,
+                  const std::atomic<bool> *cancel, WriteResult &result)
 {
     ColumnRef column = ref;
     const TableShape shape = DescribeColumn(connection, column);
     if (shape.keyColumns != keyColumns)
-        throw EDatabaseError("The primary key of `" + ref.database + "`.`" + ref.table
+        throw EDatabaseError("The key of `" + ref.database + "`.`" + ref.table
                              + "` has changed since the rows were read; nothing was written.");
     const std::unique_ptr<BackupWriter> backup = openBackup(options);
     ChunkWriter writer(connection, column, shape, backup.get());
     const std::size_t chunkSize = std::max<std::size_t>(options.chunkSize, 1);
 
-    WriteResult result;
+    // In one transaction, the rows count as written when it commits; a
+    // table that cannot roll back keeps each row as it is written.
+    WriteResult pending;
     const RollbackOnExit rollback(connection);
     report(sink, 0, changes.size());
     for (std::size_t done = 0; done < changes.size();) {
         checkCancel(cancel);
-        if (!connection.inTransaction())
-            connection.begin();
-        const std::size_t count = std::min(chunkSize, changes.size() - done);
-        const WriteResult chunk = writer.write(std::span(changes).subspan(done, count));
-        if (options.commitEachChunk)
-            connection.commit();
-        result.written += chunk.written;
-        result.conflicts += chunk.conflicts;
-        done += count;
+        const std::span<const PlannedChange> rest = std::span(changes).subspan(done);
+        const std::span<const PlannedChange> chunk = rest.first(ChunkLength(rest, chunkSize, options.chunkBytes));
+        if (options.commitEachChunk) {
+            WriteChunk(connection, writer, chunk, result);
+        } else {
+            if (!connection.inTransaction())
+                connection.begin();
+            writer.write(chunk, shape.transactional ? pending : result);
+        }
+        done += chunk.size();
         report(sink, done, changes.size());
     }
     checkCancel(cancel);
     if (connection.inTransaction())
         connection.commit();
-    return result;
+    result.add(pending);
 }
 
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
@@ -113,16 +134,6 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod m
     const std::size_t chunkSize = std::max<std::size_t>(options.chunkSize, 1);
 
     std::vector<PlannedChange> pending;
-    const RollbackOnExit rollback(connection);
-    const auto writeChunk = [&](std::span<const PlannedChange> chunk) {
-        checkCancel(cancel);
-        connection.begin();
-        const WriteResult written = writer.write(chunk);
-        connection.commit();
-        tally.written += written.written;
-        tally.conflicts += written.conflicts;
-        ++tally.chunksCommitted;
-    };
     report(sink, 0, shape.estimatedRows);
     for (bool more = true; more;) {
         checkCancel(cancel);
@@ -130,10 +141,17 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod m
         more = scanner.next(pending);
         tally.rows = scanner.rowsRead();
         tally.changed += pending.size() - before;
+        // Whole chunks go as soon as they are there; the last one when the
+        // column has been read to its end.
         std::size_t start = 0;
-        while (pending.size() - start >= chunkSize || (!more && start < pending.size())) {
-            const std::size_t count = std::min(chunkSize, pending.size() - start);
-            writeChunk(std::span(pending).subspan(start, count));
+        while (start < pending.size()) {
+            const std::span<const PlannedChange> rest = std::span(pending).subspan(start);
+            const std::size_t count = ChunkLength(rest, chunkSize, options.chunkBytes);
+            if (more && count == rest.size() && count < chunkSize)
+                break;
+            checkCancel(cancel);
+            WriteChunk(connection, writer, rest.first(count), tally.outcome);
+            ++tally.chunksCommitted;
             start += count;
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));

@@ -9,36 +9,86 @@
 
 namespace kelmora {
 
+namespace {
+
+// Rows of the first page when the server has no estimate of their size.
+constexpr std::size_t FirstPageWithoutEstimate = 64;
+
+std::size_t rowsThatFit(std::size_t bytes, std::size_t rowBytes, std::size_t most)
+{
+    return std::clamp<std::size_t>(bytes / std::max<std::size_t>(rowBytes, 1), 1, most);
+}
+
+} // namespace
+
 ColumnScanner::ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
-                             RepairMethod method, std::size_t pageSize)
-    : connection_(connection), ref_(ref), shape_(shape), method_(method), pageSize_(pageSize)
+                             RepairMethod method, std::size_t pageSize, std::size_t pageBytes)
+    : connection_(connection), ref_(ref), shape_(shape), method_(method), pageSize_(std::max<std::size_t>(pageSize, 1)),
+      pageBytes_(pageBytes),
+      limit_(shape.averageRowBytes > 0 ? rowsThatFit(pageBytes, shape.averageRowBytes, pageSize_)
+                                       : std::min(pageSize_, FirstPageWithoutEstimate)),
+      fit_(shape.charset)
 {
 }
 
 ColumnScanner::Page ColumnScanner::fetch()
 {
-    const auto keys = static_cast<unsigned>(shape_.keyColumns.size());
+    const auto keys = static_cast<unsigned>(shape_.key.size());
     std::vector<std::string> last(keys);
     Page page;
-    connection_.forEachRow(PageStatement(ref_, shape_.keyColumns, after_, pageSize_), [&](const RowView &row) {
+    std::size_t bytes = 0;
+    bool cut = false;
+    connection_.forEachRowWhile(PageStatement(ref_, shape_.key, after_, limit_), [&](const RowView &row) {
+        if (page.rows > 0 && bytes >= pageBytes_) {
+            cut = true;
+            return false;
+        }
         ++page.rows;
-        for (unsigned i = 0; i < keys; ++i)
+        for (unsigned i = 0; i < keys; ++i) {
             last[i].assign(row.at(i));
+            bytes += last[i].size();
+        }
+        bytes += row.isNull(keys) ? 0 : row.lengths[keys];
         // NULL and empty values never change.
         if (row.isNull(keys) || row.lengths[keys] == 0)
-            return;
+            return true;
         page.keys.insert(page.keys.end(), last.begin(), last.end());
         page.values.emplace_back(row.at(keys));
+        return true;
     });
     rowsRead_ += page.rows;
-    // A short page was the last one.
-    finished_ = page.rows < pageSize_;
+    // A short page was the last one; a cut one was not.
+    finished_ = !cut && page.rows < limit_;
     if (page.rows > 0) {
         after_.clear();
         for (unsigned i = 0; i < keys; ++i)
-            after_.push_back(KeyLiteral(connection_, shape_.keyKinds[i], last[i]));
+            after_.push_back(KeyLiteral(connection_, shape_.key[i], last[i]));
+        limit_ = rowsThatFit(pageBytes_, bytes / page.rows, pageSize_);
     }
     return page;
+}
+
+void ColumnScanner::keepHoldable(std::vector<std::optional<std::string>> &repaired)
+{
+    std::vector<std::size_t> asked;
+    std::vector<std::string_view> texts;
+    for (std::size_t row = 0; row < repaired.size(); ++row) {
+        if (!repaired[row])
+            continue;
+        if (const std::optional<bool> local = fit_.localAnswer(*repaired[row])) {
+            if (!*local)
+                repaired[row].reset();
+            continue;
+        }
+        asked.push_back(row);
+        texts.emplace_back(*repaired[row]);
+    }
+    if (texts.empty())
+        return;
+    const std::vector<bool> holds = fit_.holds(connection_, texts);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        if (!holds[i])
+            repaired[asked[i]].reset();
 }
 
 bool ColumnScanner::next(std::vector<PlannedChange> &changes)
@@ -60,7 +110,7 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
         for (std::size_t first = nextBlock.fetch_add(Block); first < count; first = nextBlock.fetch_add(Block)) {
             for (std::size_t row = first; row < std::min(first + Block, count); ++row) {
                 std::string value = Repaired(method_, page.values[row]);
-                if (value != page.values[row] && CanHold(shape_.charset, value))
+                if (value != page.values[row])
                     repaired[row] = std::move(value);
             }
         }
@@ -70,8 +120,9 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
         ahead_ = fetch();
     repair();
     helper.get();
+    keepHoldable(repaired);
 
-    const auto keys = static_cast<std::ptrdiff_t>(shape_.keyColumns.size());
+    const auto keys = static_cast<std::ptrdiff_t>(shape_.key.size());
     for (std::size_t row = 0; row < count; ++row) {
         if (!repaired[row])
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CharsetFit.h"
 #include "ColumnJob.h"
 #include "TableShape.h"
 
@@ -11,14 +12,20 @@
 namespace kelmora {
 
 // Walks a column in key order, a page of rows per query (the query names the
-// last key read, never an offset), and finds the rows a method changes. A
+// last key read, never an offset), and finds the rows a method changes where
+// the column's character set holds the repair. A page holds at most
+// `pageSize` rows and about `pageBytes` bytes of keys and values (and always
+// one row): its row limit follows the sizes of the rows read so far, and a
+// page whose rows turn out larger is cut where it reaches the bound. A
 // helper thread starts repairing a page while the next one is read, so the
 // repair and the server's work overlap; the connection is used by the calling
 // thread only, and is free again whenever `next` returns.
 class ColumnScanner {
 public:
+    static constexpr std::size_t DefaultPageBytes = 4 << 20;
+
     ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, RepairMethod method,
-                  std::size_t pageSize);
+                  std::size_t pageSize, std::size_t pageBytes = DefaultPageBytes);
 
     // Appends the changes of the next page; false when no row was left.
     bool next(std::vector<PlannedChange> &changes);
@@ -34,12 +41,17 @@ private:
         std::vector<std::string> values;
     };
     Page fetch();
+    // Drops the repairs the column's character set cannot hold.
+    void keepHoldable(std::vector<std::optional<std::string>> &repaired);
 
     BatchConnection &connection_;
     const ColumnRef &ref_;
     const TableShape &shape_;
     RepairMethod method_;
     std::size_t pageSize_;
+    std::size_t pageBytes_;
+    std::size_t limit_;               // rows the next page asks for
+    CharsetFit fit_;
     std::vector<std::string> after_; // key literals of the last row read
     std::optional<Page> ahead_;      // read, not yet repaired
     std::uint64_t rowsRead_ = 0;

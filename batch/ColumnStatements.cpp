@@ -12,28 +12,43 @@ std::string tableName(const ColumnRef &ref)
     return QuoteIdentifier(ref.database) + '.' + QuoteIdentifier(ref.table);
 }
 
-std::string keyList(const std::vector<std::string> &keyColumns)
+std::string keyList(const std::vector<KeyPart> &key)
 {
     std::string list;
-    for (const std::string &column : keyColumns) {
+    for (const KeyPart &part : key) {
         if (!list.empty())
             list += ", ";
-        list += QuoteIdentifier(column);
+        list += QuoteIdentifier(part.name);
+    }
+    return list;
+}
+
+// The key as it is read: an Ordinal part as its number, which is how the
+// index orders it and how it is written back.
+std::string selectedKey(const std::vector<KeyPart> &key)
+{
+    std::string list;
+    for (const KeyPart &part : key) {
+        if (!list.empty())
+            list += ", ";
+        list += QuoteIdentifier(part.name);
+        if (part.kind == KeyKind::Ordinal)
+            list += "+0";
     }
     return list;
 }
 
 // (k1 > a) OR (k1 = a AND k2 > b) OR ...
-std::string afterCondition(const std::vector<std::string> &keyColumns, const KeyLiterals &after)
+std::string afterCondition(const std::vector<KeyPart> &key, const KeyLiterals &after)
 {
     std::string condition;
-    for (std::size_t i = 0; i < keyColumns.size(); ++i) {
+    for (std::size_t i = 0; i < key.size(); ++i) {
         if (i > 0)
             condition += " OR ";
         condition += '(';
         for (std::size_t j = 0; j < i; ++j)
-            condition += QuoteIdentifier(keyColumns[j]) + " = " + after[j] + " AND ";
-        condition += QuoteIdentifier(keyColumns[i]) + " > " + after[i] + ')';
+            condition += QuoteIdentifier(key[j].name) + " = " + after[j] + " AND ";
+        condition += QuoteIdentifier(key[i].name) + " > " + after[i] + ')';
     }
     return condition;
 }
@@ -53,22 +68,21 @@ std::string tuple(const KeyLiterals &key)
 
 } // namespace
 
-std::string PageStatement(const ColumnRef &ref, const std::vector<std::string> &keyColumns,
-                          const KeyLiterals &after, std::size_t limit)
+std::string PageStatement(const ColumnRef &ref, const std::vector<KeyPart> &key, const KeyLiterals &after,
+                          std::size_t limit)
 {
-    const std::string keys = keyList(keyColumns);
-    std::string sql = "SELECT " + keys + ", " + QuoteIdentifier(ref.column) + " FROM " + tableName(ref);
+    std::string sql = "SELECT " + selectedKey(key) + ", " + QuoteIdentifier(ref.column) + " FROM " + tableName(ref);
     if (!after.empty())
-        sql += " WHERE " + afterCondition(keyColumns, after);
-    return sql + " ORDER BY " + keys + " LIMIT " + std::to_string(limit);
+        sql += " WHERE " + afterCondition(key, after);
+    return sql + " ORDER BY " + keyList(key) + " LIMIT " + std::to_string(limit);
 }
 
-std::string RowsStatement(const ColumnRef &ref, const std::vector<std::string> &keyColumns,
-                          const std::vector<KeyLiterals> &keys, bool lock)
+std::string RowsStatement(const ColumnRef &ref, const std::vector<KeyPart> &key, const std::vector<KeyLiterals> &keys,
+                          bool lock)
 {
-    const std::string names = keyList(keyColumns);
-    std::string sql = "SELECT " + names + ", " + QuoteIdentifier(ref.column) + " FROM " + tableName(ref) + " WHERE "
-        + (keyColumns.size() == 1 ? names : '(' + names + ')') + " IN (";
+    const std::string names = keyList(key);
+    std::string sql = "SELECT " + selectedKey(key) + ", " + QuoteIdentifier(ref.column) + " FROM " + tableName(ref)
+        + " WHERE " + (key.size() == 1 ? names : '(' + names + ')') + " IN (";
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0)
             sql += ", ";
@@ -77,38 +91,31 @@ std::string RowsStatement(const ColumnRef &ref, const std::vector<std::string> &
     return sql + (lock ? ") FOR UPDATE" : ")");
 }
 
-std::string UpdateStatement(const ColumnRef &ref, const std::vector<std::string> &keyColumns,
+std::string UpdateStatement(const ColumnRef &ref, const std::vector<KeyPart> &key,
                             const std::vector<std::string> &keepColumns, const std::vector<NewValue> &rows,
-                            const std::string &guardCharset)
+                            const std::string &charset)
 {
-    const bool guarded = !guardCharset.empty();
-    // The chunk is a derived table: its first row names the columns (k0, k1,
-    // ..., o, v), the others follow as a table value constructor.
+    // The chunk is a derived table: its first SELECT names the columns (k0,
+    // k1, ..., o, v), the others follow it.
     std::string chunk = "SELECT ";
-    for (std::size_t i = 0; i < keyColumns.size(); ++i)
+    for (std::size_t i = 0; i < key.size(); ++i)
         chunk += rows.front().key[i] + " AS k" + std::to_string(i) + ", ";
-    if (guarded)
-        chunk += rows.front().old + " AS o, ";
-    chunk += rows.front().value + " AS v";
+    chunk += rows.front().old + " AS o, " + rows.front().value + " AS v";
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        chunk += r == 1 ? " UNION ALL VALUES (" : ", (";
+        chunk += " UNION ALL SELECT ";
         for (const std::string &literal : rows[r].key)
             chunk += literal + ", ";
-        if (guarded)
-            chunk += rows[r].old + ", ";
-        chunk += rows[r].value + ')';
+        chunk += rows[r].old + ", " + rows[r].value;
     }
 
     std::string sql = "UPDATE " + tableName(ref) + " AS target JOIN (" + chunk + ") AS chunk ON ";
-    for (std::size_t i = 0; i < keyColumns.size(); ++i) {
+    for (std::size_t i = 0; i < key.size(); ++i) {
         if (i > 0)
             sql += " AND ";
-        sql += "target." + QuoteIdentifier(keyColumns[i]) + " = chunk.k" + std::to_string(i);
+        sql += "target." + QuoteIdentifier(key[i].name) + " = chunk.k" + std::to_string(i);
     }
     const std::string column = QuoteIdentifier(ref.column);
-    if (guarded)
-        sql += " AND CAST(target." + column + " AS BINARY) = CAST(CONVERT(chunk.o USING " + guardCharset
-            + ") AS BINARY)";
+    sql += " AND CAST(target." + column + " AS BINARY) = CAST(CONVERT(chunk.o USING " + charset + ") AS BINARY)";
     sql += " SET target." + column + " = chunk.v";
     for (const std::string &keep : keepColumns) {
         const std::string name = QuoteIdentifier(keep);

@@ -57,7 +57,9 @@ void RestoreBackup(BatchConnection &connection, const std::string &path, bool ex
         if (execute) {
             connection.begin();
             try {
-                restored = writer.write(chunk).written;
+                WriteResult result;
+                writer.write(chunk, result);
+                restored = result.written;
                 connection.commit();
             } catch (...) {
                 connection.rollback();

@@ -63,6 +63,16 @@ std::vector<std::string> lines(const std::string &path)
     return result;
 }
 
+// WriteChanges, with its result returned.
+WriteResult writeChanges(BatchConnection &connection, const ColumnRef &ref, const std::vector<std::string> &keyColumns,
+                         const std::vector<PlannedChange> &changes, const WriteOptions &options = {},
+                         ProgressSink *sink = nullptr, const std::atomic<bool> *cancel = nullptr)
+{
+    WriteResult result;
+    WriteChanges(connection, ref, keyColumns, changes, options, sink, cancel, result);
+    return result;
+}
+
 const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
 const std::string Fixed = "Caf\xC3\xA9";          // "Café"
 
@@ -147,7 +157,7 @@ void TestColumnJob::plan()
     QCOMPARE(plan.changes[0].after, planned);
 
     // Written back, the column holds the planned text.
-    const WriteResult result = WriteChanges(connection, {db_, "plan", "c"}, plan.keyColumns, plan.changes, {}, nullptr, nullptr);
+    const WriteResult result = writeChanges(connection, {db_, "plan", "c"}, plan.keyColumns, plan.changes);
     QCOMPARE(result.written, 1u);
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 2"), std::optional(planned));
 }
@@ -179,7 +189,7 @@ void TestColumnJob::compositeKeyWalkedInPages()
                                                          {"9007199254740993", "x", std::string(1, '\0')}};
     QCOMPARE(keys, expected);
 
-    const WriteResult result = WriteChanges(connection, ref, shape.keyColumns, changes, {}, nullptr, nullptr);
+    const WriteResult result = writeChanges(connection, ref, shape.keyColumns, changes);
     QCOMPARE(result.written, 4u);
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)), std::optional<std::string>("4"));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE a = 9007199254740992"), std::optional<std::string>("plain"));
@@ -202,7 +212,7 @@ void TestColumnJob::writesOnlyKeptRowsAndTheColumn()
     QCOMPARE(plan.changes.size(), 3u);
     plan.changes.erase(plan.changes.begin() + 1); // the user unchecks row 2
 
-    const WriteResult result = WriteChanges(connection, ref, plan.keyColumns, plan.changes, {}, nullptr, nullptr);
+    const WriteResult result = writeChanges(connection, ref, plan.keyColumns, plan.changes);
     QCOMPARE(result.written, 2u);
     QCOMPARE(result.conflicts, 0u);
     const auto rows = admin_->rows("SELECT c, other, changed FROM " + table + " ORDER BY id");
@@ -222,8 +232,8 @@ void TestColumnJob::writesOnlyKeptRowsAndTheColumn()
     QCOMPARE(std::vector<std::string>(start, statements.end()),
              (std::vector<std::string>{"START TRANSACTION", "SAVEPOINT kelmora_chunk",
                                        "UPDATE " + name + " AS target JOIN (SELECT 1 AS k0, " + b + " AS o, " + f
-                                           + " AS v UNION ALL VALUES (3, " + b + ", " + f
-                                           + ")) AS chunk ON target.`id` = chunk.k0 AND CAST(target.`c` AS BINARY)"
+                                           + " AS v UNION ALL SELECT 3, " + b + ", " + f
+                                           + ") AS chunk ON target.`id` = chunk.k0 AND CAST(target.`c` AS BINARY)"
                                              " = CAST(CONVERT(chunk.o USING utf8mb4) AS BINARY) SET target.`c` = chunk.v,"
                                              " target.`changed` = target.`changed`",
                                        "COMMIT"}));
@@ -248,7 +258,7 @@ void TestColumnJob::conflictsLeftAlone()
     QTemporaryDir dir;
     WriteOptions options;
     options.backupPath = dir.filePath("backup.jsonl").toStdString();
-    const WriteResult result = WriteChanges(connection, ref, plan.keyColumns, plan.changes, options, nullptr, nullptr);
+    const WriteResult result = writeChanges(connection, ref, plan.keyColumns, plan.changes, options);
     QCOMPARE(result.written, 1u);
     QCOMPARE(result.conflicts, 3u);
     // The guarded update left three rows alone: it was undone, and the rows
@@ -280,7 +290,7 @@ void TestColumnJob::cancelWritesNothing()
     ActAt cancelAfterTwo(2, [&] { cancel = true; });
     WriteOptions options;
     options.chunkSize = 1;
-    QVERIFY_THROWS_EXCEPTION(EAbort, WriteChanges(connection, ref, plan.keyColumns, plan.changes, options,
+    QVERIFY_THROWS_EXCEPTION(EAbort, writeChanges(connection, ref, plan.keyColumns, plan.changes, options,
                                                   &cancelAfterTwo, &cancel));
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Broken)), std::optional<std::string>("5"));
     QVERIFY(!connection.inTransaction());
@@ -306,7 +316,7 @@ void TestColumnJob::backupAndRestore()
     options.backupPath = path;
     options.chunkSize = 1;
     ActAt beforeCommit(1, [&] { QCOMPARE(lines(path).size(), 1u); });
-    WriteChanges(connection, ref, plan.keyColumns, plan.changes, options, &beforeCommit, nullptr);
+    writeChanges(connection, ref, plan.keyColumns, plan.changes, options, &beforeCommit);
     const std::vector<std::string> expected{
         R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"1"},"old":")" + Broken
             + R"(","new":")" + Fixed + R"("})",
@@ -346,8 +356,8 @@ void TestColumnJob::fixInChunks()
     FixColumn(connection, {db_, "chunks", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
     QCOMPARE(tally.rows, 25u);
     QCOMPARE(tally.changed, 17u);
-    QCOMPARE(tally.written, 17u);
-    QCOMPARE(tally.conflicts, 0u);
+    QCOMPARE(tally.outcome.written, 17u);
+    QCOMPARE(tally.outcome.conflicts, 0u);
     QCOMPARE(tally.chunksCommitted, 5u);
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)), std::optional<std::string>("17"));
     FixTally again;
@@ -361,14 +371,20 @@ void TestColumnJob::refusedTables_data()
     QTest::addColumn<std::string>("definition");
     QTest::addColumn<std::string>("column");
     QTest::addColumn<std::string>("message");
-    QTest::newRow("no primary key") << std::string("(id INT, c TEXT, UNIQUE KEY (id))") << std::string("c")
-                                    << std::string(" has no primary key: its rows cannot be told apart safely, so it is left alone.");
+    QTest::newRow("no primary key, a UNIQUE key of a nullable column")
+        << std::string("(id INT, c TEXT, UNIQUE KEY (id))") << std::string("c")
+        << std::string(" has no primary key and no UNIQUE index of NOT NULL columns: its rows cannot be told apart"
+                       " safely, so it is left alone.");
+    QTest::newRow("floating-point primary key")
+        << std::string("(f DOUBLE PRIMARY KEY, c TEXT, u INT UNIQUE)") << std::string("c")
+        << std::string(" has a primary key on the floating-point column `f`, whose values cannot be matched exactly,"
+                       " and no UNIQUE index of NOT NULL columns to use instead, so it is left alone.");
     QTest::newRow("no such column") << std::string("(id INT PRIMARY KEY, c TEXT)") << std::string("d")
                                     << std::string(" has no column `d`.");
     QTest::newRow("not text") << std::string("(id INT PRIMARY KEY, c BLOB)") << std::string("c")
                               << std::string("Column `c` holds blob, not text.");
     QTest::newRow("key column") << std::string("(c VARCHAR(9) PRIMARY KEY)") << std::string("C")
-                                << std::string("Column `c` is part of the primary key and is left alone.");
+                                << std::string("Column `c` is part of the key PRIMARY and is left alone.");
 }
 
 // Refused before any statement reaches the table.
@@ -401,7 +417,7 @@ void TestColumnJob::unwritableBackupWritesNothing()
     // Opens, but every write fails as on a full disk.
     options.backupPath = "/dev/full";
     QVERIFY_THROWS_EXCEPTION(EInOutError,
-                             WriteChanges(connection, ref, plan.keyColumns, plan.changes, options, nullptr, nullptr));
+                             writeChanges(connection, ref, plan.keyColumns, plan.changes, options));
     QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
     const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
     QVERIFY(!mentions(statements, "COMMIT"));

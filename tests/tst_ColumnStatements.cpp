@@ -19,49 +19,76 @@ private slots:
     void backupLines_data();
     void backupLines();
     void notABackupLine();
-    void textAColumnCanHold_data();
-    void textAColumnCanHold();
 };
+
+namespace {
+
+KeyPart part(std::string name, KeyKind kind = KeyKind::Number)
+{
+    KeyPart key;
+    key.name = std::move(name);
+    key.kind = kind;
+    return key;
+}
+
+// Syntax that MariaDB accepts and MySQL 5.7 or 8 does not (or spells
+// otherwise): a table value constructor, RETURNING, sequences.
+bool onlyMariaDb(const std::string &sql)
+{
+    for (const char *word : {"VALUES", "RETURNING", "NEXTVAL", "LASTVAL", "EXCEPT", "INTERSECT"})
+        if (sql.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
 
 void TestColumnStatements::statements_data()
 {
     QTest::addColumn<std::string>("built");
     QTest::addColumn<std::string>("expected");
     const ColumnRef ref{"shop", "we`ird", "name"};
-    QTest::newRow("first page") << PageStatement(ref, {"id"}, {}, 500)
+    const std::vector<KeyPart> id{part("id")};
+    const std::vector<KeyPart> abc{part("a"), part("b", KeyKind::Text), part("c", KeyKind::Bytes)};
+    QTest::newRow("first page") << PageStatement(ref, id, {}, 500)
                                 << std::string("SELECT `id`, `name` FROM `shop`.`we``ird` ORDER BY `id` LIMIT 500");
     QTest::newRow("next page, composite key")
-        << PageStatement(ref, {"a", "b", "c"}, {"1", "'x'", "X'FF'"}, 10)
+        << PageStatement(ref, abc, {"1", "'x'", "X'FF'"}, 10)
         << std::string("SELECT `a`, `b`, `c`, `name` FROM `shop`.`we``ird` WHERE (`a` > 1) OR (`a` = 1 AND `b` > 'x')"
                        " OR (`a` = 1 AND `b` = 'x' AND `c` > X'FF') ORDER BY `a`, `b`, `c` LIMIT 10");
-    QTest::newRow("locked rows") << RowsStatement(ref, {"id"}, {{"1"}, {"2"}}, true)
+    QTest::newRow("an ENUM part read as its number, ordered as the index")
+        << PageStatement(ref, {part("e", KeyKind::Ordinal), part("n")}, {"2", "7"}, 10)
+        << std::string("SELECT `e`+0, `n`, `name` FROM `shop`.`we``ird` WHERE (`e` > 2) OR (`e` = 2 AND `n` > 7)"
+                       " ORDER BY `e`, `n` LIMIT 10");
+    QTest::newRow("locked rows") << RowsStatement(ref, id, {{"1"}, {"2"}}, true)
                                  << std::string("SELECT `id`, `name` FROM `shop`.`we``ird` WHERE `id` IN (1, 2) FOR UPDATE");
     QTest::newRow("rows, composite key")
-        << RowsStatement(ref, {"a", "b"}, {{"1", "'x'"}, {"2", "'y'"}}, false)
-        << std::string("SELECT `a`, `b`, `name` FROM `shop`.`we``ird` WHERE (`a`, `b`) IN ((1, 'x'), (2, 'y'))");
+        << RowsStatement(ref, {part("a"), part("b", KeyKind::Ordinal)}, {{"1", "3"}, {"2", "1"}}, false)
+        << std::string("SELECT `a`, `b`+0, `name` FROM `shop`.`we``ird` WHERE (`a`, `b`) IN ((1, 3), (2, 1))");
     QTest::newRow("update of one row")
-        << UpdateStatement(ref, {"id"}, {}, {{{"7"}, "'new'", {}}})
-        << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 7 AS k0, 'new' AS v) AS chunk"
-                       " ON target.`id` = chunk.k0 SET target.`name` = chunk.v");
-    QTest::newRow("update guarded by the old value")
-        << UpdateStatement(ref, {"id"}, {}, {{{"7"}, "'new'", "'old'"}, {{"8"}, "'n8'", "'o8'"}}, "latin1")
-        << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 7 AS k0, 'old' AS o, 'new' AS v"
-                       " UNION ALL VALUES (8, 'o8', 'n8')) AS chunk ON target.`id` = chunk.k0"
-                       " AND CAST(target.`name` AS BINARY) = CAST(CONVERT(chunk.o USING latin1) AS BINARY)"
+        << UpdateStatement(ref, id, {}, {{{"7"}, "'new'", "'old'"}}, "utf8mb4")
+        << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 7 AS k0, 'old' AS o, 'new' AS v) AS chunk"
+                       " ON target.`id` = chunk.k0"
+                       " AND CAST(target.`name` AS BINARY) = CAST(CONVERT(chunk.o USING utf8mb4) AS BINARY)"
                        " SET target.`name` = chunk.v");
-    QTest::newRow("update of a chunk, self-updating column kept")
-        << UpdateStatement(ref, {"a", "b"}, {"changed"}, {{{"1", "'x'"}, "'n1'", {}}, {{"2", "'y'"}, "'n2'", {}}, {{"3", "'z'"}, "'n3'", {}}})
-        << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 1 AS k0, 'x' AS k1, 'n1' AS v"
-                       " UNION ALL VALUES (2, 'y', 'n2'), (3, 'z', 'n3')) AS chunk"
+    QTest::newRow("update of a chunk, composite key, self-updating column kept")
+        << UpdateStatement(ref, {part("a"), part("b", KeyKind::Text)}, {"changed"},
+                           {{{"1", "'x'"}, "'n1'", "'o1'"}, {{"2", "'y'"}, "'n2'", "'o2'"}, {{"3", "'z'"}, "'n3'", "'o3'"}},
+                           "latin1")
+        << std::string("UPDATE `shop`.`we``ird` AS target JOIN (SELECT 1 AS k0, 'x' AS k1, 'o1' AS o, 'n1' AS v"
+                       " UNION ALL SELECT 2, 'y', 'o2', 'n2' UNION ALL SELECT 3, 'z', 'o3', 'n3') AS chunk"
                        " ON target.`a` = chunk.k0 AND target.`b` = chunk.k1"
+                       " AND CAST(target.`name` AS BINARY) = CAST(CONVERT(chunk.o USING latin1) AS BINARY)"
                        " SET target.`name` = chunk.v, target.`changed` = target.`changed`");
 }
 
+// Each statement is the one expected, in syntax every supported server takes.
 void TestColumnStatements::statements()
 {
     QFETCH(std::string, built);
     QFETCH(std::string, expected);
     QCOMPARE(built, expected);
+    QVERIFY(!onlyMariaDb(built));
 }
 
 void TestColumnStatements::backupLines_data()
@@ -107,27 +134,6 @@ void TestColumnStatements::notABackupLine()
             QCOMPARE(e.message(), std::string("file, line 3: not a line of a Kelmora backup."));
         }
     }
-}
-
-void TestColumnStatements::textAColumnCanHold_data()
-{
-    QTest::addColumn<std::string>("charset");
-    QTest::addColumn<std::string>("text");
-    QTest::addColumn<bool>("holds");
-    QTest::newRow("latin1, Windows-1252 letters") << std::string("latin1") << std::string("Café 20 €") << true;
-    QTest::newRow("latin1, Cyrillic") << std::string("latin1") << std::string("мир") << false;
-    QTest::newRow("cp1251, Cyrillic") << std::string("cp1251") << std::string("мир") << true;
-    QTest::newRow("utf8mb3, beyond U+FFFF") << std::string("utf8mb3") << std::string("ok \xF0\x9F\x98\x80") << false;
-    QTest::newRow("utf8mb3, Cyrillic") << std::string("utf8mb3") << std::string("мир") << true;
-    QTest::newRow("utf8mb4, beyond U+FFFF") << std::string("utf8mb4") << std::string("\xF0\x9F\x98\x80") << true;
-}
-
-void TestColumnStatements::textAColumnCanHold()
-{
-    QFETCH(std::string, charset);
-    QFETCH(std::string, text);
-    QFETCH(bool, holds);
-    QCOMPARE(CanHold(charset, text), holds);
 }
 
 QTEST_APPLESS_MAIN(TestColumnStatements)
