@@ -92,7 +92,7 @@ public:
                 return false;
         return true;
     }
-    void type(const QByteArray &keys) { QCOMPARE(::write(terminal_, keys.data(), keys.size()), keys.size()); }
+    void type(const QByteArray &keys) { QCOMPARE(::write(terminal_, keys.data(), static_cast<std::size_t>(keys.size())), keys.size()); }
     termios settings() const
     {
         termios settings{};
@@ -176,8 +176,9 @@ void TestKelmoraCli::helpAndVersion()
     QCOMPARE(run({"fix", "-t", "x"}).exitCode, 2);
 }
 
-// Every text column of every base table is counted; a table without a
-// primary key is skipped with its reason.
+// Every text column of every base table is counted, with the key that walks
+// it (the primary key, or a UNIQUE index of NOT NULL columns); a table without
+// either is skipped with its reason.
 void TestKelmoraCli::scanCounts()
 {
     const std::string db = admin_->freshDatabase("cliscan");
@@ -193,6 +194,8 @@ void TestKelmoraCli::scanCounts()
     admin_->exec("INSERT INTO `" + db + "`.composite VALUES (1, 'x', " + b + "), (1, 'y', " + b + "), (2, 'x', 'ok')");
     admin_->exec("CREATE TABLE `" + db + "`.latin (id INT PRIMARY KEY, t VARCHAR(20) CHARACTER SET latin1)");
     admin_->exec("INSERT INTO `" + db + "`.latin VALUES (1, " + b + ")");
+    admin_->exec("CREATE TABLE `" + db + "`.uniq (code VARCHAR(5) NOT NULL, t TEXT, UNIQUE KEY uk_code (code))");
+    admin_->exec("INSERT INTO `" + db + "`.uniq VALUES ('c1', " + b + ")");
 
     const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
     QCOMPARE(scan.exitCode, 1);
@@ -201,15 +204,27 @@ void TestKelmoraCli::scanCounts()
     QStringList counts;
     for (const QJsonValue &column : report["columns"].toArray()) {
         const QJsonObject c = column.toObject();
-        counts << QString("%1.%2 %3/%4").arg(c["table"].toString(), c["column"].toString())
-                      .arg(c["changed"].toInt()).arg(c["rows"].toInt());
+        const QJsonObject key = c["key"].toObject();
+        QStringList keyColumns;
+        for (const QJsonValue &name : key["columns"].toArray())
+            keyColumns << name.toString();
+        counts << QString("%1.%2 %3/%4 %5(%6)").arg(c["table"].toString(), c["column"].toString())
+                      .arg(c["changed"].toInt()).arg(c["rows"].toInt())
+                      .arg(key["index"].toString(), keyColumns.join(','));
     }
-    QCOMPARE(counts, (QStringList{"clean.t 0/2", "composite.t 2/3", "latin.t 1/1", "mixed.a 1/3", "mixed.j 1/3"}));
+    QCOMPARE(counts, (QStringList{"clean.t 0/2 PRIMARY(id)", "composite.t 2/3 PRIMARY(a,b)", "latin.t 1/1 PRIMARY(id)",
+                                  "mixed.a 1/3 PRIMARY(id)", "mixed.j 1/3 PRIMARY(id)", "uniq.t 1/1 uk_code(code)"}));
     const QJsonObject example = report["columns"].toArray()[1].toObject()["examples"].toArray()[0].toObject();
     QCOMPARE(example["key"].toObject(), (QJsonObject{{"a", "1"}, {"b", "x"}}));
     QCOMPARE(example["before"].toString(), QString::fromStdString(Broken));
     QCOMPARE(example["after"].toString(), QString::fromStdString(Fixed));
-    QCOMPARE(report["skipped"].toArray(), (QJsonArray{QJsonObject{{"table", "nokey"}, {"reason", "no primary key"}}}));
+    // A whole table has no "column".
+    const QJsonArray skipped = report["skipped"].toArray();
+    QCOMPARE(skipped.size(), 1);
+    QCOMPARE(skipped[0].toObject().keys(), (QStringList{"reason", "table"}));
+    QCOMPARE(skipped[0]["table"].toString(), "nokey");
+    const QByteArray reason = skipped[0]["reason"].toString().toUtf8();
+    QVERIFY(reason.contains("no primary key"));
     QVERIFY(scan.err.isEmpty()); // no terminal, no progress
 
     const Run text = run(QStringList{"scan", "--tables", "latin,nokey"} + connectionTo(db));
@@ -219,7 +234,7 @@ void TestKelmoraCli::scanCounts()
                                   "\n"
                                   "latin.t:\n"
                                   "  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
-                           + "\n\nSkipped:\n  nokey: no primary key\n");
+                           + "\n\nSkipped:\n  nokey: " + reason + "\n");
 }
 
 void TestKelmoraCli::scanOfACleanDatabase()
@@ -246,7 +261,9 @@ void TestKelmoraCli::dryRunWritesNothing()
                                          + admin_->quote("%`" + db + "`.`t`%") + " AND thread_id <> CONNECTION_ID())");
     QVERIFY(!statements.empty());
     for (const auto &statement : statements)
-        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES"), statement[0]->c_str());
+        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES")
+                     || statement[0]->starts_with("SET SESSION"),
+                 statement[0]->c_str());
 }
 
 // Fixing in chunks and restoring the backup gives back every value byte for byte.
