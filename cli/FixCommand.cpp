@@ -6,6 +6,7 @@
 #include "TableShape.h"
 #include "TextOutput.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 
