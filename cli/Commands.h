@@ -11,7 +11,8 @@
 namespace kelmora::cli {
 
 // Exit codes scripts can test.
-inline constexpr int ExitNothing = 0;  // done; for scan: nothing would change
+inline constexpr int ExitNothing = 0;  // scan: nothing would change; fix, restore: every planned row was
+                                       // written or left alone as a conflict
 inline constexpr int ExitChanges = 1;  // scan: something would change
 inline constexpr int ExitFailure = 2;  // the job stopped (an error); the message is on standard error
 inline constexpr int ExitRowsFailed = 3; // fix, restore: some rows were refused by the server, each with its reason

@@ -6,20 +6,16 @@
 #include "TableShape.h"
 #include "TextOutput.h"
 
-#include <chrono>
+#include <algorithm>
 #include <ctime>
 #include <iostream>
-#include <unistd.h>
 
 namespace kelmora::cli {
 
 namespace {
 
 constexpr std::size_t PageSize = 10000;
-
-struct Outcome {
-    std::uint64_t rows = 0, changed = 0, written = 0, conflicts = 0;
-};
+constexpr std::size_t FailuresShown = 5;
 
 // kelmora-DATABASE-TABLE-COLUMN-YYYYMMDD-HHMMSS.jsonl in the working folder.
 std::string defaultBackupName(const ColumnRef &ref)
@@ -36,14 +32,105 @@ std::string defaultBackupName(const ColumnRef &ref)
     return name;
 }
 
+// Counts what a run would change, keeping the first `show` changes.
+FixTally dryRun(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
+                const CommonOptions &common, const FixOptions &options, std::vector<PlannedChange> &shown)
+{
+    ColumnScanner scanner(connection, ref, shape, options.method, PageSize);
+    ProgressPrinter progress(common.quiet);
+    FixTally tally;
+    std::vector<PlannedChange> page;
+    for (;;) {
+        if (common.cancel != nullptr && common.cancel->load())
+            throw EAbort("Operation aborted");
+        if (!scanner.next(page))
+            break;
+        tally.changed += page.size();
+        for (PlannedChange &change : page)
+            if (shown.size() < options.show)
+                shown.push_back(std::move(change));
+        page.clear();
+        progress.progress(scanner.rowsRead(), std::max(shape.estimatedRows, scanner.rowsRead()));
+    }
+    tally.rows = scanner.rowsRead();
+    return tally;
+}
+
 void showChanges(const std::vector<std::string> &keyColumns, const std::vector<PlannedChange> &changes)
 {
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool terminal = StdoutIsTerminal();
     for (const PlannedChange &change : changes) {
         const MarkedChange shown = terminal ? MarkChange(change.before, change.after)
                                             : MarkedChange{change.before, change.after};
-        std::cout << KeyText(keyColumns, change.key) << "\n  - " << shown.before << "\n  + " << shown.after << '\n';
+        std::cout << Printable(KeyText(keyColumns, change.key), terminal) << "\n  - " << shown.before << "\n  + "
+                  << shown.after << '\n';
     }
+}
+
+void printFailures(std::ostream &out, bool terminal, const std::vector<std::string> &keyColumns,
+                   const WriteResult &outcome)
+{
+    for (const std::string &line : FailedRowLines(keyColumns, outcome.failures, outcome.failed, FailuresShown))
+        out << Printable(line, terminal) << '\n';
+}
+
+// Says how far a job that stopped got, and names the rows the server refused
+// before it stopped, on standard error.
+void reportStop(const TableShape &shape, const FixTally &tally)
+{
+    const WriteResult &outcome = tally.outcome;
+    std::cerr << "kelmora-cli: stopped after reading " << Grouped(tally.rows) << " rows: " << Grouped(outcome.written)
+              << " rows written in " << Grouped(tally.chunksCommitted)
+              << " committed chunks stay, the running chunk was rolled back. Run the same command again to carry on.\n";
+    if (outcome.failed == 0)
+        return;
+    std::cerr << "kelmora-cli: " << Grouped(outcome.failed) << " rows refused by the server before it stopped:\n";
+    printFailures(std::cerr, StderrIsTerminal(), shape.keyColumns, outcome);
+}
+
+void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &options, const FixTally &tally,
+               const std::string &backup)
+{
+    const WriteResult &outcome = tally.outcome;
+    const nlohmann::ordered_json report{{"table", ref.table},
+                                        {"column", ref.column},
+                                        {"method", MethodName(options.method)},
+                                        {"key", KeyIndexObject(shape.keyName, shape.keyColumns)},
+                                        {"rows", tally.rows},
+                                        {"changed", tally.changed},
+                                        {"written", outcome.written},
+                                        {"conflicts", outcome.conflicts},
+                                        {"failed", outcome.failed},
+                                        {"failures", FailuresArray(shape.keyColumns, outcome.failures)},
+                                        {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
+                                        {"dry_run", !options.execute}};
+    std::cout << JsonText(report) << '\n';
+}
+
+void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &options, const FixTally &tally,
+               const std::string &backup)
+{
+    const bool terminal = StdoutIsTerminal();
+    const WriteResult &outcome = tally.outcome;
+    std::string summary = ref.table + "." + ref.column + ": " + Grouped(tally.rows) + " rows, ";
+    if (!options.execute) {
+        summary += Grouped(tally.changed) + " would change. Dry run: nothing was written; add --execute to write.";
+    } else {
+        summary += Grouped(tally.changed) + " to change, " + Grouped(outcome.written) + " written";
+        if (outcome.conflicts > 0)
+            summary += ", " + Grouped(outcome.conflicts) + " left alone because they changed on the server meanwhile";
+        if (outcome.failed > 0)
+            summary += ", " + Grouped(outcome.failed) + " failed";
+        summary += ".";
+    }
+    std::cout << Printable(summary, terminal) << '\n'
+              << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns), terminal) << '\n';
+    if (outcome.failed > 0) {
+        std::cout << "Failed rows, with the server's reason:\n";
+        printFailures(std::cout, terminal, shape.keyColumns, outcome);
+    }
+    if (!backup.empty() && outcome.written > 0)
+        std::cout << Printable("Backup: " + backup, terminal) << '\n';
 }
 
 } // namespace
@@ -52,77 +139,34 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
 {
     BatchConnection connection(common.connection);
     ColumnRef ref{connection.database(), options.table, options.column};
-    Outcome outcome;
+    const TableShape shape = DescribeColumn(connection, ref);
+    FixTally tally;
     std::string backup;
 
     if (!options.execute) {
-        const TableShape shape = DescribeColumn(connection, ref);
-        ColumnScanner scanner(connection, ref, shape, options.method, PageSize);
-        std::vector<PlannedChange> shown, page;
-        {
-            ProgressPrinter progress(common.quiet);
-            for (;;) {
-                if (common.cancel != nullptr && common.cancel->load())
-                    throw EAbort("Operation aborted");
-                if (!scanner.next(page))
-                    break;
-                outcome.changed += page.size();
-                for (PlannedChange &change : page)
-                    if (shown.size() < options.show)
-                        shown.push_back(std::move(change));
-                page.clear();
-                progress.progress(scanner.rowsRead(), std::max(shape.estimatedRows, scanner.rowsRead()));
-            }
-        }
-        outcome.rows = scanner.rowsRead();
+        std::vector<PlannedChange> shown;
+        tally = dryRun(connection, ref, shape, common, options, shown);
         if (!common.json)
             showChanges(shape.keyColumns, shown);
     } else {
-        {
-            ColumnRef described = ref;
-            DescribeColumn(connection, described);
-            ref = described;
-        }
         WriteOptions write;
         write.chunkSize = options.chunkSize;
         if (!options.noBackup)
             backup = write.backupPath = options.backup.empty() ? defaultBackupName(ref) : options.backup;
-        FixTally tally;
         try {
             ProgressPrinter progress(common.quiet);
             FixColumn(connection, ref, options.method, write, &progress, common.cancel, tally);
         } catch (const Exception &) {
-            std::cerr << "kelmora-cli: stopped after reading " << Grouped(tally.rows) << " rows: "
-                      << Grouped(tally.written) << " rows written in " << Grouped(tally.chunksCommitted)
-                      << " committed chunks stay, the running chunk was rolled back. Run the same command again to carry on.\n";
+            reportStop(shape, tally);
             throw;
         }
-        outcome = {tally.rows, tally.changed, tally.written, tally.conflicts};
     }
 
-    if (common.json) {
-        const nlohmann::ordered_json report{{"table", ref.table},         {"column", ref.column},
-                                            {"method", MethodName(options.method)},
-                                            {"rows", outcome.rows},       {"changed", outcome.changed},
-                                            {"written", outcome.written}, {"conflicts", outcome.conflicts},
-                                            {"dry_run", !options.execute}};
-        std::cout << JsonText(report) << '\n';
-        return ExitNothing;
-    }
-    const std::string name = ref.table + "." + ref.column;
-    if (!options.execute) {
-        std::cout << name << ": " << Grouped(outcome.rows) << " rows, " << Grouped(outcome.changed)
-                  << " would change. Dry run: nothing was written; add --execute to write.\n";
-        return ExitNothing;
-    }
-    std::cout << name << ": " << Grouped(outcome.rows) << " rows, " << Grouped(outcome.changed) << " to change, "
-              << Grouped(outcome.written) << " written";
-    if (outcome.conflicts > 0)
-        std::cout << ", " << Grouped(outcome.conflicts) << " left alone because they changed on the server meanwhile";
-    std::cout << ".\n";
-    if (!backup.empty() && outcome.written > 0)
-        std::cout << "Backup: " << backup << '\n';
-    return ExitNothing;
+    if (common.json)
+        printJson(ref, shape, options, tally, backup);
+    else
+        printText(ref, shape, options, tally, backup);
+    return tally.outcome.failed > 0 ? ExitRowsFailed : ExitNothing;
 }
 
 } // namespace kelmora::cli

@@ -10,6 +10,19 @@ nlohmann::ordered_json KeyObject(const std::vector<std::string> &keyColumns, con
     return object;
 }
 
+nlohmann::ordered_json KeyIndexObject(const std::string &keyName, const std::vector<std::string> &keyColumns)
+{
+    return {{"index", keyName}, {"columns", keyColumns}};
+}
+
+nlohmann::ordered_json FailuresArray(const std::vector<std::string> &keyColumns, const std::vector<FailedRow> &failures)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const FailedRow &row : failures)
+        array.push_back({{"key", KeyObject(keyColumns, row.key)}, {"message", row.message}});
+    return array;
+}
+
 std::string JsonText(const nlohmann::ordered_json &value)
 {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ColumnJob.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -9,6 +11,12 @@ namespace kelmora::cli {
 
 // A row's key as {"column": value}.
 nlohmann::ordered_json KeyObject(const std::vector<std::string> &keyColumns, const std::vector<std::string> &key);
+
+// The index that keys the rows: {"index": "PRIMARY", "columns": ["id"]}.
+nlohmann::ordered_json KeyIndexObject(const std::string &keyName, const std::vector<std::string> &keyColumns);
+
+// The rows the server refused: [{"key": {...}, "message": "..."}].
+nlohmann::ordered_json FailuresArray(const std::vector<std::string> &keyColumns, const std::vector<FailedRow> &failures);
 
 // One line of JSON; bytes that are not UTF-8 (a binary key) become U+FFFD.
 std::string JsonText(const nlohmann::ordered_json &value);

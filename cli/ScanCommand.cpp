@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iostream>
 
 namespace kelmora::cli {
@@ -16,22 +17,30 @@ constexpr std::size_t Examples = 3;
 
 void printText(const DatabaseScan &scan)
 {
+    // Names and values print escaped on a terminal; the cells are escaped
+    // before they are measured, so that the columns stay aligned.
+    const bool terminal = StdoutIsTerminal();
     std::vector<std::vector<std::string>> rows{{"TABLE", "COLUMN", "ROWS", "CHANGED"}};
     for (const ColumnScan &column : scan.columns)
-        rows.push_back({column.table, column.column, Grouped(column.rows), Grouped(column.changed)});
+        rows.push_back({Printable(column.table, terminal), Printable(column.column, terminal), Grouped(column.rows),
+                        Grouped(column.changed)});
     std::cout << AlignedTable(rows, {false, false, true, true});
     for (const ColumnScan &column : scan.columns) {
         if (column.examples.empty())
             continue;
-        std::cout << '\n' << column.table << '.' << column.column << ":\n";
+        std::cout << '\n' << Printable(column.table + '.' + column.column + ':', terminal) << '\n';
         for (const PlannedChange &change : column.examples)
-            std::cout << "  " << KeyText(column.keyColumns, change.key) << ": " << change.before << "  ->  "
-                      << change.after << '\n';
+            std::cout << Printable("  " + KeyText(column.keyColumns, change.key) + ": " + change.before + "  ->  "
+                                       + change.after,
+                                   terminal)
+                      << '\n';
     }
     if (!scan.skipped.empty()) {
         std::cout << "\nSkipped:\n";
-        for (const SkippedTable &table : scan.skipped)
-            std::cout << "  " << table.table << ": " << table.reason << '\n';
+        for (const SkippedTable &skipped : scan.skipped) {
+            const std::string name = skipped.column.empty() ? skipped.table : skipped.table + '.' + skipped.column;
+            std::cout << Printable("  " + name + ": " + skipped.reason, terminal) << '\n';
+        }
     }
 }
 
@@ -46,13 +55,19 @@ void printJson(const DatabaseScan &scan, const std::string &database, RepairMeth
                                 {"after", change.after}});
         columns.push_back({{"table", column.table},
                            {"column", column.column},
+                           {"key", KeyIndexObject(column.keyName, column.keyColumns)},
                            {"rows", column.rows},
                            {"changed", column.changed},
                            {"examples", std::move(examples)}});
     }
     nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
-    for (const SkippedTable &table : scan.skipped)
-        skipped.push_back({{"table", table.table}, {"reason", table.reason}});
+    for (const SkippedTable &table : scan.skipped) {
+        nlohmann::ordered_json entry{{"table", table.table}};
+        if (!table.column.empty())
+            entry["column"] = table.column;
+        entry["reason"] = table.reason;
+        skipped.push_back(std::move(entry));
+    }
     const nlohmann::ordered_json report{{"database", database},
                                         {"method", MethodName(method)},
                                         {"columns", std::move(columns)},

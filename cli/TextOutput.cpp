@@ -1,6 +1,7 @@
 #include "TextOutput.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace kelmora::cli {
 
@@ -19,16 +20,94 @@ std::size_t characters(std::string_view text)
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !continuation(c); }));
 }
 
+// The length of the well-formed UTF-8 sequence `text` starts with (no
+// overlong form, no surrogate, nothing above U+10FFFF); 0 when it starts with
+// none.
+std::size_t sequenceLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+void appendHex(std::string &text, unsigned char byte)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+}
+
 std::string marked(std::string_view text, std::size_t prefix, std::size_t suffix)
 {
     const std::string_view middle = text.substr(prefix, text.size() - prefix - suffix);
     if (middle.empty())
-        return std::string(text);
-    return std::string(text.substr(0, prefix)) + std::string(MarkOn) + std::string(middle) + std::string(MarkOff)
-        + std::string(text.substr(text.size() - suffix));
+        return EscapeControls(text);
+    return EscapeControls(text.substr(0, prefix)) + std::string(MarkOn) + EscapeControls(middle) + std::string(MarkOff)
+        + EscapeControls(text.substr(text.size() - suffix));
 }
 
 } // namespace
+
+std::string EscapeControls(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = sequenceLength(text.substr(i));
+        if (length == 0 || lead < 0x20 || lead == 0x7F) {
+            escaped += "\\x";
+            appendHex(escaped, lead);
+            ++i;
+        } else if (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            escaped += "\\u00";
+            appendHex(escaped, static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else {
+            escaped += text.substr(i, length);
+            i += length;
+        }
+    }
+    return escaped;
+}
+
+std::string Printable(std::string_view text, bool terminal)
+{
+    return terminal ? EscapeControls(text) : std::string(text);
+}
+
+bool StdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool StderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 std::string KeyText(const std::vector<std::string> &keyColumns, const std::vector<std::string> &key)
 {
@@ -39,6 +118,27 @@ std::string KeyText(const std::vector<std::string> &keyColumns, const std::vecto
         text += keyColumns[i] + "=" + key[i];
     }
     return text;
+}
+
+std::string KeyIndexText(const std::string &keyName, const std::vector<std::string> &keyColumns)
+{
+    std::string text = keyName == "PRIMARY" ? keyName : "UNIQUE " + keyName;
+    text += " (";
+    for (std::size_t i = 0; i < keyColumns.size(); ++i)
+        text += (i > 0 ? ", " : "") + keyColumns[i];
+    return text + ")";
+}
+
+std::vector<std::string> FailedRowLines(const std::vector<std::string> &keyColumns,
+                                        const std::vector<FailedRow> &failures, std::uint64_t failed,
+                                        std::size_t shown)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < failures.size() && i < shown; ++i)
+        lines.push_back("  " + KeyText(keyColumns, failures[i].key) + ": " + failures[i].message);
+    if (failed > lines.size())
+        lines.push_back("  … and " + std::to_string(failed - lines.size()) + " more");
+    return lines;
 }
 
 MarkedChange MarkChange(std::string_view before, std::string_view after)

@@ -1,16 +1,44 @@
 #pragma once
 
+#include "ColumnJob.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelmora::cli {
 
+// Text a terminal shows without obeying it: the C0 controls and DEL as
+// "\x1B", the C1 controls (U+0080-U+009F) as "\u009B", and bytes that are no
+// well-formed UTF-8 as "\xHH" (a lone 0x9B is a control to an 8-bit
+// terminal). Everything else, the backslash included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
+// `text` escaped when it goes to a terminal, exact otherwise (a file or a pipe
+// gets the bytes the server holds).
+std::string Printable(std::string_view text, bool terminal);
+
+// Whether standard output, or standard error, is a terminal.
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+
 // "id=7" or "a=1, b=x": a row's key for people to read.
 std::string KeyText(const std::vector<std::string> &keyColumns, const std::vector<std::string> &key);
 
-// Before and after with the characters that change between them marked (in
-// reverse video), for a terminal; the text is split on whole characters.
+// "PRIMARY (id)" or "UNIQUE uk_email (email)": the index that keys the rows.
+std::string KeyIndexText(const std::string &keyName, const std::vector<std::string> &keyColumns);
+
+// The first `shown` of the rows the server refused, a line each ("  id=7:
+// MESSAGE"), and "  … and N more" when `failed` counts more than that.
+// Exact text: the caller escapes each line for a terminal.
+std::vector<std::string> FailedRowLines(const std::vector<std::string> &keyColumns,
+                                        const std::vector<FailedRow> &failures, std::uint64_t failed,
+                                        std::size_t shown);
+
+// Before and after for a terminal: control characters escaped (as
+// EscapeControls) and the characters that change between them marked in
+// reverse video, the only escape sequences in the result. The text is split on
+// whole characters, and an escaped character is marked whole.
 struct MarkedChange {
     std::string before, after;
 };

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Exception.h"
 #include "PasswordPrompt.h"
+#include "TextOutput.h"
 
 #include <CLI/CLI.hpp>
 
@@ -21,14 +22,18 @@ extern "C" void onInterrupt(int)
     interrupted = true;
 }
 
-constexpr const char *ExitStatus =
-    "Exit status: 0 done (scan: nothing would change), 1 scan found values to change, 2 an error.";
+// What the exit status tells scripts, for the help of each command.
+constexpr const char *ScanExitStatus =
+    "0 nothing would change, 1 some values would change, 2 the scan stopped (the message is on standard error).";
+constexpr const char *JobExitStatus =
+    "0 every planned row was written or left alone as a conflict, 3 some rows failed (each named with the "
+    "server's reason), 2 the job stopped (the message is on standard error).";
 
 // The options of the `mariadb` client, and the output options every command has.
-void addCommonOptions(CLI::App &command, CommonOptions &common, std::string &format)
+void addCommonOptions(CLI::App &command, CommonOptions &common, std::string &format, const char *exitStatus)
 {
     command.set_help_flag("--help", "Print this help and exit");
-    command.footer(ExitStatus);
+    command.footer(std::string("Exit status: ") + exitStatus);
     ConnectionSettings &c = common.connection;
     const std::string group = "Connection (as the mariadb client; also read from the [client] option group)";
     command.add_option("-h,--host", c.host, "Server host")->group(group)->type_name("HOST");
@@ -68,7 +73,9 @@ int main(int argc, char **argv)
     app.set_help_flag("--help", "Print this help and exit");
     app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string(ExitStatus) + "\nRun 'kelmora-cli COMMAND --help' for the options of a command.");
+    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix and restore: "
+               + JobExitStatus + "\n"
+               "Run 'kelmora-cli COMMAND --help' for the options of a command.");
 
     CommonOptions common;
     common.connection.readOptionFiles = true;
@@ -87,7 +94,7 @@ int main(int argc, char **argv)
 
     ScanOptions scan;
     CLI::App *scanCommand = app.add_subcommand("scan", "Count the values each text column of the database would change");
-    addCommonOptions(*scanCommand, common, format);
+    addCommonOptions(*scanCommand, common, format, ScanExitStatus);
     addMethod(*scanCommand);
     scanCommand->add_option("--tables", scan.tables, "Only these tables (comma-separated)")
         ->delimiter(',')
@@ -95,7 +102,7 @@ int main(int argc, char **argv)
 
     FixOptions fix;
     CLI::App *fixCommand = app.add_subcommand("fix", "Repair one column; a dry run unless --execute");
-    addCommonOptions(*fixCommand, common, format);
+    addCommonOptions(*fixCommand, common, format, JobExitStatus);
     fixCommand->add_option("-t,--table", fix.table, "Table")->required()->type_name("TABLE");
     fixCommand->add_option("-c,--column", fix.column, "Column")->required()->type_name("COLUMN");
     addMethod(*fixCommand);
@@ -112,7 +119,7 @@ int main(int argc, char **argv)
     RestoreOptions restore;
     CLI::App *restoreCommand =
         app.add_subcommand("restore", "Put back the old values of a backup; a dry run unless --execute");
-    addCommonOptions(*restoreCommand, common, format);
+    addCommonOptions(*restoreCommand, common, format, JobExitStatus);
     restoreCommand->add_option("FILE", restore.file, "Backup file written by fix")
         ->required()
         ->type_name("FILE")
@@ -147,9 +154,10 @@ int main(int argc, char **argv)
     } catch (const EAbort &) {
         std::cerr << "kelmora-cli: interrupted.\n";
     } catch (const Exception &e) {
-        std::cerr << "kelmora-cli: " << e.className() << ": " << e.what() << '\n';
+        // The server's messages quote values ("Duplicate entry '...'").
+        std::cerr << "kelmora-cli: " << e.className() << ": " << Printable(e.what(), StderrIsTerminal()) << '\n';
     } catch (const std::exception &e) {
-        std::cerr << "kelmora-cli: " << e.what() << '\n';
+        std::cerr << "kelmora-cli: " << Printable(e.what(), StderrIsTerminal()) << '\n';
     }
     return ExitFailure;
 }

@@ -15,13 +15,48 @@ class TestCliFormatting : public QObject {
     Q_OBJECT
 
 private slots:
+    void escapedControls_data();
+    void escapedControls();
     void markedChange_data();
     void markedChange();
     void alignedTable();
+    void failedRowLines();
+    void keyIndexText();
     void progressLine();
     void passwordTakenAndScrubbed_data();
     void passwordTakenAndScrubbed();
 };
+
+void TestCliFormatting::escapedControls_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("escaped");
+    QTest::newRow("plain text and backslash") << std::string("Café \\ €") << std::string("Café \\ €");
+    QTest::newRow("escape sequence") << std::string("a\x1B[2Jb") << std::string("a\\x1B[2Jb");
+    QTest::newRow("C0 edges") << std::string("\x01\x1F ") << std::string("\\x01\\x1F ");
+    QTest::newRow("NUL") << std::string("a\0b", 3) << std::string("a\\x00b");
+    QTest::newRow("line breaks and tab") << std::string("a\r\n\tb") << std::string("a\\x0D\\x0A\\x09b");
+    QTest::newRow("DEL") << std::string("~\x7F") << std::string("~\\x7F");
+    QTest::newRow("C1 CSI") << std::string("\xC2\x9B" "31m") << std::string("\\u009B31m");
+    QTest::newRow("C1 edges") << std::string("\xC2\x80\xC2\x9F") << std::string("\\u0080\\u009F");
+    QTest::newRow("after C1 stays") << std::string("\xC2\xA0\xC2\xA9") << std::string("\xC2\xA0\xC2\xA9");
+    QTest::newRow("four-byte character") << std::string("\xF0\x9F\x98\x80") << std::string("\xF0\x9F\x98\x80");
+    // A byte that is no UTF-8 is a control to a terminal that reads 8 bits.
+    QTest::newRow("lone C1 byte") << std::string("a\x9B" "1m") << std::string("a\\x9B1m");
+    QTest::newRow("latin1 byte") << std::string("caf\xE9") << std::string("caf\\xE9");
+    QTest::newRow("overlong ESC") << std::string("\xC0\x9B") << std::string("\\xC0\\x9B");
+    QTest::newRow("surrogate") << std::string("\xED\xA0\x80") << std::string("\\xED\\xA0\\x80");
+    QTest::newRow("cut short") << std::string("ab\xE2\x82") << std::string("ab\\xE2\\x82");
+}
+
+void TestCliFormatting::escapedControls()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::string, escaped);
+    QCOMPARE(EscapeControls(text), escaped);
+    QCOMPARE(Printable(text, true), escaped);
+    QCOMPARE(Printable(text, false), text);
+}
 
 void TestCliFormatting::markedChange_data()
 {
@@ -38,6 +73,16 @@ void TestCliFormatting::markedChange_data()
                                     << std::string("\033[7mÃ¡ x Ã©\033[27m") << std::string("\033[7má x é\033[27m");
     QTest::newRow("only removed") << std::string("aÂb") << std::string("ab") << std::string("a\033[7mÂ\033[27mb")
                                   << std::string("ab");
+    // Controls are escaped in and around the mark, which stays the only escape sequence.
+    QTest::newRow("controls around") << std::string("\x1B[2JCafÃ©\x07") << std::string("\x1B[2JCafé\x07")
+                                     << std::string("\\x1B[2JCaf\033[7mÃ©\033[27m\\x07")
+                                     << std::string("\\x1B[2JCaf\033[7mé\033[27m\\x07");
+    QTest::newRow("a control changes") << std::string("a\x1B") << std::string("a\x1C") << std::string("a\033[7m\\x1B\033[27m")
+                                       << std::string("a\033[7m\\x1C\033[27m");
+    QTest::newRow("a C1 control changes") << std::string("\xC2\x9B") << std::string("\xC2\x9C")
+                                          << std::string("\033[7m\\u009B\033[27m") << std::string("\033[7m\\u009C\033[27m");
+    QTest::newRow("unchanged control") << std::string("x\x7F") << std::string("x\x7F") << std::string("x\\x7F")
+                                       << std::string("x\\x7F");
 }
 
 void TestCliFormatting::markedChange()
@@ -58,6 +103,34 @@ void TestCliFormatting::alignedTable()
              std::string("TABLE     ROWS\n"
                          "canción      7\n"
                          "t        1,000\n"));
+}
+
+// The first rows by key and the server's message; the rest counted, kept or not.
+void TestCliFormatting::failedRowLines()
+{
+    const std::vector<std::string> keyColumns{"a", "b"};
+    std::vector<kelmora::FailedRow> failures;
+    for (int i = 1; i <= 7; ++i)
+        failures.push_back({{std::to_string(i), "x"}, "Duplicate entry 'v" + std::to_string(i) + "' for key 'u'"});
+    QCOMPARE(FailedRowLines(keyColumns, failures, 7, 5),
+             (std::vector<std::string>{"  a=1, b=x: Duplicate entry 'v1' for key 'u'",
+                                       "  a=2, b=x: Duplicate entry 'v2' for key 'u'",
+                                       "  a=3, b=x: Duplicate entry 'v3' for key 'u'",
+                                       "  a=4, b=x: Duplicate entry 'v4' for key 'u'",
+                                       "  a=5, b=x: Duplicate entry 'v5' for key 'u'", "  … and 2 more"}));
+    failures.resize(2);
+    QCOMPARE(FailedRowLines(keyColumns, failures, 2, 5),
+             (std::vector<std::string>{"  a=1, b=x: Duplicate entry 'v1' for key 'u'",
+                                       "  a=2, b=x: Duplicate entry 'v2' for key 'u'"}));
+    // More failed than were kept by name.
+    QCOMPARE(FailedRowLines(keyColumns, failures, 250, 5).back(), std::string("  … and 248 more"));
+    QVERIFY(FailedRowLines(keyColumns, {}, 0, 5).empty());
+}
+
+void TestCliFormatting::keyIndexText()
+{
+    QCOMPARE(KeyIndexText("PRIMARY", {"id"}), std::string("PRIMARY (id)"));
+    QCOMPARE(KeyIndexText("uk_email", {"email", "site"}), std::string("UNIQUE uk_email (email, site)"));
 }
 
 void TestCliFormatting::progressLine()

@@ -7,7 +7,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +50,86 @@ QJsonObject json(const QByteArray &text)
     return QJsonDocument::fromJson(text).object();
 }
 
+// The command line on a pseudo-terminal of its own, as someone at a terminal
+// runs it: standard input, output and error, and /dev/tty, are the terminal.
+class TerminalRun {
+public:
+    explicit TerminalRun(const QStringList &arguments)
+    {
+        // Everything exec needs is ready before the fork.
+        std::vector<QByteArray> storage{QByteArray(KELMORA_CLI)};
+        for (const QString &argument : arguments)
+            storage.push_back(argument.toUtf8());
+        std::vector<char *> argv;
+        for (QByteArray &argument : storage)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    TerminalRun(const TerminalRun &) = delete;
+    TerminalRun &operator=(const TerminalRun &) = delete;
+    ~TerminalRun()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0)
+            ::close(terminal_);
+    }
+
+    bool started() const { return pid_ > 0 && terminal_ >= 0; }
+    // Reads what the program shows until `text` appears; false when it ends
+    // or a minute passes first.
+    bool waitFor(const QByteArray &text)
+    {
+        while (!output.contains(text))
+            if (!readSome())
+                return false;
+        return true;
+    }
+    void type(const QByteArray &keys) { QCOMPARE(::write(terminal_, keys.data(), static_cast<std::size_t>(keys.size())), keys.size()); }
+    termios settings() const
+    {
+        termios settings{};
+        ::tcgetattr(terminal_, &settings);
+        return settings;
+    }
+    // Reads the rest of the output and waits for the end; the wait status.
+    int finish()
+    {
+        while (readSome()) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    QByteArray output;
+
+private:
+    bool readSome()
+    {
+        pollfd ready{terminal_, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::read(terminal_, buffer, sizeof buffer); // EIO once the program has closed it
+        if (got <= 0)
+            return false;
+        output.append(buffer, got);
+        return true;
+    }
+
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+};
+
 } // namespace
 
 class TestKelmoraCli : public QObject {
@@ -60,6 +146,9 @@ private slots:
     void optionFile();
     void wrongPassword();
     void killedRunCarriesOn();
+    void failedRowsAreNamed();
+    void controlsEscapedOnATerminal();
+    void passwordPromptInterrupted();
 
 private:
     std::unique_ptr<sandbox::Admin> admin_;
@@ -80,12 +169,16 @@ void TestKelmoraCli::helpAndVersion()
         QCOMPARE(help.exitCode, 0);
         QVERIFY2(help.out.contains("--defaults-file"), command);
     }
-    QVERIFY(run({"fix", "--help"}).out.contains("--chunk-size"));
+    const QByteArray fixHelp = run({"fix", "--help"}).out;
+    QVERIFY(fixHelp.contains("--chunk-size"));
+    QVERIFY(fixHelp.contains("3 some rows failed"));
+    QVERIFY(run({"--help"}).out.contains("Exit status of fix and restore: 0 every planned row was written"));
     QCOMPARE(run({"fix", "-t", "x"}).exitCode, 2);
 }
 
-// Every text column of every base table is counted; a table without a
-// primary key is skipped with its reason.
+// Every text column of every base table is counted, with the key that walks
+// it (the primary key, or a UNIQUE index of NOT NULL columns); a table without
+// either is skipped with its reason.
 void TestKelmoraCli::scanCounts()
 {
     const std::string db = admin_->freshDatabase("cliscan");
@@ -101,6 +194,8 @@ void TestKelmoraCli::scanCounts()
     admin_->exec("INSERT INTO `" + db + "`.composite VALUES (1, 'x', " + b + "), (1, 'y', " + b + "), (2, 'x', 'ok')");
     admin_->exec("CREATE TABLE `" + db + "`.latin (id INT PRIMARY KEY, t VARCHAR(20) CHARACTER SET latin1)");
     admin_->exec("INSERT INTO `" + db + "`.latin VALUES (1, " + b + ")");
+    admin_->exec("CREATE TABLE `" + db + "`.uniq (code VARCHAR(5) NOT NULL, t TEXT, UNIQUE KEY uk_code (code))");
+    admin_->exec("INSERT INTO `" + db + "`.uniq VALUES ('c1', " + b + ")");
 
     const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
     QCOMPARE(scan.exitCode, 1);
@@ -109,15 +204,27 @@ void TestKelmoraCli::scanCounts()
     QStringList counts;
     for (const QJsonValue &column : report["columns"].toArray()) {
         const QJsonObject c = column.toObject();
-        counts << QString("%1.%2 %3/%4").arg(c["table"].toString(), c["column"].toString())
-                      .arg(c["changed"].toInt()).arg(c["rows"].toInt());
+        const QJsonObject key = c["key"].toObject();
+        QStringList keyColumns;
+        for (const QJsonValue &name : key["columns"].toArray())
+            keyColumns << name.toString();
+        counts << QString("%1.%2 %3/%4 %5(%6)").arg(c["table"].toString(), c["column"].toString())
+                      .arg(c["changed"].toInt()).arg(c["rows"].toInt())
+                      .arg(key["index"].toString(), keyColumns.join(','));
     }
-    QCOMPARE(counts, (QStringList{"clean.t 0/2", "composite.t 2/3", "latin.t 1/1", "mixed.a 1/3", "mixed.j 1/3"}));
+    QCOMPARE(counts, (QStringList{"clean.t 0/2 PRIMARY(id)", "composite.t 2/3 PRIMARY(a,b)", "latin.t 1/1 PRIMARY(id)",
+                                  "mixed.a 1/3 PRIMARY(id)", "mixed.j 1/3 PRIMARY(id)", "uniq.t 1/1 uk_code(code)"}));
     const QJsonObject example = report["columns"].toArray()[1].toObject()["examples"].toArray()[0].toObject();
     QCOMPARE(example["key"].toObject(), (QJsonObject{{"a", "1"}, {"b", "x"}}));
     QCOMPARE(example["before"].toString(), QString::fromStdString(Broken));
     QCOMPARE(example["after"].toString(), QString::fromStdString(Fixed));
-    QCOMPARE(report["skipped"].toArray(), (QJsonArray{QJsonObject{{"table", "nokey"}, {"reason", "no primary key"}}}));
+    // A whole table has no "column".
+    const QJsonArray skipped = report["skipped"].toArray();
+    QCOMPARE(skipped.size(), 1);
+    QCOMPARE(skipped[0].toObject().keys(), (QStringList{"reason", "table"}));
+    QCOMPARE(skipped[0]["table"].toString(), "nokey");
+    const QByteArray reason = skipped[0]["reason"].toString().toUtf8();
+    QVERIFY(reason.contains("no primary key"));
     QVERIFY(scan.err.isEmpty()); // no terminal, no progress
 
     const Run text = run(QStringList{"scan", "--tables", "latin,nokey"} + connectionTo(db));
@@ -127,7 +234,7 @@ void TestKelmoraCli::scanCounts()
                                   "\n"
                                   "latin.t:\n"
                                   "  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
-                           + "\n\nSkipped:\n  nokey: no primary key\n");
+                           + "\n\nSkipped:\n  nokey: " + reason + "\n");
 }
 
 void TestKelmoraCli::scanOfACleanDatabase()
@@ -148,13 +255,15 @@ void TestKelmoraCli::dryRunWritesNothing()
     QCOMPARE(fix.exitCode, 0);
     QCOMPARE(fix.out, QByteArray::fromStdString("id=1\n  - " + Broken + "\n  + " + Fixed
                                                 + "\nt.c: 2 rows, 1 would change. Dry run: nothing was written;"
-                                                  " add --execute to write.\n"));
+                                                  " add --execute to write.\nKey: PRIMARY (id)\n"));
     const auto statements = admin_->rows("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'"
                                          " AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE argument LIKE "
                                          + admin_->quote("%`" + db + "`.`t`%") + " AND thread_id <> CONNECTION_ID())");
     QVERIFY(!statements.empty());
     for (const auto &statement : statements)
-        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES"), statement[0]->c_str());
+        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES")
+                     || statement[0]->starts_with("SET SESSION"),
+                 statement[0]->c_str());
 }
 
 // Fixing in chunks and restoring the backup gives back every value byte for byte.
@@ -173,8 +282,10 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--method", "list", "--execute", "--chunk-size", "2",
                                     "--backup", backup, "--format", "json"} + connectionTo(db));
     QCOMPARE(fix.exitCode, 0);
-    QCOMPARE(json(fix.out), (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"rows", 7},
-                                         {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"dry_run", false}}));
+    QCOMPARE(json(fix.out), (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"},
+                                         {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
+                                         {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
+                                         {"failures", QJsonArray{}}, {"backup", backup}, {"dry_run", false}}));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 4"), std::optional(Fixed + "  "));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 7"), std::optional<std::string>("x\xC3\xB1"));
 
@@ -264,6 +375,112 @@ void TestKelmoraCli::killedRunCarriesOn()
     const Run second = run(fix);
     QVERIFY2(second.exitCode == 0, second.err.constData());
     QCOMPARE(admin_->value(fixedRows), std::optional<std::string>("10000"));
+}
+
+// A row whose repair collides with another row under a UNIQUE index is named
+// with the server's reason; the other rows are written, and the exit status
+// tells a script that some rows failed.
+void TestKelmoraCli::failedRowsAreNamed()
+{
+    const std::string db = admin_->freshDatabase("clifailed");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(50), UNIQUE KEY uk_c (c))");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + "), (2, " + admin_->quote(Fixed)
+                 + "), (3, " + admin_->quote("M\xC3\x83\xC2\xA1s") + ")");
+    const QJsonObject key{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}};
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--format", "json"} + connectionTo(db);
+
+    const Run dry = run(fix);
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(json(dry.out), (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
+                                         {"changed", 2}, {"written", 0}, {"conflicts", 0}, {"failed", 0},
+                                         {"failures", QJsonArray{}}, {"backup", QJsonValue::Null}, {"dry_run", true}}));
+
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+    const Run execute = run(fix + QStringList{"--execute", "--backup", backup});
+    QCOMPARE(execute.exitCode, 3);
+    QJsonObject report = json(execute.out);
+    const QJsonArray failures = report.take("failures").toArray();
+    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
+                                  {"changed", 2}, {"written", 1}, {"conflicts", 0}, {"failed", 1}, {"backup", backup},
+                                  {"dry_run", false}}));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0]["key"].toObject(), (QJsonObject{{"id", "1"}}));
+    const QString message = failures[0]["message"].toString();
+    QVERIFY2(message.contains("Duplicate entry '" + QString::fromStdString(Fixed) + "'"), qPrintable(message));
+    QCOMPARE(admin_->rows("SELECT c FROM " + table + " ORDER BY id"),
+             (std::vector<sandbox::Row>{{Broken}, {Fixed}, {std::string("M\xC3\xA1s")}}));
+
+    // Run again, the colliding row is all that is left to change.
+    const Run text = run(QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--no-backup"} + connectionTo(db));
+    QCOMPARE(text.exitCode, 3);
+    QCOMPARE(QString::fromUtf8(text.out), "t.c: 3 rows, 1 to change, 0 written, 1 failed.\n"
+                                          "Key: PRIMARY (id)\n"
+                                          "Failed rows, with the server's reason:\n"
+                                          "  id=1: " + message + "\n");
+}
+
+// On a terminal, control characters in keys, values and the server's messages
+// show escaped, and the marks of a change are the only escape sequences; a
+// pipe gets the exact bytes.
+void TestKelmoraCli::controlsEscapedOnATerminal()
+{
+    const std::string db = admin_->freshDatabase("cliterminal");
+    const std::string table = "`" + db + "`.t";
+    const std::string controls = "\x1B[2J\x07";
+    const QByteArray shownControls = "\\x1B[2J\\x07";
+    admin_->exec("CREATE TABLE " + table + " (k VARCHAR(10) PRIMARY KEY, c VARCHAR(50), UNIQUE KEY uk_c (c))");
+    admin_->exec("INSERT INTO " + table + " VALUES (" + admin_->quote("k\xC2\x9B") + ", " + admin_->quote(Broken + controls)
+                 + "), ('z', " + admin_->quote(Fixed + controls) + ")");
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--quiet"} + connectionTo(db);
+    const auto withoutMarks = [](QByteArray text) { return text.replace("\033[7m", "").replace("\033[27m", ""); };
+
+    TerminalRun dry(fix);
+    QVERIFY(dry.started());
+    const int dryStatus = dry.finish();
+    QVERIFY(WIFEXITED(dryStatus) && WEXITSTATUS(dryStatus) == 0);
+    const QByteArray marked = "k=k\\u009B\r\n"
+                              "  - Caf\033[7m\xC3\x83\xC2\xA9\033[27m" + shownControls + "\r\n"
+                              "  + Caf\033[7m\xC3\xA9\033[27m" + shownControls + "\r\n";
+    QVERIFY2(dry.output.contains(marked), dry.output.toPercentEncoding(" =+-\\\r\n").constData());
+    QVERIFY(!withoutMarks(dry.output).contains('\x1B'));
+    QVERIFY(!dry.output.contains("\xC2\x9B"));
+
+    TerminalRun scan(QStringList{"scan", "--quiet"} + connectionTo(db));
+    QVERIFY(scan.started());
+    scan.finish();
+    QVERIFY2(scan.output.contains("  k=k\\u009B: " + QByteArray::fromStdString(Broken) + shownControls + "  ->  "
+                                  + QByteArray::fromStdString(Fixed) + shownControls + "\r\n"),
+             scan.output.toPercentEncoding(" =-\\\r\n").constData());
+    QVERIFY(!scan.output.contains('\x1B'));
+
+    // The server's message quotes the value that collides.
+    TerminalRun execute(fix + QStringList{"--execute", "--no-backup"});
+    QVERIFY(execute.started());
+    const int executeStatus = execute.finish();
+    QVERIFY(WIFEXITED(executeStatus) && WEXITSTATUS(executeStatus) == 3);
+    QVERIFY2(execute.output.contains("  k=k\\u009B: Duplicate entry"), execute.output.constData());
+    QVERIFY(!execute.output.contains('\x1B'));
+    QVERIFY(!execute.output.contains("\xC2\x9B"));
+
+    const Run piped = run(fix);
+    QVERIFY(piped.out.contains(QByteArray::fromStdString("k=k\xC2\x9B\n  - " + Broken + controls + "\n")));
+}
+
+// Ctrl+C while the password is asked for ends the program as the signal asks,
+// and gives the terminal its echo back.
+void TestKelmoraCli::passwordPromptInterrupted()
+{
+    TerminalRun prompt({"scan", "-p", "-S", QString::fromStdString(sandbox::socket()), "-uroot"});
+    QVERIFY(prompt.started());
+    QVERIFY2(prompt.waitFor("Enter password: "), prompt.output.constData());
+    QVERIFY((prompt.settings().c_lflag & ECHO) == 0);
+    prompt.type("\x03");
+    const int status = prompt.finish();
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGINT);
+    QVERIFY((prompt.settings().c_lflag & ECHO) != 0);
 }
 
 QTEST_GUILESS_MAIN(TestKelmoraCli)
