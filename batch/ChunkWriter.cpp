@@ -4,6 +4,7 @@
 #include "BatchConnection.h"
 #include "ColumnStatements.h"
 #include "Exception.h"
+#include "SqlText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -93,8 +94,45 @@ std::size_t ChunkWriter::updateRowLength(const PlannedChange &change) const
 
 ChunkWriter::ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
                          BackupWriter *backup)
-    : connection_(connection), ref_(ref), shape_(shape), backup_(backup)
+    : connection_(connection), ref_(ref), shape_(shape), backup_(backup), chunkTable_(makeChunkTable())
 {
+}
+
+ChunkWriter::~ChunkWriter()
+{
+    if (!chunkTable_)
+        return;
+    try {
+        connection_.execute("DROP TEMPORARY TABLE IF EXISTS " + QuoteIdentifier(ChunkTable::Name));
+    } catch (const Exception &) {
+        // The session's end drops it all the same.
+    }
+}
+
+bool ChunkWriter::makeChunkTable()
+{
+    // A table of that name in the current database would be hidden behind
+    // the temporary one for this session.
+    if (connection_.inTransaction() || (connection_.database() == ref_.database && ref_.table == ChunkTable::Name))
+        return false;
+    // Aria or MyISAM take the rows fastest; the server's default engine
+    // otherwise.
+    std::string engine;
+    connection_.forEachRow("SELECT ENGINE FROM INFORMATION_SCHEMA.ENGINES WHERE ENGINE IN ('Aria', 'MyISAM')"
+                           " AND SUPPORT IN ('YES', 'DEFAULT') ORDER BY ENGINE",
+                           [&](const RowView &row) {
+                               if (engine.empty())
+                                   engine = std::string(row.at(0));
+                           });
+    try {
+        connection_.execute("DROP TEMPORARY TABLE IF EXISTS " + QuoteIdentifier(ChunkTable::Name));
+        connection_.execute(ChunkTable::Create(ref_, shape_.key, engine));
+        return true;
+    } catch (const ESQLDatabaseError &) {
+        // No right to make temporary tables, or a key the engine cannot
+        // take: the update carries its rows itself.
+        return false;
+    }
 }
 
 KeyLiterals ChunkWriter::keyLiterals(const PlannedChange &change)
@@ -110,13 +148,17 @@ NewValue ChunkWriter::newValue(const PlannedChange &change)
     return {keyLiterals(change), connection_.quote(change.after), connection_.quote(change.before)};
 }
 
-std::string ChunkWriter::update(const std::vector<const PlannedChange *> &rows)
+std::uint64_t ChunkWriter::update(const std::vector<const PlannedChange *> &rows)
 {
     std::vector<NewValue> values;
     values.reserve(rows.size());
     for (const PlannedChange *row : rows)
         values.push_back(newValue(*row));
-    return UpdateStatement(ref_, shape_.key, shape_.keepColumns, values, shape_.charset);
+    if (!chunkTable_)
+        return connection_.execute(UpdateStatement(ref_, shape_.key, shape_.keepColumns, values, shape_.charset));
+    connection_.execute("DELETE FROM " + QuoteIdentifier(ChunkTable::Name));
+    connection_.execute(ChunkTable::Fill(shape_.key, values));
+    return connection_.execute(ChunkTable::Update(ref_, shape_.key, shape_.keepColumns, shape_.charset));
 }
 
 std::vector<ChunkWriter::RowState> ChunkWriter::read(const std::vector<const PlannedChange *> &rows, bool lock)
@@ -224,7 +266,7 @@ void ChunkWriter::writeGroup(const std::vector<const PlannedChange *> &rows, Wri
     std::uint64_t changed = 0;
     bool refused = false;
     try {
-        changed = connection_.execute(update(rows));
+        changed = update(rows);
         if (backup_ != nullptr)
             backup_->finishFlush();
     } catch (const ESQLDatabaseError &error) {
@@ -269,7 +311,7 @@ void ChunkWriter::attempt(const std::vector<const PlannedChange *> &rows, WriteR
     backUp(rows);
     std::uint64_t changed = 0;
     try {
-        changed = connection_.execute(update(rows));
+        changed = update(rows);
     } catch (const ESQLDatabaseError &error) {
         if (!isRowError(error.errorCode())) {
             dropLines();

@@ -14,6 +14,10 @@ class BackupWriter;
 // Writes chunks of planned changes to one column, each row guarded by its
 // old value compared byte for byte, in statements that stay under the
 // server's max_allowed_packet (a row too large for any statement fails).
+// The rows go to the server in a temporary table of the session, made when
+// the writer is (outside any transaction, as MySQL's GTID consistency asks),
+// filled by a multi-row INSERT and joined by the update; where the server
+// refuses to make one, in a derived table of the update itself.
 // - With transactions, one statement sets the column of every row of the
 //   chunk that still holds `before`, while the chunk's backup lines go to the
 //   disk; when that was all of them (the usual case) the chunk is done.
@@ -30,6 +34,9 @@ class BackupWriter;
 class ChunkWriter {
 public:
     ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter *backup);
+    ChunkWriter(const ChunkWriter &) = delete;
+    ChunkWriter &operator=(const ChunkWriter &) = delete;
+    ~ChunkWriter();
 
     // Adds what it does to `result` as it goes: when it throws, `result`
     // holds what the server did before (with transactions, the caller's
@@ -48,7 +55,9 @@ private:
     std::size_t updateRowLength(const PlannedChange &change) const;
     KeyLiterals keyLiterals(const PlannedChange &change);
     NewValue newValue(const PlannedChange &change);
-    std::string update(const std::vector<const PlannedChange *> &rows);
+    bool makeChunkTable();
+    // Runs the guarded update of these rows; the count of rows it changed.
+    std::uint64_t update(const std::vector<const PlannedChange *> &rows);
     std::vector<RowState> read(const std::vector<const PlannedChange *> &rows, bool lock);
     void backUp(const std::vector<const PlannedChange *> &rows);
     // Takes the lines of the last flush back, where the server undid their rows.
@@ -63,6 +72,7 @@ private:
     const ColumnRef &ref_;
     const TableShape &shape_;
     BackupWriter *backup_;
+    bool chunkTable_ = false;
 };
 
 // How many of the leading `changes` make one chunk: at most `maxRows` rows

@@ -91,6 +91,30 @@ std::string RowsStatement(const ColumnRef &ref, const std::vector<KeyPart> &key,
     return sql + (lock ? ") FOR UPDATE" : ")");
 }
 
+namespace {
+
+// target.k1 = chunk.k0 AND ... AND the guard, then the assignments.
+std::string joinAndSet(const ColumnRef &ref, const std::vector<KeyPart> &key,
+                       const std::vector<std::string> &keepColumns, const std::string &charset)
+{
+    std::string sql;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (i > 0)
+            sql += " AND ";
+        sql += "target." + QuoteIdentifier(key[i].name) + " = chunk.k" + std::to_string(i);
+    }
+    const std::string column = QuoteIdentifier(ref.column);
+    sql += " AND CAST(target." + column + " AS BINARY) = CAST(CONVERT(chunk.o USING " + charset + ") AS BINARY)";
+    sql += " SET target." + column + " = chunk.v";
+    for (const std::string &keep : keepColumns) {
+        const std::string name = QuoteIdentifier(keep);
+        sql += ", target." + name + " = target." + name;
+    }
+    return sql;
+}
+
+} // namespace
+
 std::string UpdateStatement(const ColumnRef &ref, const std::vector<KeyPart> &key,
                             const std::vector<std::string> &keepColumns, const std::vector<NewValue> &rows,
                             const std::string &charset)
@@ -108,20 +132,49 @@ std::string UpdateStatement(const ColumnRef &ref, const std::vector<KeyPart> &ke
         chunk += rows[r].old + ", " + rows[r].value;
     }
 
-    std::string sql = "UPDATE " + tableName(ref) + " AS target JOIN (" + chunk + ") AS chunk ON ";
+    return "UPDATE " + tableName(ref) + " AS target JOIN (" + chunk + ") AS chunk ON "
+        + joinAndSet(ref, key, keepColumns, charset);
+}
+
+namespace ChunkTable {
+
+std::string Create(const ColumnRef &ref, const std::vector<KeyPart> &key, const std::string &engine)
+{
+    std::string sql = "CREATE TEMPORARY TABLE " + QuoteIdentifier(Name)
+        + " (o LONGTEXT CHARACTER SET utf8mb4, v LONGTEXT CHARACTER SET utf8mb4)";
+    if (!engine.empty())
+        sql += " ENGINE=" + engine;
+    sql += " SELECT ";
     for (std::size_t i = 0; i < key.size(); ++i) {
         if (i > 0)
-            sql += " AND ";
-        sql += "target." + QuoteIdentifier(key[i].name) + " = chunk.k" + std::to_string(i);
+            sql += ", ";
+        sql += QuoteIdentifier(key[i].name) + " AS k" + std::to_string(i);
     }
-    const std::string column = QuoteIdentifier(ref.column);
-    sql += " AND CAST(target." + column + " AS BINARY) = CAST(CONVERT(chunk.o USING " + charset + ") AS BINARY)";
-    sql += " SET target." + column + " = chunk.v";
-    for (const std::string &keep : keepColumns) {
-        const std::string name = QuoteIdentifier(keep);
-        sql += ", target." + name + " = target." + name;
+    return sql + " FROM " + tableName(ref) + " LIMIT 0";
+}
+
+std::string Fill(const std::vector<KeyPart> &key, const std::vector<NewValue> &rows)
+{
+    std::string sql = "INSERT INTO " + QuoteIdentifier(Name) + " (";
+    for (std::size_t i = 0; i < key.size(); ++i)
+        sql += "k" + std::to_string(i) + ", ";
+    sql += "o, v) VALUES ";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        sql += r == 0 ? "(" : ", (";
+        for (const std::string &literal : rows[r].key)
+            sql += literal + ", ";
+        sql += rows[r].old + ", " + rows[r].value + ')';
     }
     return sql;
 }
+
+std::string Update(const ColumnRef &ref, const std::vector<KeyPart> &key, const std::vector<std::string> &keepColumns,
+                   const std::string &charset)
+{
+    return "UPDATE " + tableName(ref) + " AS target JOIN " + QuoteIdentifier(Name) + " AS chunk ON "
+        + joinAndSet(ref, key, keepColumns, charset);
+}
+
+} // namespace ChunkTable
 
 } // namespace kelmora

@@ -31,7 +31,8 @@ std::string RowsStatement(const ColumnRef &ref, const std::vector<KeyPart> &key,
 // chunk; `keepColumns` (columns that update themselves) keep their values.
 // A row changes only while the column holds the bytes of `old` in
 // `charset`, the column's character set. The chunk is a derived table of
-// SELECTs joined by UNION ALL.
+// SELECTs joined by UNION ALL; ChunkTable below does the same work faster,
+// where a temporary table may be made.
 struct NewValue {
     KeyLiterals key;
     std::string value;
@@ -40,5 +41,21 @@ struct NewValue {
 std::string UpdateStatement(const ColumnRef &ref, const std::vector<KeyPart> &key,
                             const std::vector<std::string> &keepColumns, const std::vector<NewValue> &rows,
                             const std::string &charset);
+
+// A session's temporary table for the rows of a chunk: the key's columns as
+// the table has them (k0, k1, ...; so the join compares like with like), the
+// old and the new value as utf8mb4 text (o, v), as the connection sends them.
+// It is filled by a multi-row INSERT and joined by the update.
+namespace ChunkTable {
+
+// The table's name, in the connection's current database.
+inline constexpr const char *Name = "kelmora_chunk_rows";
+
+std::string Create(const ColumnRef &ref, const std::vector<KeyPart> &key, const std::string &engine);
+std::string Fill(const std::vector<KeyPart> &key, const std::vector<NewValue> &rows);
+std::string Update(const ColumnRef &ref, const std::vector<KeyPart> &key, const std::vector<std::string> &keepColumns,
+                   const std::string &charset);
+
+} // namespace ChunkTable
 
 } // namespace kelmora

@@ -3,7 +3,8 @@
 //   1. scan: its peak resident memory, and its time against the mariadb client
 //      dumping key and column, with either method;
 //   2. fix --execute --method list (chunks of 1,000 with a backup), against the
-//      server's own nested REPLACE update of the column.
+//      server's own nested REPLACE update of the column;
+//   3. scan of 2,000 rows of 1 MiB values: its peak resident memory.
 
 #include "BenchSupport.h"
 #include "ColumnBench.h"
@@ -100,6 +101,17 @@ int main()
     }
     std::printf("fix --execute: %.2f s (%.1f MiB); nested REPLACE update %.2f s\n", fix.seconds, fix.peakMiB, server);
     met &= bench::report("2. fix --execute --method list / nested REPLACE update", fix.seconds / server, 2.0);
+
+    // 3. Scan of large values: pages are bounded in bytes, not only in rows.
+    admin.exec("CREATE TABLE large (id INT PRIMARY KEY, v LONGTEXT) ENGINE=InnoDB");
+    admin.exec("INSERT INTO large SELECT seq, CONCAT(REPEAT('Ã±', 262140), seq) FROM seq_1_to_2000");
+    const Measured large = runCli(with({"scan", "--tables", "large", "--method", "list"}));
+    if (large.exitCode != 1) {
+        std::fprintf(stderr, "scan of large values exited with %d, expected 1\n", large.exitCode);
+        return 1;
+    }
+    std::printf("scan of 2,000 values of 1 MiB: %.2f s (%.1f MiB)\n", large.seconds, large.peakMiB);
+    met &= bench::report("3. scan peak resident memory, 2,000 values of 1 MiB", large.peakMiB, 64, " MiB");
 
     admin.exec("DROP DATABASE `" + db + "`");
     std::printf("kelmora-cli goals: %s\n", met ? "all met" : "NOT all met");

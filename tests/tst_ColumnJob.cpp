@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <array>
+#include <set>
 #include <fstream>
 #include <thread>
 #include <memory>
@@ -54,6 +55,16 @@ bool mentions(const std::vector<std::string> &statements, const std::string &tex
                        [&](const std::string &s) { return s.find(text) != std::string::npos; });
 }
 
+// The statements of a connection, without the dropping of the chunk table
+// that ends every write.
+std::vector<std::string> statementsOfJob(sandbox::Admin &admin, unsigned long threadId)
+{
+    std::vector<std::string> statements = admin.statementsOf(threadId);
+    if (!statements.empty() && statements.back().starts_with("DROP TEMPORARY TABLE"))
+        statements.pop_back();
+    return statements;
+}
+
 std::vector<std::string> lines(const std::string &path)
 {
     std::ifstream in(path);
@@ -95,6 +106,14 @@ private slots:
     void refusedTables();
     void unwritableBackupWritesNothing();
     void jobsOnWorkerThreads();
+    void keyKinds_data();
+    void keyKinds();
+    void enginesCountWhatChanged_data();
+    void enginesCountWhatChanged();
+    void refusedRowsNamed_data();
+    void refusedRowsNamed();
+    void valuesPastThePacket();
+    void cancelWithoutTransactionsKeepsWhatWasWritten();
 
 
 private:
@@ -224,18 +243,20 @@ void TestColumnJob::writesOnlyKeptRowsAndTheColumn()
         QCOMPARE(row[2], std::optional<std::string>("2001-02-03 04:05:06"));
     }
 
-    const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
+    const std::vector<std::string> statements = statementsOfJob(*admin_, connection.threadId());
     const auto start = std::find(statements.begin(), statements.end(), "START TRANSACTION");
     QVERIFY(start != statements.end());
     const std::string name = "`" + db_ + "`.`kept`";
     const std::string b = admin_->quote(Broken), f = admin_->quote(Fixed);
     QCOMPARE(std::vector<std::string>(start, statements.end()),
              (std::vector<std::string>{"START TRANSACTION", "SAVEPOINT kelmora_chunk",
-                                       "UPDATE " + name + " AS target JOIN (SELECT 1 AS k0, " + b + " AS o, " + f
-                                           + " AS v UNION ALL SELECT 3, " + b + ", " + f
-                                           + ") AS chunk ON target.`id` = chunk.k0 AND CAST(target.`c` AS BINARY)"
-                                             " = CAST(CONVERT(chunk.o USING utf8mb4) AS BINARY) SET target.`c` = chunk.v,"
-                                             " target.`changed` = target.`changed`",
+                                       "DELETE FROM `kelmora_chunk_rows`",
+                                       "INSERT INTO `kelmora_chunk_rows` (k0, o, v) VALUES (1, " + b + ", " + f
+                                           + "), (3, " + b + ", " + f + ")",
+                                       "UPDATE " + name + " AS target JOIN `kelmora_chunk_rows` AS chunk"
+                                         " ON target.`id` = chunk.k0 AND CAST(target.`c` AS BINARY)"
+                                         " = CAST(CONVERT(chunk.o USING utf8mb4) AS BINARY) SET target.`c` = chunk.v,"
+                                         " target.`changed` = target.`changed`",
                                        "COMMIT"}));
 }
 
@@ -294,7 +315,7 @@ void TestColumnJob::cancelWritesNothing()
                                                   &cancelAfterTwo, &cancel));
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Broken)), std::optional<std::string>("5"));
     QVERIFY(!connection.inTransaction());
-    const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
+    const std::vector<std::string> statements = statementsOfJob(*admin_, connection.threadId());
     QCOMPARE(statements.back(), std::string("ROLLBACK"));
     QVERIFY(!mentions(statements, "COMMIT"));
 }
@@ -419,7 +440,7 @@ void TestColumnJob::unwritableBackupWritesNothing()
     QVERIFY_THROWS_EXCEPTION(EInOutError,
                              writeChanges(connection, ref, plan.keyColumns, plan.changes, options));
     QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
-    const std::vector<std::string> statements = admin_->statementsOf(connection.threadId());
+    const std::vector<std::string> statements = statementsOfJob(*admin_, connection.threadId());
     QVERIFY(!mentions(statements, "COMMIT"));
     QCOMPARE(statements.back(), std::string("ROLLBACK"));
 }
@@ -448,6 +469,212 @@ void TestColumnJob::jobsOnWorkerThreads()
         worker.join();
     QCOMPARE(failures, (std::array<std::string, 2>{}));
     QCOMPARE(planned, (std::array<std::size_t, 2>{50, 50}));
+}
+
+void TestColumnJob::keyKinds_data()
+{
+    QTest::addColumn<std::string>("columns"); // the key's columns, their values from `seq`, and the key
+    QTest::addColumn<std::string>("values");
+    QTest::addColumn<std::string>("keyName");
+    QTest::newRow("ENUM and INT") << std::string("e ENUM('x','a','m') NOT NULL, n INT NOT NULL, PRIMARY KEY (e, n)")
+                                  << std::string("ELT(1 + seq % 3, 'x', 'a', 'm'), seq % 4000") << std::string("PRIMARY");
+    QTest::newRow("DECIMAL") << std::string("d DECIMAL(12,3) PRIMARY KEY") << std::string("seq + 0.125")
+                             << std::string("PRIMARY");
+    QTest::newRow("DATETIME(6)") << std::string("t DATETIME(6) PRIMARY KEY")
+                                 << std::string("'2020-03-29 00:59:59.999990' + INTERVAL seq * 7 MICROSECOND")
+                                 << std::string("PRIMARY");
+    QTest::newRow("TIMESTAMP(3)") << std::string("t TIMESTAMP(3) PRIMARY KEY")
+                                  << std::string("FROM_UNIXTIME(1603587000 + seq * 0.5)") << std::string("PRIMARY");
+    QTest::newRow("BINARY") << std::string("b BINARY(4) PRIMARY KEY") << std::string("UNHEX(LPAD(HEX(seq * 97), 8, '0'))")
+                            << std::string("PRIMARY");
+    QTest::newRow("BIT") << std::string("b BIT(20) PRIMARY KEY") << std::string("seq * 3") << std::string("PRIMARY");
+    QTest::newRow("VARCHAR, case-insensitive collation")
+        << std::string("k VARCHAR(20) COLLATE utf8mb4_unicode_ci PRIMARY KEY")
+        << std::string("CONCAT(IF(seq % 2, 'K', 'k'), seq, IF(seq % 3, '\xC3\xA9', 'e'))") << std::string("PRIMARY");
+    QTest::newRow("latin1 VARCHAR") << std::string("k VARCHAR(20) CHARACTER SET latin1 PRIMARY KEY")
+                                    << std::string("CONCAT(IF(seq % 2, 'u', '\xC3\xBC'), seq)") << std::string("PRIMARY");
+    QTest::newRow("UNIQUE NOT NULL, no primary key")
+        << std::string("a INT NULL, u INT NOT NULL, v INT NOT NULL, UNIQUE KEY two (u, v), UNIQUE KEY maybe (a),"
+                       " UNIQUE KEY one (u)")
+        << std::string("seq, seq * 2, seq") << std::string("one");
+    QTest::newRow("FLOAT primary key, UNIQUE stand-in")
+        << std::string("f FLOAT PRIMARY KEY, u INT NOT NULL UNIQUE") << std::string("seq / 3, seq")
+        << std::string("u");
+}
+
+// More rows than one page of every kind of key: every row is read once and
+// every broken one repaired.
+void TestColumnJob::keyKinds()
+{
+    QFETCH(std::string, columns);
+    QFETCH(std::string, values);
+    QFETCH(std::string, keyName);
+    constexpr int Rows = 10005;
+    const std::string table = "`" + db_ + "`.keyed";
+    admin_->exec("DROP TABLE IF EXISTS " + table);
+    admin_->exec("CREATE TABLE " + table + " (" + columns + ", c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT " + values + ", " + admin_->quote(Broken) + " FROM `" + db_
+                 + "`.seq_1_to_" + std::to_string(Rows));
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table), std::optional(std::to_string(Rows)));
+
+    BatchConnection connection(settingsFor(db_));
+    ColumnRef ref{db_, "keyed", "c"};
+    QCOMPARE(DescribeColumn(connection, ref).keyName, keyName);
+    FixTally tally;
+    FixColumn(connection, ref, RepairMethod::List, {}, nullptr, nullptr, tally);
+    QCOMPARE(tally.rows, std::uint64_t{Rows});
+    QCOMPARE(tally.outcome.written, std::uint64_t{Rows});
+    QCOMPARE(tally.outcome.conflicts + tally.outcome.failed, 0u);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
+             std::optional(std::to_string(Rows)));
+}
+
+void TestColumnJob::enginesCountWhatChanged_data()
+{
+    QTest::addColumn<std::string>("engine");
+    QTest::newRow("InnoDB") << std::string("InnoDB");
+    QTest::newRow("MyISAM") << std::string("MyISAM");
+    QTest::newRow("Aria") << std::string("Aria");
+}
+
+// A trigger keeps every third row from changing. Every row that changed has
+// its line in the backup, on the disk before its chunk ends, and the report
+// counts exactly the rows the server changed; a second run finds the kept
+// rows again and leaves them alone once more.
+void TestColumnJob::enginesCountWhatChanged()
+{
+    QFETCH(std::string, engine);
+    const std::string table = "`" + db_ + "`.engine";
+    admin_->exec("DROP TABLE IF EXISTS " + table);
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT) ENGINE=" + engine);
+    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_30");
+    admin_->exec("CREATE TRIGGER `" + db_ + "`.keep_some BEFORE UPDATE ON " + table
+                 + " FOR EACH ROW BEGIN IF OLD.id % 3 = 0 THEN SET NEW.c = OLD.c; END IF; END");
+
+    QTemporaryDir dir;
+    WriteOptions options;
+    options.backupPath = dir.filePath("backup.jsonl").toStdString();
+    options.chunkSize = 7;
+    BatchConnection connection(settingsFor(db_));
+    FixTally tally;
+    FixColumn(connection, {db_, "engine", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
+    QCOMPARE(tally.changed, 30u);
+    QCOMPARE(tally.outcome.written, 20u);
+    QCOMPARE(tally.outcome.conflicts, 10u);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
+             std::optional<std::string>("20"));
+
+    std::set<std::string> backedUp;
+    for (const std::string &line : lines(options.backupPath))
+        backedUp.insert(ParseBackupLine(line, "backup").change.key.front());
+    for (const auto &row : admin_->rows("SELECT id FROM " + table + " WHERE c = " + admin_->quote(Fixed)))
+        QVERIFY2(backedUp.contains(*row[0]), row[0]->c_str());
+}
+
+void TestColumnJob::refusedRowsNamed_data()
+{
+    QTest::addColumn<std::string>("engine");
+    QTest::addColumn<std::string>("constraint");
+    QTest::addColumn<std::string>("message");
+    QTest::newRow("UNIQUE, InnoDB") << std::string("InnoDB") << std::string("UNIQUE KEY (c)")
+                                    << std::string("Duplicate entry");
+    QTest::newRow("UNIQUE, MyISAM") << std::string("MyISAM") << std::string("UNIQUE KEY (c)")
+                                    << std::string("Duplicate entry");
+    QTest::newRow("CHECK, InnoDB") << std::string("InnoDB") << std::string("CHECK (c <> 'Caf\xC3\xA9!')")
+                                   << std::string("CONSTRAINT");
+}
+
+// A repair that the server refuses for one row (it collides with a UNIQUE
+// key, or breaks a CHECK) fails that row alone: the others are written, the
+// refused one is named with the server's message, and a second run stops at
+// nothing.
+void TestColumnJob::refusedRowsNamed()
+{
+    QFETCH(std::string, engine);
+    QFETCH(std::string, constraint);
+    QFETCH(std::string, message);
+    const std::string table = "`" + db_ + "`.refusing";
+    admin_->exec("DROP TABLE IF EXISTS " + table);
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(40), " + constraint + ") ENGINE=" + engine);
+    admin_->exec("INSERT INTO " + table + " SELECT seq, CONCAT(" + admin_->quote(Broken) + ", seq) FROM `" + db_
+                 + "`.seq_1_to_20");
+    // Row 7 repairs to the value row 21 holds already; row 12 to the value
+    // the CHECK refuses.
+    admin_->exec("INSERT INTO " + table + " VALUES (21, " + admin_->quote(Fixed + "7") + ")");
+    admin_->exec("UPDATE " + table + " SET c = " + admin_->quote(Broken + "!") + " WHERE id = 12");
+
+    BatchConnection connection(settingsFor(db_));
+    WriteOptions options;
+    options.chunkSize = 8;
+    FixTally tally;
+    FixColumn(connection, {db_, "refusing", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
+    const bool checked = constraint.starts_with("CHECK");
+    QCOMPARE(tally.outcome.failed, 1u);
+    QCOMPARE(tally.outcome.written, 19u);
+    QCOMPARE(tally.outcome.failures.size(), 1u);
+    const FailedRow &failure = tally.outcome.failures.front();
+    QCOMPARE(failure.key, std::vector<std::string>{checked ? "12" : "7"});
+    QVERIFY2(failure.message.find(message) != std::string::npos, failure.message.c_str());
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c LIKE 'Caf\xC3\x83%'"),
+             std::optional<std::string>("1"));
+
+    FixTally again;
+    FixColumn(connection, {db_, "refusing", "c"}, RepairMethod::List, options, nullptr, nullptr, again);
+    QCOMPARE(again.changed, 1u);
+    QCOMPARE(again.outcome.failed, 1u);
+}
+
+// Chunks and pages stay within the server's max_allowed_packet: large values
+// go in several statements, and a value too large for any statement fails on
+// its own instead of stopping the job.
+void TestColumnJob::valuesPastThePacket()
+{
+    const std::string table = "`" + db_ + "`.large";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c MEDIUMTEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, CONCAT(REPEAT('x', 20000), " + admin_->quote(Broken) + ") FROM `"
+                 + db_ + "`.seq_1_to_300");
+    admin_->exec("INSERT INTO " + table + " VALUES (301, CONCAT(REPEAT('y', 600000), " + admin_->quote(Broken) + "))");
+    const std::optional<std::string> packet = admin_->value("SELECT @@GLOBAL.max_allowed_packet");
+    admin_->exec("SET GLOBAL max_allowed_packet = 1048576");
+    struct Restore {
+        sandbox::Admin &admin;
+        std::string packet;
+        ~Restore() { admin.exec("SET GLOBAL max_allowed_packet = " + packet); }
+    } restore{*admin_, *packet};
+
+    BatchConnection connection(settingsFor(db_));
+    QCOMPARE(connection.maxStatementBytes(), 1048576u);
+    FixTally tally;
+    FixColumn(connection, {db_, "large", "c"}, RepairMethod::List, {}, nullptr, nullptr, tally);
+    QCOMPARE(tally.rows, 301u);
+    QCOMPARE(tally.outcome.written, 300u);
+    QCOMPARE(tally.outcome.failed, 1u);
+    QCOMPARE(tally.outcome.failures.front().key, std::vector<std::string>{"301"});
+    QVERIFY(tally.outcome.failures.front().message.find("max_allowed_packet") != std::string::npos);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c LIKE " + admin_->quote("%" + Fixed)),
+             std::optional<std::string>("300"));
+}
+
+// On a table that cannot roll back, a cancel after two chunks says how many
+// rows stay written, and that is what the server holds.
+void TestColumnJob::cancelWithoutTransactionsKeepsWhatWasWritten()
+{
+    const std::string table = "`" + db_ + "`.myisam";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT) ENGINE=MyISAM");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_5");
+    BatchConnection connection(settingsFor(db_));
+    const ColumnRef ref{db_, "myisam", "c"};
+    const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
+    std::atomic<bool> cancel{false};
+    ActAt cancelAfterTwo(2, [&] { cancel = true; });
+    WriteOptions options;
+    options.chunkSize = 1;
+    WriteResult result;
+    QVERIFY_THROWS_EXCEPTION(EAbort, WriteChanges(connection, ref, plan.keyColumns, plan.changes, options,
+                                                  &cancelAfterTwo, &cancel, result));
+    QCOMPARE(result.written, 2u);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
+             std::optional<std::string>("2"));
 }
 
 QTEST_APPLESS_MAIN(TestColumnJob)

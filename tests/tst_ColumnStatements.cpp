@@ -35,7 +35,8 @@ KeyPart part(std::string name, KeyKind kind = KeyKind::Number)
 // otherwise): a table value constructor, RETURNING, sequences.
 bool onlyMariaDb(const std::string &sql)
 {
-    for (const char *word : {"VALUES", "RETURNING", "NEXTVAL", "LASTVAL", "EXCEPT", "INTERSECT"})
+    for (const char *word : {"UNION ALL VALUES", "(VALUES", "VALUES ROW", "RETURNING", "NEXTVAL", "LASTVAL", "EXCEPT",
+                             "INTERSECT"})
         if (sql.find(word) != std::string::npos)
             return true;
     return false;
@@ -80,6 +81,19 @@ void TestColumnStatements::statements_data()
                        " ON target.`a` = chunk.k0 AND target.`b` = chunk.k1"
                        " AND CAST(target.`name` AS BINARY) = CAST(CONVERT(chunk.o USING latin1) AS BINARY)"
                        " SET target.`name` = chunk.v, target.`changed` = target.`changed`");
+    QTest::newRow("chunk table made with the key's own types")
+        << ChunkTable::Create(ref, {part("a"), part("e", KeyKind::Ordinal)}, "Aria")
+        << std::string("CREATE TEMPORARY TABLE `kelmora_chunk_rows` (o LONGTEXT CHARACTER SET utf8mb4,"
+                       " v LONGTEXT CHARACTER SET utf8mb4) ENGINE=Aria SELECT `a` AS k0, `e` AS k1"
+                       " FROM `shop`.`we``ird` LIMIT 0");
+    QTest::newRow("chunk table filled")
+        << ChunkTable::Fill({part("a"), part("e", KeyKind::Ordinal)}, {{{"1", "2"}, "'n1'", "'o1'"}, {{"3", "1"}, "'n3'", "'o3'"}})
+        << std::string("INSERT INTO `kelmora_chunk_rows` (k0, k1, o, v) VALUES (1, 2, 'o1', 'n1'), (3, 1, 'o3', 'n3')");
+    QTest::newRow("update from the chunk table")
+        << ChunkTable::Update(ref, id, {}, "cp1251")
+        << std::string("UPDATE `shop`.`we``ird` AS target JOIN `kelmora_chunk_rows` AS chunk ON target.`id` = chunk.k0"
+                       " AND CAST(target.`name` AS BINARY) = CAST(CONVERT(chunk.o USING cp1251) AS BINARY)"
+                       " SET target.`name` = chunk.v");
 }
 
 // Each statement is the one expected, in syntax every supported server takes.
