@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <array>
+#include <chrono>
 #include <set>
 #include <fstream>
 #include <thread>
@@ -114,6 +115,7 @@ private slots:
     void refusedRowsNamed();
     void valuesPastThePacket();
     void cancelWithoutTransactionsKeepsWhatWasWritten();
+    void lockWaitRetried();
 
 
 private:
@@ -675,6 +677,41 @@ void TestColumnJob::cancelWithoutTransactionsKeepsWhatWasWritten()
     QCOMPARE(result.written, 2u);
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
              std::optional<std::string>("2"));
+}
+
+// A lock wait timeout is no row error: the chunk is tried again after a
+// pause, and goes through once the lock is gone.
+void TestColumnJob::lockWaitRetried()
+{
+    const std::string table = "`" + db_ + "`.locked";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_5");
+    admin_->exec("SET GLOBAL innodb_lock_wait_timeout = 1");
+    struct Restore {
+        sandbox::Admin &admin;
+        ~Restore() { admin.exec("SET GLOBAL innodb_lock_wait_timeout = DEFAULT"); }
+    } restore{*admin_};
+    BatchConnection connection(settingsFor(db_));
+
+    sandbox::Admin holder;
+    holder.exec("START TRANSACTION");
+    holder.exec("SELECT * FROM " + table + " WHERE id = 3 FOR UPDATE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        holder.exec("ROLLBACK");
+    });
+    FixTally tally;
+    try {
+        FixColumn(connection, {db_, "locked", "c"}, RepairMethod::List, {}, nullptr, nullptr, tally);
+    } catch (...) {
+        release.join();
+        throw;
+    }
+    release.join();
+    QCOMPARE(tally.outcome.written, 5u);
+    QVERIFY(mentions(admin_->statementsOf(connection.threadId()), "ROLLBACK"));
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
+             std::optional<std::string>("5"));
 }
 
 QTEST_APPLESS_MAIN(TestColumnJob)

@@ -19,6 +19,8 @@ private slots:
     void backupLines_data();
     void backupLines();
     void notABackupLine();
+    void generatedColumns_data();
+    void generatedColumns();
 };
 
 namespace {
@@ -148,6 +150,29 @@ void TestColumnStatements::notABackupLine()
             QCOMPARE(e.message(), std::string("file, line 3: not a line of a Kelmora backup."));
         }
     }
+}
+
+void TestColumnStatements::generatedColumns_data()
+{
+    QTest::addColumn<std::string>("extra");
+    QTest::addColumn<bool>("generated");
+    QTest::newRow("MariaDB virtual") << std::string("VIRTUAL GENERATED") << true;
+    QTest::newRow("MariaDB and MySQL stored") << std::string("STORED GENERATED") << true;
+    QTest::newRow("persistent") << std::string("PERSISTENT GENERATED") << true;
+    QTest::newRow("MySQL default expression") << std::string("DEFAULT_GENERATED") << false;
+    QTest::newRow("MySQL default with update")
+        << std::string("DEFAULT_GENERATED on update CURRENT_TIMESTAMP") << false;
+    QTest::newRow("MariaDB on update") << std::string("on update current_timestamp()") << false;
+    QTest::newRow("nothing") << std::string() << false;
+}
+
+// MySQL's DEFAULT_GENERATED marks a column with a default expression, which
+// a job may write; only a generated column is left alone.
+void TestColumnStatements::generatedColumns()
+{
+    QFETCH(std::string, extra);
+    QFETCH(bool, generated);
+    QCOMPARE(IsGeneratedExtra(extra), generated);
 }
 
 QTEST_APPLESS_MAIN(TestColumnStatements)
