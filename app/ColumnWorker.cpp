@@ -36,8 +36,8 @@ std::unique_ptr<ColumnWorker> ColumnWorker::plan(const ConnectionSettings &setti
 {
     std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
     worker->start(settings, [column, method](BatchConnection &connection, ProgressSink &sink,
-                                             const std::atomic<bool> &cancel) -> Outcome {
-        return PlanColumn(connection, column, method, &sink, &cancel);
+                                             const std::atomic<bool> &cancel, Outcome &outcome) {
+        outcome = PlanColumn(connection, column, method, &sink, &cancel);
     });
     return worker;
 }
@@ -47,18 +47,24 @@ std::unique_ptr<ColumnWorker> ColumnWorker::write(const ConnectionSettings &sett
                                                   const WriteOptions &options)
 {
     std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    // A write has a result from the start, also when it fails before it
+    // begins (no connection): nothing written.
+    worker->outcome_.emplace<WriteResult>();
     worker->start(settings, [column, plan = std::move(plan), keep = std::move(keep),
                              options](BatchConnection &connection, ProgressSink &sink,
-                                      const std::atomic<bool> &cancel) -> Outcome {
+                                      const std::atomic<bool> &cancel, Outcome &outcome) {
+        WriteResult &result = std::get<WriteResult>(outcome);
         // The kept rows are gathered here, not on the GUI thread: a plan may
         // hold millions.
-        if (std::find(keep.begin(), keep.end(), 0) == keep.end())
-            return WriteChanges(connection, column, plan->keyColumns, plan->changes, options, &sink, &cancel);
+        if (std::find(keep.begin(), keep.end(), 0) == keep.end()) {
+            WriteChanges(connection, column, plan->keyColumns, plan->changes, options, &sink, &cancel, result);
+            return;
+        }
         std::vector<PlannedChange> kept;
         for (std::size_t i = 0; i < plan->changes.size(); ++i)
             if (keep[i])
                 kept.push_back(plan->changes[i]);
-        return WriteChanges(connection, column, plan->keyColumns, kept, options, &sink, &cancel);
+        WriteChanges(connection, column, plan->keyColumns, kept, options, &sink, &cancel, result);
     });
     return worker;
 }
@@ -80,7 +86,7 @@ void ColumnWorker::run(const ConnectionSettings &settings, const Job &job) noexc
     try {
         BatchConnection connection(settings);
         Sink sink(*this);
-        outcome_ = job(connection, sink, cancel_);
+        job(connection, sink, cancel_, outcome_);
     } catch (...) {
         error_ = std::current_exception();
     }
@@ -88,23 +94,29 @@ void ColumnWorker::run(const ConnectionSettings &settings, const Job &job) noexc
     QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
 }
 
-ColumnWorker::Outcome &ColumnWorker::outcome()
+void ColumnWorker::join()
 {
     if (thread_.joinable())
         thread_.join();
+}
+
+void ColumnWorker::rethrowError()
+{
+    join();
     if (error_)
         std::rethrow_exception(error_);
-    return outcome_;
 }
 
 ColumnPlan ColumnWorker::takePlan()
 {
-    return std::move(std::get<ColumnPlan>(outcome()));
+    rethrowError();
+    return std::move(std::get<ColumnPlan>(outcome_));
 }
 
 WriteResult ColumnWorker::writeResult()
 {
-    return std::get<WriteResult>(outcome());
+    join();
+    return std::get<WriteResult>(outcome_);
 }
 
 } // namespace kelmora

@@ -35,10 +35,15 @@ public:
     // Asks the job to stop at its next check; it then ends with EAbort.
     void cancel() noexcept { cancel_ = true; }
 
-    // After finished(): the job's outcome, or its error rethrown (EAbort
-    // when it was cancelled).
+    // After finished(): the plan, or the job's error rethrown (EAbort when it
+    // was cancelled).
     ColumnPlan takePlan();
+    // After finished() of a write: what the server did, however the write
+    // ended. When it ended with an error (see rethrowError()), `written`
+    // counts the rows that stay written.
     WriteResult writeResult();
+    // After finished(): rethrows the job's error, if it ended with one.
+    void rethrowError();
 
 signals:
     void progress(quint64 done, quint64 total);
@@ -47,12 +52,13 @@ signals:
 private:
     class Sink;
     using Outcome = std::variant<std::monostate, ColumnPlan, WriteResult>;
-    using Job = std::function<Outcome(BatchConnection &, ProgressSink &, const std::atomic<bool> &)>;
+    // A job fills its outcome as it goes: what it got to stays when it throws.
+    using Job = std::function<void(BatchConnection &, ProgressSink &, const std::atomic<bool> &, Outcome &)>;
 
     ColumnWorker() = default;
     void start(const ConnectionSettings &settings, Job job);
     void run(const ConnectionSettings &settings, const Job &job) noexcept;
-    Outcome &outcome();
+    void join();
 
     std::atomic<bool> cancel_ = false;
     Outcome outcome_;

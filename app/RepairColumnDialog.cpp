@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QTableWidget>
 
 #include <exception>
 
@@ -36,6 +37,39 @@ QString fileNamePart(const std::string &name)
         if (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c))
             c = u'_';
     return part;
+}
+
+// What follows the count of written rows: the rows left alone, and those the
+// server refused.
+QString outcomeText(const WriteResult &result)
+{
+    QString text;
+    if (result.conflicts == 1)
+        text += QStringLiteral(" 1 row was left alone because it had changed on the server.");
+    else if (result.conflicts > 1)
+        text += QStringLiteral(" %1 rows were left alone because they had changed on the server.")
+                    .arg(number(result.conflicts));
+    if (result.failed == 1)
+        text += QStringLiteral(" 1 row was refused by the server.");
+    else if (result.failed > 1)
+        text += QStringLiteral(" %1 rows were refused by the server.").arg(number(result.failed));
+    return text;
+}
+
+// What stayed of a write that did not end: a table without transactions
+// keeps every row it took, and the chunks committed on their own stay.
+QString stayedText(const WriteResult &result, bool backup, const QString &how)
+{
+    if (result.written == 0)
+        return QStringLiteral("Nothing was written.") + outcomeText(result);
+    QString text = how + u' ' + rowsText(result.written) + QStringLiteral(" stayed written");
+    if (!backup)
+        text += u'.';
+    else if (result.written == 1)
+        text += QStringLiteral("; the backup holds it.");
+    else
+        text += QStringLiteral("; the backup holds them.");
+    return text + outcomeText(result);
 }
 
 // What the first entry of the Method list stands for, and the second.
@@ -66,13 +100,25 @@ QString writeButtonText(std::uint64_t rows)
 
 QString wroteText(const WriteResult &result)
 {
-    QString text = QStringLiteral("Wrote %1.").arg(rowsText(result.written));
-    if (result.conflicts == 1)
-        text += QStringLiteral(" 1 row was left alone because it had changed on the server.");
-    else if (result.conflicts > 1)
-        text += QStringLiteral(" %1 rows were left alone because they had changed on the server.")
-                    .arg(number(result.conflicts));
-    return text;
+    return QStringLiteral("Wrote %1.").arg(rowsText(result.written)) + outcomeText(result);
+}
+
+QString cancelledText(const WriteResult &result, bool backup)
+{
+    return stayedText(result, backup, QStringLiteral("Cancelled."));
+}
+
+QString failedText(const WriteResult &result, bool backup)
+{
+    return stayedText(result, backup, QStringLiteral("Stopped by an error."));
+}
+
+QString refusedCaption(const WriteResult &result)
+{
+    const QString caption = QStringLiteral("Refused by the server");
+    if (result.failures.size() >= result.failed)
+        return caption;
+    return caption + QStringLiteral(": the first %1 of %2").arg(number(result.failures.size()), number(result.failed));
 }
 
 RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const ColumnRef &column,
@@ -181,12 +227,12 @@ void RepairColumnDialog::retireWorker()
 
 void RepairColumnDialog::plan()
 {
-    ui_->StatusLabel->clear();
+    clearOutcome();
     startPlan();
 }
 
-// Reads the column afresh with the chosen method; what the status line says
-// (the outcome of a write) stays.
+// Reads the column afresh with the chosen method; the outcome of a write (the
+// status line and the refused rows) stays.
 void RepairColumnDialog::startPlan()
 {
     model_.clear();
@@ -227,7 +273,8 @@ void RepairColumnDialog::write()
                               + "\" for the backup.");
         options.backupPath = QFile::encodeName(path).toStdString();
     }
-    ui_->StatusLabel->clear();
+    clearOutcome();
+    backedUp_ = !options.backupPath.empty();
     start(ColumnWorker::write(settings_, column_, model_.sharedPlan(), model_.checkedFlags(), options),
           Stage::Writing, &RepairColumnDialog::writeFinished, QStringLiteral("Writing"));
 }
@@ -236,20 +283,70 @@ void RepairColumnDialog::writeFinished()
 {
     stage_ = Stage::Idle;
     updateControls();
+    const WriteResult result = worker_->writeResult();
+    showFailures(result, model_.plan().keyColumns);
     try {
-        ui_->StatusLabel->setText(wroteText(worker_->writeResult()));
+        worker_->rethrowError();
     } catch (const EAbort &) {
-        ui_->StatusLabel->setText(QStringLiteral("Nothing was written."));
+        ui_->StatusLabel->setText(cancelledText(result, backedUp_));
+        if (result.written == 0)
+            return; // the plan stays, to write later
+        emit writeEnded();
+        startPlan();
         return;
     } catch (...) {
+        ui_->StatusLabel->setText(failedText(result, backedUp_));
         // The server may have taken the commit before the connection broke:
-        // whatever happened, the window shows what it holds now.
+        // whatever happened, the window shows what it holds now. The plan
+        // stays: reading the column again could fail in turn while the error
+        // is still on the screen.
         emit writeEnded();
         throw;
     }
+    ui_->StatusLabel->setText(wroteText(result));
     emit writeEnded();
-    // What is left: the rows left out, and those changed on the server.
+    // What is left: the rows left out, those changed on the server, and
+    // those it refused.
     startPlan();
+}
+
+void RepairColumnDialog::clearOutcome()
+{
+    ui_->StatusLabel->clear();
+    showFailures({}, {});
+}
+
+// The refused rows the write kept, with their key and the server's message;
+// the list shows only when there are some.
+void RepairColumnDialog::showFailures(const WriteResult &result, const std::vector<std::string> &keyColumns)
+{
+    QTableWidget *view = ui_->FailuresView;
+    view->clear();
+    view->setRowCount(0);
+    ui_->FailuresPanel->setVisible(!result.failures.empty());
+    if (result.failures.empty())
+        return;
+    ui_->FailuresCaption->setText(refusedCaption(result));
+    QStringList headings;
+    for (const std::string &name : keyColumns)
+        headings << QString::fromStdString(name);
+    headings << QStringLiteral("Reason");
+    const int reasonColumn = static_cast<int>(keyColumns.size());
+    view->setColumnCount(static_cast<int>(headings.size()));
+    view->setHorizontalHeaderLabels(headings);
+    view->setRowCount(static_cast<int>(result.failures.size()));
+    for (int row = 0; row < view->rowCount(); ++row) {
+        const FailedRow &failure = result.failures[static_cast<std::size_t>(row)];
+        for (int column = 0; column < reasonColumn && column < static_cast<int>(failure.key.size()); ++column)
+            view->setItem(row, column,
+                          new QTableWidgetItem(QString::fromStdString(failure.key[static_cast<std::size_t>(column)])));
+        const QString message = QString::fromStdString(failure.message);
+        auto *reason = new QTableWidgetItem(message); // owned by the view, as the keys
+        reason->setToolTip(message);
+        view->setItem(row, reasonColumn, reason);
+    }
+    for (int column = 0; column < reasonColumn; ++column)
+        view->resizeColumnToContents(column);
 }
 
 void RepairColumnDialog::cancel()

@@ -25,8 +25,11 @@ class ErrorGuard;
 // change, lets the user leave rows out, and writes the kept ones, only where
 // the server still holds the value that was read, keeping a backup. Reading
 // and writing run on a worker with a connection of its own; the window stays
-// responsive and the job can be cancelled. A cancelled or failed write leaves
-// the table as it was.
+// responsive and the job can be cancelled. After a write it says what the
+// server did: the rows written, those left alone, and those it refused, each
+// listed with its key and the server's message; after a cancelled or failed
+// write, the rows that stayed written (a table without transactions keeps
+// every row it took).
 class RepairColumnDialog : public QDialog {
     Q_OBJECT
 
@@ -45,7 +48,8 @@ public:
     void reject() override;
 
 signals:
-    // A write has ended other than by Cancel: the server may hold new values.
+    // A write has ended other than by a Cancel that left nothing written: the
+    // server may hold new values.
     void writeEnded();
 
 private:
@@ -58,6 +62,8 @@ private:
     void cancel();
     void planFinished();
     void writeFinished();
+    void clearOutcome();
+    void showFailures(const WriteResult &result, const std::vector<std::string> &keyColumns);
     void start(std::unique_ptr<ColumnWorker> worker, Stage stage, void (RepairColumnDialog::*onFinished)(),
                const QString &activity);
     void retireWorker();
@@ -77,6 +83,7 @@ private:
     Stage stage_ = Stage::Idle;
     QString activity_; // what the progress bar says the job does
     bool cancelling_ = false;
+    bool backedUp_ = false; // whether the last write kept a backup
     // Last, so that it goes first: cancels the job and waits for it.
     std::unique_ptr<ColumnWorker> worker_;
 };
@@ -90,5 +97,11 @@ QString defaultBackupPath(const QString &folder, const ColumnRef &column, const 
 QString wouldChangeText(std::uint64_t changes, std::uint64_t rows);
 QString writeButtonText(std::uint64_t rows);
 QString wroteText(const WriteResult &result);
+// After a write that was cancelled or failed: what stayed written, and
+// whether `backup` holds it.
+QString cancelledText(const WriteResult &result, bool backup);
+QString failedText(const WriteResult &result, bool backup);
+// The caption of the list of refused rows.
+QString refusedCaption(const WriteResult &result);
 
 } // namespace kelmora

@@ -60,7 +60,7 @@ int main()
     options.backupPath = backup;
     WriteResult written;
     const double write = bench::seconds([&] {
-        written = WriteChanges(connection, {db, "jobs", "v"}, plan.keyColumns, plan.changes, options, nullptr, nullptr);
+        WriteChanges(connection, {db, "jobs", "v"}, plan.keyColumns, plan.changes, options, nullptr, nullptr, written);
     });
     std::remove(backup.c_str());
     if (written.written != Rows

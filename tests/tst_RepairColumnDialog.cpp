@@ -17,8 +17,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -28,6 +30,20 @@ using namespace kelmora;
 
 using Strings = QList<QStringList>; // rows of key values, before and after
 Q_DECLARE_METATYPE(Strings)
+
+namespace {
+
+// A write's counts, with no refused row kept by name.
+WriteResult counts(std::uint64_t written, std::uint64_t conflicts = 0, std::uint64_t failed = 0)
+{
+    WriteResult result;
+    result.written = written;
+    result.conflicts = conflicts;
+    result.failed = failed;
+    return result;
+}
+
+} // namespace
 
 // The "Repair column…" button and its dialog, driven through the real window
 // against the sandbox server.
@@ -49,7 +65,9 @@ private slots:
     void methodPlansAgain();
     void writesOnlyCheckedRows();
     void conflictLeftAlone();
+    void refusedRowNamed();
     void cancelWritesNothing();
+    void cancelKeepsWhatATableWithoutTransactionsTook();
     void lockTimeoutRollsBack();
     void tableWithoutPrimaryKey();
     void cancelOrCloseWhilePlanning_data();
@@ -57,14 +75,19 @@ private slots:
     void noColumnChosen();
 
 private:
-    std::string freshTable(const std::string &hint, const std::string &columns, const std::vector<std::string> &rows);
+    std::string freshTable(const std::string &hint, const std::string &columns, const std::vector<std::string> &rows,
+                           const std::string &engine = "InnoDB");
     void connectAndOpen(const QString &field);
     // Clicks "Repair column…" and waits for the plan; dialog_ is the dialog.
     void openDialog();
     void write();
+    // 2,500 rows that all change.
+    void fillMojibake();
     // 2,500 rows that all change, planned in the dialog; the returned
     // connection holds a lock on a row past the write's first chunk.
     std::unique_ptr<sandbox::Admin> planHoldingARow(const std::string &hint);
+    // Waits until the worker's statement has waited for a while.
+    void waitForAWaitingWrite();
     std::optional<std::string> value(const std::string &sql) { return admin_->value(sql); }
     QStringList rowOf(const ChangeListModel &model, int row) const;
     // The statements of connections other than the window's and the test's.
@@ -104,10 +127,10 @@ void TestRepairColumnDialog::cleanup()
 }
 
 std::string TestRepairColumnDialog::freshTable(const std::string &hint, const std::string &columns,
-                                               const std::vector<std::string> &rows)
+                                               const std::vector<std::string> &rows, const std::string &engine)
 {
     db_ = admin_->freshDatabase(hint);
-    admin_->exec("CREATE TABLE `" + db_ + "`.t (" + columns + ") ENGINE=InnoDB");
+    admin_->exec("CREATE TABLE `" + db_ + "`.t (" + columns + ") ENGINE=" + engine);
     for (const auto &row : rows)
         admin_->exec("INSERT INTO `" + db_ + "`.t VALUES (" + row + ")");
     return db_;
@@ -144,16 +167,31 @@ void TestRepairColumnDialog::write()
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
 }
 
+void TestRepairColumnDialog::fillMojibake()
+{
+    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM `" + db_ + "`.seq_1_to_2500");
+}
+
 std::unique_ptr<sandbox::Admin> TestRepairColumnDialog::planHoldingARow(const std::string &hint)
 {
     freshTable(hint, "id INT PRIMARY KEY, v VARCHAR(20)", {});
-    admin_->exec("INSERT INTO `" + db_ + "`.t SELECT seq, 'niÃ±o' FROM `" + db_ + "`.seq_1_to_2500");
+    fillMojibake();
     connectAndOpen(QStringLiteral("v"));
     openDialog();
     auto holder = std::make_unique<sandbox::Admin>();
     holder->exec("START TRANSACTION");
     holder->rows("SELECT v FROM `" + db_ + "`.t WHERE id = 1500 FOR UPDATE");
     return holder;
+}
+
+void TestRepairColumnDialog::waitForAWaitingWrite()
+{
+    // (The process list shows it; InnoDB's own tables refresh only when left
+    // unread for a while.)
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query'"
+                                " AND TIME_MS > 200 AND ID <> CONNECTION_ID() AND INFO LIKE "
+        + admin_->quote("%`" + db_ + "`%");
+    QTRY_VERIFY_WITH_TIMEOUT(admin_->value(waiting) == std::optional<std::string>("1"), 20000);
 }
 
 QStringList TestRepairColumnDialog::rowOf(const ChangeListModel &model, int row) const
@@ -184,11 +222,33 @@ void TestRepairColumnDialog::texts()
     QCOMPARE(wouldChangeText(0, 1), QStringLiteral("0 of 1 row would change"));
     QCOMPARE(writeButtonText(0), QStringLiteral("Write 0 rows"));
     QCOMPARE(writeButtonText(1), QStringLiteral("Write 1 row"));
-    QCOMPARE(wroteText({5, 0}), QStringLiteral("Wrote 5 rows."));
-    QCOMPARE(wroteText({1, 1}),
+    QCOMPARE(wroteText(counts(5)), QStringLiteral("Wrote 5 rows."));
+    QCOMPARE(wroteText(counts(1, 1)),
              QStringLiteral("Wrote 1 row. 1 row was left alone because it had changed on the server."));
-    QCOMPARE(wroteText({0, 2}),
+    QCOMPARE(wroteText(counts(0, 2)),
              QStringLiteral("Wrote 0 rows. 2 rows were left alone because they had changed on the server."));
+    QCOMPARE(wroteText(counts(3, 2, 1)),
+             QStringLiteral("Wrote 3 rows. 2 rows were left alone because they had changed on the server."
+                            " 1 row was refused by the server."));
+
+    // A write that did not end says what stayed of it.
+    QCOMPARE(cancelledText(counts(0, 1), true),
+             QStringLiteral("Nothing was written. 1 row was left alone because it had changed on the server."));
+    QCOMPARE(cancelledText(counts(20), true),
+             QStringLiteral("Cancelled. 20 rows stayed written; the backup holds them."));
+    QCOMPARE(cancelledText(counts(1), false), QStringLiteral("Cancelled. 1 row stayed written."));
+    QCOMPARE(failedText(counts(1, 0, 2), true),
+             QStringLiteral("Stopped by an error. 1 row stayed written; the backup holds it."
+                            " 2 rows were refused by the server."));
+    QCOMPARE(failedText(counts(0), false), QStringLiteral("Nothing was written."));
+
+    // Past the refused rows kept by name, the list says it shows the first.
+    WriteResult refused = counts(0, 0, 1);
+    refused.failures.push_back({{"7"}, "Duplicate entry"});
+    QCOMPARE(refusedCaption(refused), QStringLiteral("Refused by the server"));
+    refused.failed = 250;
+    refused.failures.resize(WriteResult::FailuresKept);
+    QCOMPARE(refusedCaption(refused), QStringLiteral("Refused by the server: the first 100 of 250"));
 }
 
 void TestRepairColumnDialog::backupFileName()
@@ -373,6 +433,7 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
     write();
     QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
     QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Wrote 2 rows."));
+    QVERIFY(ui.FailuresPanel->isHidden());
 
     const auto rows = admin_->rows("SELECT id, v, other, changed FROM `" + db_ + "`.t ORDER BY id");
     const std::vector<std::string> expected{"canción", "niÃ±o", "été", "bien"};
@@ -448,6 +509,44 @@ void TestRepairColumnDialog::conflictLeftAlone()
              std::optional<std::string>("CAFÃ©|niña|été"));
 }
 
+// Two rows whose repairs are equal under a UNIQUE index: the server refuses
+// the second, which the dialog names with its key and the server's message,
+// and the other rows are written.
+void TestRepairColumnDialog::refusedRowNamed()
+{
+    freshTable("refused", "id INT PRIMARY KEY, v VARCHAR(20) COLLATE utf8mb4_general_ci, UNIQUE KEY u (v)",
+               {"1, 'CafÃ©'", "2, 'CafÃ¨'", "3, 'niÃ±o'"}); // Café and Cafè are equal under the collation
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    const auto &ui = dialog->controls();
+    QCOMPARE(dialog->changes().rowCount(), 3);
+    QVERIFY(ui.FailuresPanel->isHidden());
+    ui.BackupCheckBox->setChecked(false);
+    write();
+
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Wrote 2 rows. 1 row was refused by the server."));
+    QCOMPARE(value("SELECT GROUP_CONCAT(v ORDER BY id SEPARATOR '|') FROM `" + db_ + "`.t"),
+             std::optional<std::string>("Café|CafÃ¨|niño"));
+    QVERIFY(ui.FailuresPanel->isVisible());
+    QCOMPARE(ui.FailuresCaption->text(), QStringLiteral("Refused by the server"));
+    const QTableWidget *failures = ui.FailuresView;
+    QCOMPARE(failures->columnCount(), 2);
+    QCOMPARE(failures->horizontalHeaderItem(0)->text(), QStringLiteral("id"));
+    QCOMPARE(failures->horizontalHeaderItem(1)->text(), QStringLiteral("Reason"));
+    QCOMPARE(failures->rowCount(), 1);
+    QCOMPARE(failures->item(0, 0)->text(), QStringLiteral("2"));
+    const QString reason = failures->item(0, 1)->text();
+    QVERIFY2(reason.contains(QStringLiteral("Duplicate entry 'Cafè' for key 'u'")), qPrintable(reason));
+    // Read again, the column has the refused row left; the list stays until
+    // the next write or method.
+    QCOMPARE(dialog->changes().rowCount(), 1);
+    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "CafÃ¨", "Cafè"}));
+    QVERIFY(ui.FailuresPanel->isVisible());
+}
+
 // Cancel while writing: the transaction is rolled back.
 void TestRepairColumnDialog::cancelWritesNothing()
 {
@@ -458,12 +557,7 @@ void TestRepairColumnDialog::cancelWritesNothing()
 
     dialog->controls().BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancel.jsonl")));
     QTest::mouseClick(dialog->controls().WriteButton, Qt::LeftButton);
-    // The write waits for the held row. (The process list shows it; InnoDB's
-    // own tables refresh only when left unread for a while.)
-    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query'"
-                                " AND TIME_MS > 200 AND ID <> CONNECTION_ID() AND INFO LIKE "
-        + admin_->quote("%`" + db_ + "`%");
-    QTRY_VERIFY_WITH_TIMEOUT(admin_->value(waiting) == std::optional<std::string>("1"), 20000);
+    waitForAWaitingWrite(); // for the held row
     QVERIFY(!dialog->controls().CloseButton->isEnabled());
     QTest::mouseClick(dialog->controls().CancelButton, Qt::LeftButton);
     holder->exec("COMMIT");
@@ -475,6 +569,47 @@ void TestRepairColumnDialog::cancelWritesNothing()
     // The plan stays, to write later.
     QCOMPARE(dialog->changes().rowCount(), 2500);
     QVERIFY(dialog->controls().WriteButton->isEnabled());
+}
+
+// Cancel while writing a table that cannot roll back: the chunks it took stay
+// written, and the dialog says how many, as many as the server and the backup
+// hold; it then reads the column again.
+void TestRepairColumnDialog::cancelKeepsWhatATableWithoutTransactionsTook()
+{
+    freshTable("cancelmyisam", "id INT PRIMARY KEY, v VARCHAR(20)", {}, "MyISAM");
+    fillMojibake();
+    // The update of a row past the first chunk waits for a lock the test holds.
+    const std::string lock = admin_->quote(db_ + ".hold");
+    admin_->exec("CREATE TRIGGER `" + db_ + "`.hold BEFORE UPDATE ON `" + db_ + "`.t FOR EACH ROW"
+                 " SET @held = IF(NEW.id = 1500, GET_LOCK(" + lock + ", 60), NULL)");
+    sandbox::Admin holder;
+    QCOMPARE(holder.value("SELECT GET_LOCK(" + lock + ", 0)"), std::optional<std::string>("1"));
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    const auto &ui = dialog->controls();
+    QCOMPARE(dialog->changes().rowCount(), 2500);
+
+    const QString backup = backups_.filePath(QStringLiteral("cancelmyisam.jsonl"));
+    ui.BackupPathEdit->setText(backup);
+    QTest::mouseClick(ui.WriteButton, Qt::LeftButton);
+    waitForAWaitingWrite();
+    QTest::mouseClick(ui.CancelButton, Qt::LeftButton);
+    holder.value("SELECT RELEASE_LOCK(" + lock + ")");
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 20000);
+
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    const std::string repaired = value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niño'").value();
+    const qulonglong stayed = std::stoull(repaired);
+    QVERIFY2(stayed >= 1500 && stayed < 2500, repaired.c_str()); // the held row's chunk and those before it
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Cancelled. %1 rows stayed written; the backup holds them.")
+                                         .arg(QLocale().toString(stayed)));
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(static_cast<qulonglong>(file.readAll().count('\n')), stayed);
+    // The list holds what is left to write.
+    QCOMPARE(static_cast<qulonglong>(dialog->changes().rowCount()), 2500 - stayed);
 }
 
 // An error while writing reaches the error presentation and nothing stays written.
@@ -494,7 +629,7 @@ void TestRepairColumnDialog::lockTimeoutRollsBack()
     QCOMPARE(presenter_.texts.size(), 1);
     QVERIFY2(presenter_.texts[0].contains(QStringLiteral("Lock wait timeout")), qPrintable(presenter_.texts[0]));
     QCOMPARE(value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niÃ±o'"), std::optional<std::string>("2500"));
-    QVERIFY(!dialog->controls().StatusLabel->text().startsWith(QStringLiteral("Wrote")));
+    QCOMPARE(dialog->controls().StatusLabel->text(), QStringLiteral("Nothing was written."));
 }
 
 // A table without a primary key is refused before any statement reads it.
