@@ -86,8 +86,9 @@ private:
     // 2,500 rows that all change, planned in the dialog; the returned
     // connection holds a lock on a row past the write's first chunk.
     std::unique_ptr<sandbox::Admin> planHoldingARow(const std::string &hint);
-    // Waits until the worker's statement has waited for a while.
-    void waitForAWaitingWrite();
+    // Whether a statement of another connection that holds `text` has waited
+    // for a while.
+    bool waiting(const std::string &text);
     std::optional<std::string> value(const std::string &sql) { return admin_->value(sql); }
     QStringList rowOf(const ChangeListModel &model, int row) const;
     // The statements of connections other than the window's and the test's.
@@ -184,14 +185,14 @@ std::unique_ptr<sandbox::Admin> TestRepairColumnDialog::planHoldingARow(const st
     return holder;
 }
 
-void TestRepairColumnDialog::waitForAWaitingWrite()
+// (The process list shows it; InnoDB's own tables refresh only when left
+// unread for a while.)
+bool TestRepairColumnDialog::waiting(const std::string &text)
 {
-    // (The process list shows it; InnoDB's own tables refresh only when left
-    // unread for a while.)
-    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query'"
-                                " AND TIME_MS > 200 AND ID <> CONNECTION_ID() AND INFO LIKE "
-        + admin_->quote("%`" + db_ + "`%");
-    QTRY_VERIFY_WITH_TIMEOUT(admin_->value(waiting) == std::optional<std::string>("1"), 20000);
+    return admin_->value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query'"
+                         " AND TIME_MS > 200 AND ID <> CONNECTION_ID() AND INFO LIKE "
+                         + admin_->quote("%" + text + "%"))
+        == std::optional<std::string>("1");
 }
 
 QStringList TestRepairColumnDialog::rowOf(const ChangeListModel &model, int row) const
@@ -557,7 +558,7 @@ void TestRepairColumnDialog::cancelWritesNothing()
 
     dialog->controls().BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancel.jsonl")));
     QTest::mouseClick(dialog->controls().WriteButton, Qt::LeftButton);
-    waitForAWaitingWrite(); // for the held row
+    QTRY_VERIFY_WITH_TIMEOUT(waiting("`" + db_ + "`"), 20000); // the write waits for the held row
     QVERIFY(!dialog->controls().CloseButton->isEnabled());
     QTest::mouseClick(dialog->controls().CancelButton, Qt::LeftButton);
     holder->exec("COMMIT");
@@ -579,7 +580,8 @@ void TestRepairColumnDialog::cancelKeepsWhatATableWithoutTransactionsTook()
     freshTable("cancelmyisam", "id INT PRIMARY KEY, v VARCHAR(20)", {}, "MyISAM");
     fillMojibake();
     // The update of a row past the first chunk waits for a lock the test holds.
-    const std::string lock = admin_->quote(db_ + ".hold");
+    const std::string lockName = db_ + ".hold";
+    const std::string lock = admin_->quote(lockName);
     admin_->exec("CREATE TRIGGER `" + db_ + "`.hold BEFORE UPDATE ON `" + db_ + "`.t FOR EACH ROW"
                  " SET @held = IF(NEW.id = 1500, GET_LOCK(" + lock + ", 60), NULL)");
     sandbox::Admin holder;
@@ -594,7 +596,7 @@ void TestRepairColumnDialog::cancelKeepsWhatATableWithoutTransactionsTook()
     const QString backup = backups_.filePath(QStringLiteral("cancelmyisam.jsonl"));
     ui.BackupPathEdit->setText(backup);
     QTest::mouseClick(ui.WriteButton, Qt::LeftButton);
-    waitForAWaitingWrite();
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(lockName), 20000); // the trigger's statement shows
     QTest::mouseClick(ui.CancelButton, Qt::LeftButton);
     holder.value("SELECT RELEASE_LOCK(" + lock + ")");
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 20000);
