@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <exception>
 
 namespace kelmora {
@@ -70,6 +71,18 @@ QString stayedText(const WriteResult &result, bool backup, const QString &how)
     else
         text += QStringLiteral("; the backup holds them.");
     return text + outcomeText(result);
+}
+
+// The two lists keep their rows one line high and show the key the same way.
+void setRowHeight(QTableView *list)
+{
+    list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 8);
+}
+
+int keyColumnWidth(const QHeaderView *header, const QString &heading)
+{
+    return std::max(header->fontMetrics().horizontalAdvance(heading) + 40, 72);
 }
 
 // What the first entry of the Method list stands for, and the second.
@@ -133,8 +146,8 @@ RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const
     QTableView *view = ui_->ChangesView;
     view->setModel(&model_);
     view->setItemDelegate(&delegate_);
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 8);
+    setRowHeight(view);
+    setRowHeight(ui_->FailuresView);
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &RepairColumnDialog::showSelectedRow);
     connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
@@ -143,7 +156,7 @@ RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const
         for (int c = 0; c < model_.beforeColumn(); ++c) {
             header->setSectionResizeMode(c, QHeaderView::Interactive);
             const QString heading = model_.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-            header->resizeSection(c, std::max(header->fontMetrics().horizontalAdvance(heading) + 40, 72));
+            header->resizeSection(c, keyColumnWidth(header, heading));
         }
         header->setSectionResizeMode(model_.beforeColumn(), QHeaderView::Stretch);
         header->setSectionResizeMode(model_.afterColumn(), QHeaderView::Stretch);
@@ -345,8 +358,11 @@ void RepairColumnDialog::showFailures(const WriteResult &result, const std::vect
         reason->setToolTip(message);
         view->setItem(row, reasonColumn, reason);
     }
-    for (int column = 0; column < reasonColumn; ++column)
+    QHeaderView *header = view->horizontalHeader();
+    for (int column = 0; column < reasonColumn; ++column) {
         view->resizeColumnToContents(column);
+        header->resizeSection(column, std::max(header->sectionSize(column), keyColumnWidth(header, headings[column])));
+    }
 }
 
 void RepairColumnDialog::cancel()
