@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -445,21 +446,29 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
     QCOMPARE(rows[0][2].value(), std::string("Ã±")); // other columns untouched
 
     // What the worker sent: updates of the column alone, of the checked rows
-    // alone, each guarded by the old value compared as bytes.
-    std::string updates;
+    // alone, each guarded by the old value compared as bytes. The one other
+    // table it writes is its own temporary table of a chunk's rows.
+    const QRegularExpression chunkTable(QStringLiteral(
+        "^(CREATE TEMPORARY TABLE|DROP TEMPORARY TABLE IF EXISTS|INSERT INTO|DELETE FROM) `KELMORA_CHUNK_ROWS`"));
+    std::string sent;
+    bool updated = false;
     for (const std::string &statement : workerStatements()) {
+        sent += statement;
         const QString text = QString::fromStdString(statement).simplified().toUpper();
+        if (chunkTable.match(text).hasMatch())
+            continue;
         for (const char *verb : {"INSERT", "DELETE", "REPLACE", "ALTER", "DROP", "CREATE", "TRUNCATE"})
             QVERIFY2(!text.startsWith(QLatin1String(verb)), statement.c_str());
         if (!text.startsWith(QStringLiteral("UPDATE")))
             continue;
+        updated = true;
         QVERIFY2(text.contains(QStringLiteral("BINARY")), statement.c_str());
         QVERIFY2(statement.find("`other`") == std::string::npos, statement.c_str());
-        updates += statement;
     }
+    QVERIFY(updated);
     for (const char *value : {"'canciÃ³n'", "'canción'", "'Ã©tÃ©'", "'été'"})
-        QVERIFY2(updates.find(value) != std::string::npos, value);
-    QVERIFY(updates.find("niÃ±o") == std::string::npos && updates.find("niño") == std::string::npos);
+        QVERIFY2(sent.find(value) != std::string::npos, value);
+    QVERIFY(sent.find("niÃ±o") == std::string::npos && sent.find("niño") == std::string::npos);
 
     // The backup: one line per written row.
     QFile file(backup);
