@@ -374,6 +374,24 @@ std::size_t ChunkLength(std::span<const PlannedChange> changes, std::size_t maxR
     return count;
 }
 
+void CommitCounting(BatchConnection &connection, const WriteResult &written, WriteResult &total)
+{
+    try {
+        connection.commit();
+    } catch (const ESQLDatabaseError &error) {
+        // The client library's own errors (2000 and up) mean the answer
+        // never came; a server's error means the transaction did not commit.
+        if (error.errorCode() >= 2000) {
+            WriteResult unknown = written;
+            unknown.uncertain += unknown.written;
+            unknown.written = 0;
+            total.add(unknown);
+        }
+        throw;
+    }
+    total.add(written);
+}
+
 void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
                 WriteResult &total)
 {
@@ -383,16 +401,16 @@ void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<cons
         try {
             connection.begin();
             writer.write(chunk, result);
-            connection.commit();
-            total.add(result);
+            CommitCounting(connection, result, total);
             return;
         } catch (const ESQLDatabaseError &error) {
+            const bool committing = !connection.inTransaction() || error.errorCode() >= 2000;
             connection.rollback();
             if (!writer.transactional()) {
                 total.add(result);
                 throw;
             }
-            if (!isTransient(error.errorCode()) || attempt == Tries)
+            if (committing || !isTransient(error.errorCode()) || attempt == Tries)
                 throw;
         } catch (...) {
             connection.rollback();

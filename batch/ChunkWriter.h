@@ -79,6 +79,12 @@ private:
 // and `maxBytes` bytes of values, and always at least one row.
 std::size_t ChunkLength(std::span<const PlannedChange> changes, std::size_t maxRows, std::size_t maxBytes);
 
+// Commits the open transaction and adds `written`, what it wrote, to
+// `total`. When the COMMIT gets no answer because the connection is lost, the
+// rows are counted as uncertain before the error is thrown: the server may
+// have committed them or not.
+void CommitCounting(BatchConnection &connection, const WriteResult &written, WriteResult &total);
+
 // Writes one chunk in a transaction of its own, commits it and adds what
 // stays to `total`. A deadlock or a lock wait timeout is retried a few
 // times, after a pause; an error that keeps coming back, or any other, rolls

@@ -53,6 +53,7 @@ void WriteResult::add(const WriteResult &other)
     // The kept failures count themselves as they are added.
     written += other.written;
     conflicts += other.conflicts;
+    uncertain += other.uncertain;
     failed += other.failed - other.failures.size();
     for (const FailedRow &row : other.failures)
         addFailure(row);
@@ -119,8 +120,9 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
     }
     checkCancel(cancel);
     if (connection.inTransaction())
-        connection.commit();
-    result.add(pending);
+        CommitCounting(connection, pending, result);
+    else
+        result.add(pending);
 }
 
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,

@@ -64,6 +64,8 @@ struct WriteResult {
                                  // from changing by the server (a trigger)
     std::uint64_t failed = 0;    // rows the server refused to change
     std::vector<FailedRow> failures; // the first FailuresKept of them
+    std::uint64_t uncertain = 0; // rows written in a transaction whose COMMIT got no answer (the connection was
+                                 // lost): the server may hold them or not
 
     void add(const WriteResult &other);
     void addFailure(FailedRow row);
