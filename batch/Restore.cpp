@@ -24,9 +24,18 @@ struct Target {
     TableShape shape;
 };
 
-// What one line did to its row, in the order in which a row's worst line
-// decides how it counts.
+// What one line did to its row.
 enum class Outcome { NotWritten, Restored, Conflict, Failed };
+
+// How a row stands after another of its lines: as that line left it, but a
+// row put back by a later line that then needs nothing more is restored, and
+// a refused row stays refused (its earlier lines find it unchanged).
+Outcome combined(Outcome before, Outcome line)
+{
+    if (before == Outcome::Failed || (before == Outcome::Restored && line == Outcome::NotWritten))
+        return before;
+    return line;
+}
 
 // A row that more than one line may name, as it stands after its lines so far.
 struct RepeatedRow {
@@ -242,10 +251,10 @@ void Restorer::count(const PlannedChange &change, Outcome outcome)
     RepeatedRow &row = found->second;
     if (first) {
         ++tallied(outcome);
-    } else if (outcome > row.outcome) {
+    } else if (const Outcome now = combined(row.outcome, outcome); now != row.outcome) {
         --tallied(row.outcome);
-        ++tallied(outcome);
-        row.outcome = outcome;
+        ++tallied(now);
+        row.outcome = now;
     }
     if (!settings_.execute && outcome == Outcome::Restored)
         row.value = change.after;

@@ -36,7 +36,9 @@ struct TableRef {
 // - conflicts: no longer holds the value the backup wrote, or is gone;
 // - failed: the server refused to write it.
 // A row that several lines name goes back one line at a time, last line
-// first, and counts under the worst of its steps (in the order above).
+// first, and counts as its first line leaves it; but a row that a later line
+// put back counts as restored when its earlier lines need nothing more, and a
+// refused row as failed.
 struct RestoreTally {
     std::uint64_t entries = 0, restored = 0, notWritten = 0, conflicts = 0, failed = 0, chunksCommitted = 0;
     std::vector<RestoreFailure> failures; // the first WriteResult::FailuresKept of the failed rows
