@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace kelmora::cli {
 
@@ -56,38 +58,62 @@ void printJson(const std::string &file, const std::string &target, const Restore
     std::cout << JsonText(report) << '\n';
 }
 
+// The first failed rows, a line each ("  t.c id=7: MESSAGE"), and how many more.
+std::vector<std::string> failureLines(const RestoreTally &tally)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < tally.failures.size() && i < Shown; ++i) {
+        const RestoreFailure &failure = tally.failures[i];
+        lines.push_back("  " + failure.ref.table + "." + failure.ref.column + " "
+                        + KeyText(failure.keyColumns, failure.row.key) + ": " + failure.row.message);
+    }
+    if (tally.failed > lines.size())
+        lines.push_back("  … and " + Grouped(tally.failed - lines.size()) + " more");
+    return lines;
+}
+
 void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
 {
-    std::cout << file << ": " << Grouped(tally.entries) << " lines in the backup, " << Grouped(tally.restored)
-              << " rows " << (dryRun ? "would be restored" : "restored");
+    const bool terminal = StdoutIsTerminal();
+    std::string summary = file + ": " + Grouped(tally.entries) + " lines in the backup, " + Grouped(tally.restored)
+                          + " rows " + (dryRun ? "would be restored" : "restored");
     for (std::size_t i = 0; i < tally.tables.size(); ++i)
-        std::cout << (i == 0 ? " into " : ", ") << tally.tables[i].database << '.' << tally.tables[i].table;
+        summary += (i == 0 ? " into " : ", ") + tally.tables[i].database + "." + tally.tables[i].table;
     if (tally.conflicts > 0)
-        std::cout << ", " << Grouped(tally.conflicts) << " left alone because their value is no longer the one the backup wrote";
-    std::cout << (dryRun ? ". Dry run: nothing was written; add --execute to write.\n" : ".\n");
+        summary += ", " + Grouped(tally.conflicts) + " left alone because their value is no longer the one the backup wrote";
+    if (tally.failed > 0)
+        summary += ", " + Grouped(tally.failed) + " failed";
+    summary += dryRun ? ". Dry run: nothing was written; add --execute to write." : ".";
+    std::cout << Printable(summary, terminal) << '\n';
 
     if (tally.notWritten > 0)
         std::cout << "  " << Grouped(tally.notWritten)
                   << " not written: they hold their old value already (the fix never changed them, or a restore put "
                      "them back).\n";
     if (tally.failed > 0) {
-        std::cout << "  " << Grouped(tally.failed) << " refused by the server:\n";
-        const std::size_t named = std::min(tally.failures.size(), Shown);
-        for (std::size_t i = 0; i < named; ++i) {
-            const RestoreFailure &failure = tally.failures[i];
-            std::cout << "    " << failure.ref.table << '.' << failure.ref.column << ' '
-                      << KeyText(failure.keyColumns, failure.row.key) << ": " << failure.row.message << '\n';
-        }
-        if (tally.failed > named)
-            std::cout << "    and " << Grouped(tally.failed - named) << " more (--format json names the first "
-                      << WriteResult::FailuresKept << ").\n";
+        std::cout << "Failed rows, with the server's reason:\n";
+        for (const std::string &line : failureLines(tally))
+            std::cout << Printable(line, terminal) << '\n';
     }
-    const std::size_t shown = std::min(tally.badLines.size(), Shown);
-    for (std::size_t i = 0; i < shown; ++i)
+    for (std::size_t i = 0; i < tally.badLines.size() && i < Shown; ++i)
         std::cout << "  Line " << Grouped(tally.badLines[i].number) << " skipped: " << tally.badLines[i].reason << ".\n";
-    if (tally.badLines.size() > shown)
-        std::cout << "  and " << Grouped(tally.badLines.size() - shown)
+    if (tally.badLines.size() > Shown)
+        std::cout << "  … and " << Grouped(tally.badLines.size() - Shown)
                   << " more lines skipped (--format json names them all).\n";
+}
+
+// Says how far a restore that stopped got, and names the rows the server
+// refused before it stopped, on standard error.
+void reportStop(const RestoreTally &tally)
+{
+    std::cerr << "kelmora-cli: stopped after " << Grouped(tally.entries) << " backup lines: "
+              << Grouped(tally.restored) << " rows restored in " << Grouped(tally.chunksCommitted)
+              << " committed chunks stay, the running chunk was rolled back.\n";
+    if (tally.failed == 0)
+        return;
+    std::cerr << "kelmora-cli: " << Grouped(tally.failed) << " rows refused by the server before it stopped:\n";
+    for (const std::string &line : failureLines(tally))
+        std::cerr << Printable(line, StderrIsTerminal()) << '\n';
 }
 
 } // namespace
@@ -107,9 +133,7 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
         RestoreBackup(connection, options.file, settings, &progress, common.cancel, tally);
     } catch (const Exception &) {
         if (options.execute)
-            std::cerr << "kelmora-cli: stopped after " << Grouped(tally.entries) << " backup lines: "
-                      << Grouped(tally.restored) << " rows restored in " << Grouped(tally.chunksCommitted)
-                      << " committed chunks stay, the running chunk was rolled back.\n";
+            reportStop(tally);
         throw;
     }
     if (common.json)

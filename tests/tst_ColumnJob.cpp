@@ -354,7 +354,7 @@ void TestColumnJob::backupAndRestore()
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 1"), std::optional(Fixed));
 
     RestoreTally tally;
-    RestoreBackup(connection, path, RestoreSettings{.execute = true}, nullptr, nullptr, tally);
+    RestoreBackup(connection, path, RestoreSettings{.database = {}, .execute = true}, nullptr, nullptr, tally);
     QCOMPARE(tally.restored, 1u);
     QCOMPARE(tally.conflicts, 1u);
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");

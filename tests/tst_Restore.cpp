@@ -290,7 +290,8 @@ void TestRestore::refusedRowsNamed()
 
     const Run text = runCli(arguments);
     QCOMPARE(text.exitCode, 3);
-    QVERIFY2(text.out.contains("\n  1 refused by the server:\n    refused.c id=2: "), text.out.constData());
+    QVERIFY2(text.out.contains(", 1 failed.\nFailed rows, with the server's reason:\n  refused.c id=2: "),
+             text.out.constData());
     QCOMPARE(content(db_, "refused"), std::string("1=old 1,2=new 2,3=old 3"));
 
     admin_->exec("UPDATE `" + db_ + "`.refused SET c = CONCAT('new ', id)");
