@@ -4,10 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelmora {
@@ -156,8 +160,23 @@ namespace {
     throw EInOutError("Cannot write the backup \"" + path + "\": " + std::strerror(error) + ".");
 }
 
+[[noreturn]] void failReading(const std::string &path, int error)
+{
+    throw EInOutError("Cannot read the backup \"" + path + "\": " + std::strerror(error) + ".");
+}
+
+// Takes the file's lock, without waiting for a job that holds it.
+void lock(const FileDescriptor &file, int operation, const std::string &path)
+{
+    if (::flock(file.get(), operation | LOCK_NB) == 0)
+        return;
+    if (errno == EWOULDBLOCK)
+        throw EInOutError("The backup \"" + path + "\" is in use by another job.");
+    throw EInOutError("Cannot lock the backup \"" + path + "\": " + std::strerror(errno) + ".");
+}
+
 // Appends `lines` and waits until they are on the disk.
-void writeDurably(int fd, const std::string &lines, const std::string &path)
+void writeDurably(int fd, std::string_view lines, const std::string &path)
 {
     std::size_t done = 0;
     while (done < lines.size()) {
@@ -172,20 +191,84 @@ void writeDurably(int fd, const std::string &lines, const std::string &path)
         failWriting(path, errno);
 }
 
+// Puts the entry of a new file in its folder on the disk, so that a crash
+// cannot take the file, and the lines in it, away again.
+void syncFolderOf(const std::string &path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    const FileDescriptor directory(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid() || ::fsync(directory.get()) != 0)
+        failWriting(path, errno);
+}
+
+// Reads `length` bytes from `offset` into `out`.
+void readAt(const FileDescriptor &file, std::int64_t offset, std::size_t length, std::string &out,
+            const std::string &path)
+{
+    out.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(file.get(), out.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failReading(path, n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A digest of the row an entry names, its database left out (a restore may
+// put every database's rows into one).
+std::size_t rowDigest(const BackupEntry &entry)
+{
+    std::string joined;
+    const auto add = [&](std::string_view part) {
+        joined += std::to_string(part.size());
+        joined += ':';
+        joined += part;
+    };
+    add(entry.ref.table);
+    add(entry.ref.column);
+    for (std::size_t i = 0; i < entry.keyColumns.size(); ++i) {
+        add(entry.keyColumns[i]);
+        add(entry.change.key[i]);
+    }
+    return std::hash<std::string>{}(joined);
+}
+
 } // namespace
 
 BackupWriter::BackupWriter(const std::string &path) : path_(path)
 {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0)
+    file_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    const bool created = file_.valid();
+    if (!created && errno == EEXIST)
+        file_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!file_.valid())
         failWriting(path, errno);
+    lock(file_, LOCK_EX, path);
+    if (created) {
+        syncFolderOf(path);
+        return;
+    }
+    // The line a killed writer left unfinished is ended, so that it stays as
+    // it was and the next line starts on a line of its own.
+    struct stat status{};
+    if (::fstat(file_.get(), &status) != 0)
+        failWriting(path, errno);
+    if (status.st_size > 0 && S_ISREG(status.st_mode)) {
+        std::string last;
+        readAt(file_, status.st_size - 1, 1, last, path);
+        if (last != "\n")
+            writeDurably(file_.get(), "\n", path);
+    }
 }
 
 BackupWriter::~BackupWriter()
 {
     if (flushing_.valid())
         flushing_.wait();
-    ::close(fd_);
 }
 
 void BackupWriter::add(const BackupEntry &entry)
@@ -196,9 +279,9 @@ void BackupWriter::add(const BackupEntry &entry)
 void BackupWriter::startFlush(std::function<void(std::string &)> more)
 {
     finishFlush();
-    sizeBeforeFlush_ = ::lseek(fd_, 0, SEEK_END);
+    sizeBeforeFlush_ = ::lseek(file_.get(), 0, SEEK_END);
     flushing_ = std::async(std::launch::async,
-                           [fd = fd_, lines = std::move(pending_), more = std::move(more), path = path_]() mutable {
+                           [fd = file_.get(), lines = std::move(pending_), more = std::move(more), path = path_]() mutable {
                                if (more)
                                    more(lines);
                                writeDurably(fd, lines, path);
@@ -222,58 +305,102 @@ void BackupWriter::dropLastFlush()
 {
     if (flushing_.valid())
         flushing_.wait();
-    if (sizeBeforeFlush_ >= 0 && ::ftruncate(fd_, sizeBeforeFlush_) == 0)
-        ::fdatasync(fd_);
+    if (sizeBeforeFlush_ >= 0 && ::ftruncate(file_.get(), sizeBeforeFlush_) == 0)
+        ::fdatasync(file_.get());
 }
 
-BackupReader::BackupReader(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "rb"))
+BackupReader::BackupReader(const std::string &path)
+    : path_(path), file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
 {
-    if (file_ == nullptr)
-        throw EInOutError("Cannot read the backup \"" + path + "\": " + std::strerror(errno) + ".");
+    if (!file_.valid())
+        failReading(path, errno);
+    lock(file_, LOCK_SH, path);
+
+    std::vector<std::size_t> rows; // the digest of every entry's row
     std::array<char, 65536> block{};
+    std::string line;
     std::int64_t offset = 0;
-    std::int64_t start = 0;
+    starts_.push_back(0);
     for (;;) {
-        const std::size_t n = std::fread(block.data(), 1, block.size(), file_);
-        for (std::size_t i = 0; i < n; ++i, ++offset) {
-            if (block[i] != '\n')
-                continue;
-            if (offset > start) {
-                starts_.push_back(start);
-                ends_.push_back(offset);
-            }
-            start = offset + 1;
-        }
-        if (n < block.size())
+        const ssize_t n = ::read(file_.get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failReading(path, errno);
+        if (n == 0)
             break;
+        std::string_view rest(block.data(), static_cast<std::size_t>(n));
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            line += rest.substr(0, end);
+            if (end == std::string_view::npos)
+                break;
+            offset += static_cast<std::int64_t>(line.size()) + 1;
+            index(line, rows);
+            starts_.push_back(offset);
+            line.clear();
+            rest.remove_prefix(end + 1);
+        }
     }
-    if (std::ferror(file_))
-        throw EInOutError("Cannot read the backup \"" + path + "\": " + std::strerror(errno) + ".");
-    if (offset > start) {
-        starts_.push_back(start);
-        ends_.push_back(offset);
+    if (!line.empty()) {
+        // The last line has no end: its writer stopped in the middle of it.
+        badLines_.push_back({starts_.size(), "cut off (no end of line)"});
+        starts_.push_back(offset + static_cast<std::int64_t>(line.size()) + 1);
+    }
+    nextLine_ = starts_.size() - 1;
+    nextBad_ = badLines_.size();
+
+    std::sort(rows.begin(), rows.end());
+    for (auto it = rows.begin(); (it = std::adjacent_find(it, rows.end())) != rows.end();) {
+        repeatedRows_.push_back(*it);
+        it = std::upper_bound(it, rows.end(), *it);
     }
 }
 
-BackupReader::~BackupReader()
+void BackupReader::index(std::string_view line, std::vector<std::size_t> &rows)
 {
-    std::fclose(file_);
+    if (line.empty())
+        return;
+    const std::uint64_t number = starts_.size();
+    BackupEntry entry;
+    try {
+        entry = ParseBackupLine(line, path_);
+    } catch (const EInOutError &) {
+        badLines_.push_back({number, "not a line of a Kelmora backup"});
+        return;
+    }
+    ++remaining_;
+    rows.push_back(rowDigest(entry));
+    // A backup names few columns, mostly one.
+    const bool known = std::any_of(columns_.begin(), columns_.end(), [&](const BackupColumn &column) {
+        return column.ref.database == entry.ref.database && column.ref.table == entry.ref.table
+            && column.ref.column == entry.ref.column && column.keyColumns == entry.keyColumns;
+    });
+    if (!known)
+        columns_.push_back({std::move(entry.ref), std::move(entry.keyColumns)});
 }
 
-bool BackupReader::previous(BackupEntry &entry)
+bool BackupReader::previous(BackupRecord &record)
 {
-    if (starts_.empty())
-        return false;
-    const std::int64_t start = starts_.back();
-    const auto length = static_cast<std::size_t>(ends_.back() - start);
-    const std::string where = path_ + ", line " + std::to_string(starts_.size());
-    starts_.pop_back();
-    ends_.pop_back();
-    std::string line(length, '\0');
-    if (::fseeko(file_, start, SEEK_SET) != 0 || std::fread(line.data(), 1, length, file_) != length)
-        throw EInOutError("Cannot read the backup \"" + path_ + "\": " + std::strerror(errno) + ".");
-    entry = ParseBackupLine(line, where);
-    return true;
+    std::string line;
+    while (nextLine_ > 0) {
+        const std::size_t i = --nextLine_;
+        const std::uint64_t number = i + 1;
+        const auto length = static_cast<std::size_t>(starts_[i + 1] - 1 - starts_[i]);
+        if (nextBad_ > 0 && badLines_[nextBad_ - 1].number == number) {
+            --nextBad_;
+            continue;
+        }
+        if (length == 0)
+            continue;
+        readAt(file_, starts_[i], length, line, path_);
+        record.number = number;
+        record.entry = ParseBackupLine(line, path_ + ", line " + std::to_string(number));
+        record.rowRepeats = std::binary_search(repeatedRows_.begin(), repeatedRows_.end(), rowDigest(record.entry));
+        --remaining_;
+        return true;
+    }
+    return false;
 }
 
 } // namespace kelmora

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "ColumnJob.h"
+#include "FileDescriptor.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <future>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +27,16 @@ std::string BackupLine(const BackupEntry &entry);
 BackupEntry ParseBackupLine(std::string_view line, const std::string &where);
 
 // Appends lines to a backup file (created if missing, and kept, so that a
-// second run keeps the first one's lines). A flush puts the lines added
-// since the last one on the disk; it can run on a thread of its own while
-// the server works on the same rows.
+// second run keeps the first one's lines). The writer holds an exclusive lock
+// on the file for as long as it lives: a second writer on the same file is
+// refused at once. A file whose last line was cut off (a writer killed
+// mid-line, a full disk) gets the end of that line first, so that the
+// fragment stays on a line of its own and every new line is whole. A flush
+// puts the lines added since the last one on the disk; it can run on a thread
+// of its own while the server works on the same rows.
 class BackupWriter {
 public:
+    // Throws EInOutError when the file cannot be opened or another job holds it.
     explicit BackupWriter(const std::string &path);
     BackupWriter(const BackupWriter &) = delete;
     BackupWriter &operator=(const BackupWriter &) = delete;
@@ -52,30 +56,69 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    FileDescriptor file_;
     std::string pending_;
     std::future<void> flushing_;
     std::int64_t sizeBeforeFlush_ = 0;
 };
 
+// A line of a backup that a restore leaves out, by its number (1-based,
+// counting every line of the file, empty ones too).
+struct BadLine {
+    std::uint64_t number = 0;
+    std::string reason;
+};
+
+// A column that lines of a backup name, with the key columns they name.
+struct BackupColumn {
+    ColumnRef ref;
+    std::vector<std::string> keyColumns;
+};
+
+// One whole line of a backup, read back.
+struct BackupRecord {
+    std::uint64_t number = 0; // of the line in the file
+    // Whether another line may name the same row: one with the same table,
+    // column and key, in any database. False means no other line does.
+    bool rowRepeats = false;
+    BackupEntry entry;
+};
+
 // Reads a backup from its last line to its first, the order in which its
-// rows are put back (a row written twice returns to its first value).
+// rows are put back (a row written twice returns to its first value). The
+// whole file is read through once on opening: a line cut off at the end of
+// the file (no end of line) and a line that is no backup entry are set aside
+// as bad lines, so that a restore knows them before it writes anything and
+// goes on with every whole line. A shared lock keeps writers out meanwhile.
 class BackupReader {
 public:
+    // Throws EInOutError when the file cannot be read or a job is writing it.
     explicit BackupReader(const std::string &path);
     BackupReader(const BackupReader &) = delete;
     BackupReader &operator=(const BackupReader &) = delete;
-    ~BackupReader();
 
-    std::uint64_t remaining() const noexcept { return starts_.size(); }
-    // The next entry going backwards; false after the first line.
-    bool previous(BackupEntry &entry);
+    // Entries not read yet.
+    std::uint64_t remaining() const noexcept { return remaining_; }
+    const std::vector<BadLine> &badLines() const noexcept { return badLines_; }
+    // Every column the entries name, in the order of the file.
+    const std::vector<BackupColumn> &columns() const noexcept { return columns_; }
+    // The next entry going backwards; false after the first one.
+    bool previous(BackupRecord &record);
 
 private:
+    void index(std::string_view line, std::vector<std::size_t> &rows);
+    bool repeats(const BackupEntry &entry) const;
+
     std::string path_;
-    std::FILE *file_ = nullptr;
-    std::vector<std::int64_t> starts_; // offset of every non-empty line
-    std::vector<std::int64_t> ends_;
+    FileDescriptor file_;
+    // Where each line starts, and one more past the last line's end of line.
+    std::vector<std::int64_t> starts_;
+    std::vector<BadLine> badLines_;
+    std::vector<BackupColumn> columns_;
+    std::vector<std::size_t> repeatedRows_; // sorted digests of rows named more than once
+    std::uint64_t remaining_ = 0;
+    std::size_t nextLine_ = 0;  // lines before it are yet to read
+    std::size_t nextBad_ = 0;   // bad lines before it are yet to pass
 };
 
 } // namespace kelmora

@@ -1,6 +1,5 @@
 #include "Restore.h"
 
-#include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ChunkWriter.h"
 #include "Exception.h"
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -16,83 +16,278 @@ namespace kelmora {
 namespace {
 
 using ColumnKey = std::tuple<std::string, std::string, std::string>;
+using RowState = ChunkWriter::RowState;
 
-ColumnKey columnKey(const ColumnRef &ref)
+// Where one column's rows go back.
+struct Target {
+    ColumnRef ref; // as the server spells it
+    TableShape shape;
+};
+
+// What one line did to its row.
+enum class Outcome { NotWritten, Restored, Conflict, Failed };
+
+// How a row stands after another of its lines: as that line left it, but a
+// row put back by a later line that then needs nothing more is restored, and
+// a refused row stays refused (its earlier lines find it unchanged).
+Outcome combined(Outcome before, Outcome line)
 {
-    return {ref.database, ref.table, ref.column};
+    if (before == Outcome::Failed || (before == Outcome::Restored && line == Outcome::NotWritten))
+        return before;
+    return line;
+}
+
+// A row that more than one line may name, as it stands after its lines so far.
+struct RepeatedRow {
+    Outcome outcome = Outcome::NotWritten;
+    std::optional<std::string> value; // dry run: the value a line would have put back
+};
+
+std::string names(const std::vector<std::string> &columns)
+{
+    std::string text;
+    for (const std::string &column : columns)
+        text += (text.empty() ? "`" : ", `") + column + '`';
+    return text;
+}
+
+class Restorer {
+public:
+    Restorer(BatchConnection &connection, const RestoreSettings &settings, ProgressSink *sink,
+             const std::atomic<bool> *cancel, std::uint64_t entries, RestoreTally &tally)
+        : connection_(connection), settings_(settings), sink_(sink), cancel_(cancel), entries_(entries), tally_(tally)
+    {
+    }
+
+    void describe(const std::vector<BackupColumn> &columns);
+    // Adds a line to the chunk, writing the chunk first when the line cannot join it.
+    void add(BackupRecord &record);
+    // Writes (in a dry run: compares) the chunk gathered so far.
+    void writeChunk();
+
+private:
+    ColumnKey targetKey(const ColumnRef &ref) const
+    {
+        return {settings_.database.empty() ? ref.database : settings_.database, ref.table, ref.column};
+    }
+    std::vector<RowState> statesNow(ChunkWriter &writer);
+    void write(ChunkWriter &writer, const std::vector<std::size_t> &rows);
+    void keepFailures(const WriteResult &result);
+    void count(const PlannedChange &change, Outcome outcome);
+    std::uint64_t &tallied(Outcome outcome);
+
+    BatchConnection &connection_;
+    const RestoreSettings &settings_;
+    ProgressSink *sink_;
+    const std::atomic<bool> *cancel_;
+    const std::uint64_t entries_; // in the whole backup
+    RestoreTally &tally_;
+    std::map<ColumnKey, Target> targets_;
+    std::map<std::pair<const Target *, std::vector<std::string>>, RepeatedRow> repeatedRows_;
+
+    // The chunk being gathered: one column, each row once; the rows that
+    // other lines may name too come in chunks of their own, each counted by
+    // itself. A change goes from the value the backup wrote to the old one.
+    const Target *target_ = nullptr;
+    bool repeated_ = false;
+    std::vector<PlannedChange> changes_;
+    std::set<std::vector<std::string>> keys_;
+    std::size_t bytes_ = 0;
+};
+
+void Restorer::describe(const std::vector<BackupColumn> &columns)
+{
+    for (const BackupColumn &column : columns) {
+        const ColumnKey key = targetKey(column.ref);
+        auto found = targets_.find(key);
+        if (found == targets_.end()) {
+            Target target{{std::get<0>(key), std::get<1>(key), std::get<2>(key)}, {}};
+            target.shape = DescribeColumn(connection_, target.ref);
+            found = targets_.emplace(key, std::move(target)).first;
+            const ColumnRef &ref = found->second.ref;
+            if (std::none_of(tally_.tables.begin(), tally_.tables.end(), [&](const TableRef &table) {
+                    return table.database == ref.database && table.table == ref.table;
+                }))
+                tally_.tables.push_back({ref.database, ref.table});
+        }
+        const Target &target = found->second;
+        if (target.shape.keyColumns != column.keyColumns)
+            throw EDatabaseError("The key of `" + target.ref.database + "`.`" + target.ref.table + "` ("
+                                 + names(target.shape.keyColumns) + ") is not the one the backup names ("
+                                 + names(column.keyColumns) + ").");
+    }
+}
+
+void Restorer::add(BackupRecord &record)
+{
+    const Target &target = targets_.at(targetKey(record.entry.ref));
+    PlannedChange &change = record.entry.change;
+    // Measured as ChunkLength measures, so that a chunk's restorable rows
+    // mostly go in one statement.
+    std::size_t bytes = change.before.size() + change.after.size();
+    for (const std::string &part : change.key)
+        bytes += part.size();
+    // A chunk of repeated rows is written at most as many rows at a time as
+    // a write names failed rows, so that each row's outcome is known.
+    const std::size_t maxRows =
+        repeated_ ? std::min(settings_.chunkSize, WriteResult::FailuresKept) : settings_.chunkSize;
+    if (!changes_.empty()
+        && (&target != target_ || record.rowRepeats != repeated_ || changes_.size() >= maxRows
+            || bytes_ + bytes > settings_.chunkBytes || (repeated_ && keys_.contains(change.key))))
+        writeChunk();
+    target_ = &target;
+    repeated_ = record.rowRepeats;
+    if (repeated_)
+        keys_.insert(change.key);
+    bytes_ += bytes;
+    changes_.push_back({std::move(change.key), std::move(change.after), std::move(change.before)});
+}
+
+void Restorer::writeChunk()
+{
+    if (changes_.empty())
+        return;
+    if (cancel_ != nullptr && cancel_->load())
+        throw EAbort("Operation aborted");
+    ChunkWriter writer(connection_, target_->ref, target_->shape, nullptr);
+    const std::vector<RowState> states = statesNow(writer);
+    std::vector<std::size_t> restorable;
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+        if (states[i] == RowState::Before)
+            restorable.push_back(i);
+        else
+            count(changes_[i], states[i] == RowState::After ? Outcome::NotWritten : Outcome::Conflict);
+    }
+    if (settings_.execute)
+        write(writer, restorable);
+    else
+        for (const std::size_t row : restorable)
+            count(changes_[row], Outcome::Restored);
+
+    tally_.entries += changes_.size();
+    changes_.clear();
+    keys_.clear();
+    bytes_ = 0;
+    if (sink_ != nullptr)
+        sink_->progress(tally_.entries, entries_);
+}
+
+// What the rows hold now; in a dry run, a repeated row holds what the lines
+// before would have put back.
+std::vector<RowState> Restorer::statesNow(ChunkWriter &writer)
+{
+    std::vector<RowState> states = writer.states(changes_);
+    if (!repeated_ || settings_.execute)
+        return states;
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+        const auto found = repeatedRows_.find({target_, changes_[i].key});
+        if (found == repeatedRows_.end() || !found->second.value)
+            continue;
+        const std::string &value = *found->second.value;
+        states[i] = value == changes_[i].before ? RowState::Before
+                    : value == changes_[i].after ? RowState::After
+                                                 : RowState::Other;
+    }
+    return states;
+}
+
+// Writes the `rows` of the chunk that still held the value the backup wrote,
+// in chunks the server takes in one statement each, and counts them.
+void Restorer::write(ChunkWriter &writer, const std::vector<std::size_t> &rows)
+{
+    std::vector<PlannedChange> changes;
+    changes.reserve(rows.size());
+    for (const std::size_t row : rows)
+        changes.push_back(changes_[row]);
+    for (std::span<const PlannedChange> rest(changes); !rest.empty();) {
+        const auto chunk = rest.first(ChunkLength(rest, settings_.chunkSize, settings_.chunkBytes));
+        rest = rest.subspan(chunk.size());
+        WriteResult result;
+        try {
+            WriteChunk(connection_, writer, chunk, result);
+        } catch (...) {
+            // A table without transactions keeps what was written.
+            tally_.restored += result.written;
+            tally_.failed += result.failed;
+            keepFailures(result);
+            throw;
+        }
+        ++tally_.chunksCommitted;
+        keepFailures(result);
+        if (!repeated_) {
+            // Counted as the server did; which row was which does not matter.
+            tally_.restored += result.written;
+            tally_.conflicts += result.conflicts;
+            tally_.failed += result.failed;
+            continue;
+        }
+        // Each repeated row by itself, for its lines still to come.
+        const std::vector<RowState> after =
+            result.written == chunk.size() ? std::vector<RowState>(chunk.size(), RowState::After) : writer.states(chunk);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const bool failed = std::any_of(result.failures.begin(), result.failures.end(),
+                                            [&](const FailedRow &row) { return row.key == chunk[i].key; });
+            count(chunk[i], failed                        ? Outcome::Failed
+                            : after[i] == RowState::After ? Outcome::Restored
+                                                          : Outcome::Conflict);
+        }
+    }
+}
+
+void Restorer::keepFailures(const WriteResult &result)
+{
+    for (const FailedRow &row : result.failures)
+        if (tally_.failures.size() < WriteResult::FailuresKept)
+            tally_.failures.push_back({target_->ref, target_->shape.keyColumns, row});
+}
+
+void Restorer::count(const PlannedChange &change, Outcome outcome)
+{
+    if (!repeated_) {
+        ++tallied(outcome);
+        return;
+    }
+    const auto [found, first] = repeatedRows_.try_emplace({target_, change.key}, RepeatedRow{outcome, {}});
+    RepeatedRow &row = found->second;
+    if (first) {
+        ++tallied(outcome);
+    } else if (const Outcome now = combined(row.outcome, outcome); now != row.outcome) {
+        --tallied(row.outcome);
+        ++tallied(now);
+        row.outcome = now;
+    }
+    if (!settings_.execute && outcome == Outcome::Restored)
+        row.value = change.after;
+}
+
+std::uint64_t &Restorer::tallied(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::NotWritten:
+        return tally_.notWritten;
+    case Outcome::Restored:
+        return tally_.restored;
+    case Outcome::Conflict:
+        return tally_.conflicts;
+    case Outcome::Failed:
+        break;
+    }
+    return tally_.failed;
 }
 
 } // namespace
 
-void RestoreBackup(BatchConnection &connection, const std::string &path, bool execute, std::size_t chunkSize,
+void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
 {
     BackupReader reader(path);
-    const std::uint64_t total = reader.remaining();
-    chunkSize = std::max<std::size_t>(chunkSize, 1);
-
-    std::map<ColumnKey, std::pair<ColumnRef, TableShape>> shapes;
-    ColumnRef chunkRef;
-    std::vector<std::string> chunkKeyColumns;
-    std::vector<PlannedChange> chunk;
-    std::set<std::vector<std::string>> chunkKeys;
-
-    const auto writeChunk = [&] {
-        if (chunk.empty())
-            return;
-        if (cancel != nullptr && cancel->load())
-            throw EAbort("Operation aborted");
-        auto found = shapes.find(columnKey(chunkRef));
-        if (found == shapes.end()) {
-            ColumnRef described = chunkRef;
-            TableShape shape = DescribeColumn(connection, described);
-            found = shapes.emplace(columnKey(chunkRef), std::pair{described, std::move(shape)}).first;
-        }
-        const auto &[ref, shape] = found->second;
-        if (shape.keyColumns != chunkKeyColumns)
-            throw EDatabaseError("The primary key of `" + ref.database + "`.`" + ref.table
-                                 + "` is not the one the backup names.");
-        ChunkWriter writer(connection, ref, shape, nullptr);
-        std::uint64_t restored = 0;
-        if (execute) {
-            connection.begin();
-            try {
-                WriteResult result;
-                writer.write(chunk, result);
-                restored = result.written;
-                connection.commit();
-            } catch (...) {
-                connection.rollback();
-                throw;
-            }
-            ++tally.chunksCommitted;
-        } else {
-            restored = writer.matching(chunk);
-        }
-        tally.restored += restored;
-        tally.conflicts += chunk.size() - restored;
-        chunk.clear();
-        chunkKeys.clear();
-        if (sink != nullptr)
-            sink->progress(tally.entries, total);
-    };
-
-    BackupEntry entry;
-    while (reader.previous(entry)) {
-        ++tally.entries;
-        // A chunk holds one column's rows, each row once: a row written twice
-        // is put back in two steps.
-        if (!chunk.empty()
-            && (columnKey(entry.ref) != columnKey(chunkRef) || entry.keyColumns != chunkKeyColumns
-                || chunkKeys.contains(entry.change.key) || chunk.size() >= chunkSize))
-            writeChunk();
-        chunkRef = entry.ref;
-        chunkKeyColumns = entry.keyColumns;
-        chunkKeys.insert(entry.change.key);
-        chunk.push_back(PlannedChange{std::move(entry.change.key), std::move(entry.change.after),
-                                      std::move(entry.change.before)});
-    }
-    writeChunk();
+    tally.badLines = reader.badLines();
+    Restorer restorer(connection, settings, sink, cancel, reader.remaining(), tally);
+    restorer.describe(reader.columns());
+    BackupRecord record;
+    while (reader.previous(record))
+        restorer.add(record);
+    restorer.writeChunk();
 }
 
 } // namespace kelmora

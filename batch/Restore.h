@@ -1,23 +1,59 @@
 #pragma once
 
+#include "BackupFile.h"
 #include "ColumnJob.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelmora {
 
-// How far a restore got: `restored` rows hold their old value again (in a
-// dry run: would); `conflicts` no longer hold the value the backup wrote.
-struct RestoreTally {
-    std::uint64_t entries = 0, restored = 0, conflicts = 0, chunksCommitted = 0;
+struct RestoreSettings {
+    std::string database; // where the rows go back; empty: into the database each line names
+    bool execute = false; // without it, a restore only counts
+    std::size_t chunkSize = 1000;
+    std::size_t chunkBytes = 4 << 20;
 };
 
-// Puts the old values of a backup back, last line first, in chunks of
-// `chunkSize` rows with a commit each, each row only where its value is still
-// the one the backup wrote. Without `execute` it only counts.
-void RestoreBackup(BatchConnection &connection, const std::string &path, bool execute, std::size_t chunkSize,
+// A row the server refused to put back, with its message.
+struct RestoreFailure {
+    ColumnRef ref; // as restored into
+    std::vector<std::string> keyColumns;
+    FailedRow row;
+};
+
+struct TableRef {
+    std::string database, table;
+};
+
+// How far a restore got. `entries` counts the whole lines read; the rows they
+// name are counted once each, in one of four outcomes:
+// - restored: holds its old value again (in a dry run: would);
+// - notWritten: held the line's old value already (the fix never changed it,
+//   or an earlier restore put it back);
+// - conflicts: no longer holds the value the backup wrote, or is gone;
+// - failed: the server refused to write it.
+// A row that several lines name goes back one line at a time, last line
+// first, and counts as its first line leaves it; but a row that a later line
+// put back counts as restored when its earlier lines need nothing more, and a
+// refused row as failed.
+struct RestoreTally {
+    std::uint64_t entries = 0, restored = 0, notWritten = 0, conflicts = 0, failed = 0, chunksCommitted = 0;
+    std::vector<RestoreFailure> failures; // the first WriteResult::FailuresKept of the failed rows
+    std::vector<BadLine> badLines;        // lines left out, all of them known before the first row is read
+    std::vector<TableRef> tables;         // where the rows go back, in the order of the backup
+};
+
+// Puts the old values of a backup back, last line first, each row only where
+// its value is still the one the backup wrote, in chunks of one column with
+// each row once, every chunk committed on its own. Every table the backup
+// names is checked before anything is written. Without `settings.execute` it
+// only counts, as the executed restore would. On cancel (checked between
+// chunks) or an error, the committed chunks stay and `tally` tells how far it
+// got; cancel throws EAbort.
+void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally);
 
 } // namespace kelmora

@@ -3,38 +3,144 @@
 #include "JsonText.h"
 #include "ProgressPrinter.h"
 #include "Restore.h"
+#include "TextOutput.h"
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace kelmora::cli {
+
+namespace {
+
+// Failed rows and bad lines the text names; JSON names all that are kept.
+constexpr std::size_t Shown = 5;
+
+// The one database the rows went to, else null (none, or several).
+nlohmann::ordered_json databaseOf(const std::string &target, const std::vector<TableRef> &tables)
+{
+    if (!target.empty())
+        return target;
+    if (tables.empty() || std::any_of(tables.begin(), tables.end(), [&](const TableRef &table) {
+            return table.database != tables.front().database;
+        }))
+        return nullptr;
+    return tables.front().database;
+}
+
+void printJson(const std::string &file, const std::string &target, const RestoreTally &tally, bool dryRun)
+{
+    nlohmann::ordered_json tables = nlohmann::ordered_json::array();
+    for (const TableRef &table : tally.tables)
+        tables.push_back({{"database", table.database}, {"table", table.table}});
+    nlohmann::ordered_json failures = nlohmann::ordered_json::array();
+    for (const RestoreFailure &failure : tally.failures)
+        failures.push_back({{"database", failure.ref.database},
+                            {"table", failure.ref.table},
+                            {"column", failure.ref.column},
+                            {"key", KeyObject(failure.keyColumns, failure.row.key)},
+                            {"message", failure.row.message}});
+    nlohmann::ordered_json badLines = nlohmann::ordered_json::array();
+    for (const BadLine &line : tally.badLines)
+        badLines.push_back({{"line", line.number}, {"reason", line.reason}});
+    const nlohmann::ordered_json report{{"file", file},
+                                        {"database", databaseOf(target, tally.tables)},
+                                        {"tables", tables},
+                                        {"entries", tally.entries},
+                                        {"restored", tally.restored},
+                                        {"not_written", tally.notWritten},
+                                        {"conflicts", tally.conflicts},
+                                        {"failed", tally.failed},
+                                        {"failures", failures},
+                                        {"bad_lines", badLines},
+                                        {"dry_run", dryRun}};
+    std::cout << JsonText(report) << '\n';
+}
+
+// The first failed rows, a line each ("  t.c id=7: MESSAGE"), and how many more.
+std::vector<std::string> failureLines(const RestoreTally &tally)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < tally.failures.size() && i < Shown; ++i) {
+        const RestoreFailure &failure = tally.failures[i];
+        lines.push_back("  " + failure.ref.table + "." + failure.ref.column + " "
+                        + KeyText(failure.keyColumns, failure.row.key) + ": " + failure.row.message);
+    }
+    if (tally.failed > lines.size())
+        lines.push_back("  … and " + Grouped(tally.failed - lines.size()) + " more");
+    return lines;
+}
+
+void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
+{
+    const bool terminal = StdoutIsTerminal();
+    std::string summary = file + ": " + Grouped(tally.entries) + " lines in the backup, " + Grouped(tally.restored)
+                          + " rows " + (dryRun ? "would be restored" : "restored");
+    for (std::size_t i = 0; i < tally.tables.size(); ++i)
+        summary += (i == 0 ? " into " : ", ") + tally.tables[i].database + "." + tally.tables[i].table;
+    if (tally.conflicts > 0)
+        summary += ", " + Grouped(tally.conflicts) + " left alone because their value is no longer the one the backup wrote";
+    if (tally.failed > 0)
+        summary += ", " + Grouped(tally.failed) + " failed";
+    summary += dryRun ? ". Dry run: nothing was written; add --execute to write." : ".";
+    std::cout << Printable(summary, terminal) << '\n';
+
+    if (tally.notWritten > 0)
+        std::cout << "  " << Grouped(tally.notWritten)
+                  << " not written: they hold their old value already (the fix never changed them, or a restore put "
+                     "them back).\n";
+    if (tally.failed > 0) {
+        std::cout << "Failed rows, with the server's reason:\n";
+        for (const std::string &line : failureLines(tally))
+            std::cout << Printable(line, terminal) << '\n';
+    }
+    for (std::size_t i = 0; i < tally.badLines.size() && i < Shown; ++i)
+        std::cout << "  Line " << Grouped(tally.badLines[i].number) << " skipped: " << tally.badLines[i].reason << ".\n";
+    if (tally.badLines.size() > Shown)
+        std::cout << "  … and " << Grouped(tally.badLines.size() - Shown)
+                  << " more lines skipped (--format json names them all).\n";
+}
+
+// Says how far a restore that stopped got, and names the rows the server
+// refused before it stopped, on standard error.
+void reportStop(const RestoreTally &tally)
+{
+    std::cerr << "kelmora-cli: stopped after " << Grouped(tally.entries) << " backup lines: "
+              << Grouped(tally.restored) << " rows restored in " << Grouped(tally.chunksCommitted)
+              << " committed chunks stay, the running chunk was rolled back.\n";
+    if (tally.failed == 0)
+        return;
+    std::cerr << "kelmora-cli: " << Grouped(tally.failed) << " rows refused by the server before it stopped:\n";
+    for (const std::string &line : failureLines(tally))
+        std::cerr << Printable(line, StderrIsTerminal()) << '\n';
+}
+
+} // namespace
 
 int RunRestore(const CommonOptions &common, const RestoreOptions &options)
 {
     BatchConnection connection(common.connection);
+    RestoreSettings settings;
+    // Only a database named on the command line redirects the rows: one from
+    // an option file is a default for logging in, not a choice of target.
+    settings.database = common.connection.database;
+    settings.execute = options.execute;
+    settings.chunkSize = options.chunkSize;
     RestoreTally tally;
     try {
         ProgressPrinter progress(common.quiet);
-        RestoreBackup(connection, options.file, options.execute, options.chunkSize, &progress, common.cancel, tally);
+        RestoreBackup(connection, options.file, settings, &progress, common.cancel, tally);
     } catch (const Exception &) {
         if (options.execute)
-            std::cerr << "kelmora-cli: stopped after " << Grouped(tally.entries) << " backup lines: "
-                      << Grouped(tally.restored) << " rows restored in " << Grouped(tally.chunksCommitted)
-                      << " committed chunks stay, the running chunk was rolled back.\n";
+            reportStop(tally);
         throw;
     }
-    if (common.json) {
-        const nlohmann::ordered_json report{{"file", options.file},         {"entries", tally.entries},
-                                            {"restored", tally.restored},   {"conflicts", tally.conflicts},
-                                            {"dry_run", !options.execute}};
-        std::cout << JsonText(report) << '\n';
-        return ExitNothing;
-    }
-    std::cout << options.file << ": " << Grouped(tally.entries) << " rows in the backup, " << Grouped(tally.restored)
-              << (options.execute ? " restored" : " would be restored");
-    if (tally.conflicts > 0)
-        std::cout << ", " << Grouped(tally.conflicts) << " left alone because their value is no longer the one the backup wrote";
-    std::cout << (options.execute ? ".\n" : ". Dry run: nothing was written; add --execute to write.\n");
-    return ExitNothing;
+    if (common.json)
+        printJson(options.file, settings.database, tally, !options.execute);
+    else
+        printText(options.file, tally, !options.execute);
+    return tally.failed > 0 ? ExitRowsFailed : ExitNothing;
 }
 
 } // namespace kelmora::cli

@@ -349,14 +349,14 @@ void TestColumnJob::backupAndRestore()
 
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 3");
     RestoreTally dry;
-    RestoreBackup(connection, path, false, 1000, nullptr, nullptr, dry);
+    RestoreBackup(connection, path, RestoreSettings{}, nullptr, nullptr, dry);
     QCOMPARE(dry.entries, 2u);
     QCOMPARE(dry.restored, 1u);
     QCOMPARE(dry.conflicts, 1u);
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 1"), std::optional(Fixed));
 
     RestoreTally tally;
-    RestoreBackup(connection, path, true, 1000, nullptr, nullptr, tally);
+    RestoreBackup(connection, path, RestoreSettings{.database = {}, .execute = true}, nullptr, nullptr, tally);
     QCOMPARE(tally.restored, 1u);
     QCOMPARE(tally.conflicts, 1u);
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");

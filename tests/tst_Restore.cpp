@@ -1,0 +1,309 @@
+#include "BackupFile.h"
+#include "BatchConnection.h"
+#include "Restore.h"
+#include "support/Sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+#include <memory>
+
+using namespace kelmora;
+
+namespace {
+
+// One backup line: row `id` went from `old` to `now`.
+struct Line {
+    int id = 0;
+    std::string old, now;
+};
+
+ConnectionSettings settingsFor(const std::string &database)
+{
+    ConnectionSettings settings;
+    settings.socket = sandbox::socket();
+    settings.user = "root";
+    settings.database = database;
+    return settings;
+}
+
+std::string lineOf(const ColumnRef &ref, const Line &line)
+{
+    return BackupLine({ref, {"id"}, {{std::to_string(line.id)}, line.old, line.now}});
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void writeBackup(const std::string &path, const ColumnRef &ref, const std::vector<Line> &lines)
+{
+    std::string content;
+    for (const Line &line : lines)
+        content += lineOf(ref, line);
+    writeFile(path, content);
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Run runCli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(KELMORA_CLI, arguments);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::vector<Line>)
+
+class TestRestore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void counts_data();
+    void counts();
+    void badLinesSkipped();
+    void intoAnotherDatabase();
+    void cliTarget_data();
+    void cliTarget();
+    void refusedRowsNamed();
+
+private:
+    // The rows of a table as "1=a,2=b".
+    std::string content(const std::string &database, const std::string &table);
+    std::string createTable(const std::string &database, const std::string &name, const std::string &rows,
+                            const std::string &engine = "InnoDB");
+
+    std::unique_ptr<sandbox::Admin> admin_;
+    std::string db_;
+};
+
+void TestRestore::initTestCase()
+{
+    admin_ = std::make_unique<sandbox::Admin>();
+    db_ = admin_->freshDatabase("restore");
+}
+
+std::string TestRestore::content(const std::string &database, const std::string &table)
+{
+    return admin_->value("SELECT COALESCE(GROUP_CONCAT(id, '=', c ORDER BY id), '') FROM `" + database + "`.`" + table
+                         + "`")
+        .value_or("NULL");
+}
+
+std::string TestRestore::createTable(const std::string &database, const std::string &name, const std::string &rows,
+                                     const std::string &engine)
+{
+    const std::string table = "`" + database + "`.`" + name + "`";
+    admin_->exec("DROP TABLE IF EXISTS " + table);
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(20)) ENGINE=" + engine);
+    if (!rows.empty())
+        admin_->exec("INSERT INTO " + table + " VALUES " + rows);
+    return table;
+}
+
+void TestRestore::counts_data()
+{
+    QTest::addColumn<std::string>("engine");
+    QTest::addColumn<std::string>("rows");
+    QTest::addColumn<std::vector<Line>>("lines");
+    QTest::addColumn<int>("restored");
+    QTest::addColumn<int>("notWritten");
+    QTest::addColumn<int>("conflicts");
+    QTest::addColumn<std::string>("after");
+    // Last line first: C goes back to B, then B to A.
+    QTest::newRow("fixed twice") << std::string("InnoDB") << std::string("(1, 'C'), (2, 'E')")
+                                 << std::vector<Line>{{1, "A", "B"}, {2, "D", "E"}, {1, "B", "C"}} << 2 << 0 << 0
+                                 << std::string("1=A,2=D");
+    QTest::newRow("fixed twice, edited between") << std::string("InnoDB") << std::string("(1, 'C')")
+                                                 << std::vector<Line>{{1, "A", "B"}, {1, "X", "C"}} << 0 << 0 << 1
+                                                 << std::string("1=X");
+    // A table without transactions has the line on the disk before its update.
+    QTest::newRow("not written") << std::string("MyISAM") << std::string("(1, 'A'), (2, 'E')")
+                                 << std::vector<Line>{{1, "A", "B"}, {2, "D", "E"}} << 1 << 1 << 0
+                                 << std::string("1=A,2=D");
+    QTest::newRow("fixed twice, second update not written")
+        << std::string("MyISAM") << std::string("(1, 'B')") << std::vector<Line>{{1, "A", "B"}, {1, "B", "C"}} << 1
+        << 0 << 0 << std::string("1=A");
+    QTest::newRow("edited and deleted") << std::string("InnoDB") << std::string("(1, 'edited')")
+                                        << std::vector<Line>{{1, "A", "B"}, {2, "D", "E"}} << 0 << 0 << 2
+                                        << std::string("1=edited");
+}
+
+// The dry run counts what the executed restore then does, a row once
+// however many lines name it; a second restore finds every row that went
+// back holding its old value.
+void TestRestore::counts()
+{
+    QFETCH(std::string, engine);
+    QFETCH(std::string, rows);
+    QFETCH(std::vector<Line>, lines);
+    QFETCH(int, restored);
+    QFETCH(int, notWritten);
+    QFETCH(int, conflicts);
+    QFETCH(std::string, after);
+    createTable(db_, "counts", rows, engine);
+    const std::string before = content(db_, "counts");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    writeBackup(path, {db_, "counts", "c"}, lines);
+    BatchConnection connection(settingsFor(db_));
+
+    RestoreTally dry;
+    RestoreBackup(connection, path, {}, nullptr, nullptr, dry);
+    QCOMPARE(dry.entries, lines.size());
+    QCOMPARE(dry.restored, std::uint64_t(restored));
+    QCOMPARE(dry.notWritten, std::uint64_t(notWritten));
+    QCOMPARE(dry.conflicts, std::uint64_t(conflicts));
+    QCOMPARE(content(db_, "counts"), before);
+
+    RestoreSettings settings;
+    settings.execute = true;
+    settings.chunkSize = 1;
+    RestoreTally executed;
+    RestoreBackup(connection, path, settings, nullptr, nullptr, executed);
+    QCOMPARE(executed.entries, dry.entries);
+    QCOMPARE(executed.restored, dry.restored);
+    QCOMPARE(executed.notWritten, dry.notWritten);
+    QCOMPARE(executed.conflicts, dry.conflicts);
+    QCOMPARE(executed.failed, 0u);
+    QCOMPARE(content(db_, "counts"), after);
+
+    RestoreTally again;
+    RestoreBackup(connection, path, settings, nullptr, nullptr, again);
+    QCOMPARE(again.restored, 0u);
+    QCOMPARE(again.notWritten, executed.restored + executed.notWritten);
+    QCOMPARE(again.conflicts, executed.conflicts);
+    QCOMPARE(content(db_, "counts"), after);
+}
+
+// Every whole line goes back; the unparsable and the cut line are named.
+void TestRestore::badLinesSkipped()
+{
+    createTable(db_, "bad", "(1, 'new 1'), (2, 'new 2'), (3, 'new 3'), (4, 'new 4')");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    const ColumnRef ref{db_, "bad", "c"};
+    writeFile(path, lineOf(ref, {1, "old 1", "new 1"}) + "{\"database\":\n" + lineOf(ref, {2, "old 2", "new 2"})
+                        + lineOf(ref, {3, "old 3", "new 3"}) + lineOf(ref, {4, "old 4", "new 4"}).substr(0, 40));
+    BatchConnection connection(settingsFor(db_));
+    RestoreSettings settings;
+    settings.execute = true;
+    RestoreTally tally;
+    RestoreBackup(connection, path, settings, nullptr, nullptr, tally);
+    QCOMPARE(tally.entries, 3u);
+    QCOMPARE(tally.restored, 3u);
+    QCOMPARE(tally.badLines.size(), 2u);
+    QCOMPARE(tally.badLines[0].number, 2u);
+    QCOMPARE(tally.badLines[1].number, 5u);
+    QVERIFY(tally.badLines[1].reason.starts_with("cut off"));
+    QCOMPARE(content(db_, "bad"), std::string("1=old 1,2=old 2,3=old 3,4=new 4"));
+}
+
+void TestRestore::intoAnotherDatabase()
+{
+    const std::string other = admin_->freshDatabase("restoreinto");
+    createTable(db_, "moved", "(1, 'new 1')");
+    createTable(other, "moved", "(1, 'new 1')");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    writeBackup(path, {db_, "moved", "c"}, {{1, "old 1", "new 1"}});
+    BatchConnection connection(settingsFor(db_));
+    RestoreSettings settings;
+    settings.database = other;
+    settings.execute = true;
+    RestoreTally tally;
+    RestoreBackup(connection, path, settings, nullptr, nullptr, tally);
+    QCOMPARE(tally.restored, 1u);
+    QCOMPARE(tally.tables.size(), 1u);
+    QCOMPARE(tally.tables[0].database, other);
+    QCOMPARE(tally.tables[0].table, std::string("moved"));
+    QCOMPARE(content(other, "moved"), std::string("1=old 1"));
+    QCOMPARE(content(db_, "moved"), std::string("1=new 1"));
+}
+
+void TestRestore::cliTarget_data()
+{
+    QTest::addColumn<bool>("onCommandLine");
+    QTest::newRow("-D names the target") << true;
+    QTest::newRow("an option file's database does not") << false;
+}
+
+// Only a database named with -D redirects a restore.
+void TestRestore::cliTarget()
+{
+    QFETCH(bool, onCommandLine);
+    const std::string own = admin_->freshDatabase("restoreown");
+    const std::string other = admin_->freshDatabase("restoreother");
+    createTable(own, "t", "(1, 'new 1')");
+    createTable(other, "t", "(1, 'new 1')");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    writeBackup(path, {own, "t", "c"}, {{1, "old 1", "new 1"}});
+    QFile options(dir.filePath("my.cnf"));
+    QVERIFY(options.open(QIODevice::WriteOnly));
+    options.write(QByteArray::fromStdString("[client]\nuser=root\nsocket=" + sandbox::socket() + "\ndatabase=" + other
+                                            + "\n"));
+    options.close();
+    QStringList arguments{"restore", QString::fromStdString(path), "--execute", "--format", "json", "--defaults-file",
+                          options.fileName()};
+    if (onCommandLine)
+        arguments << "-D" << QString::fromStdString(other);
+
+    const Run restore = runCli(arguments);
+    QCOMPARE(restore.exitCode, 0);
+    const std::string target = onCommandLine ? other : own;
+    const QJsonObject report = QJsonDocument::fromJson(restore.out).object();
+    QCOMPARE(report["database"].toString().toStdString(), target);
+    QCOMPARE(report["tables"].toArray(),
+             (QJsonArray{QJsonObject{{"database", QString::fromStdString(target)}, {"table", "t"}}}));
+    QCOMPARE(report["restored"].toInt(), 1);
+    QCOMPARE(content(target, "t"), std::string("1=old 1"));
+    QCOMPARE(content(onCommandLine ? own : other, "t"), std::string("1=new 1"));
+}
+
+// A row the server refuses is named with its message and sets the exit
+// code; the other rows go back.
+void TestRestore::refusedRowsNamed()
+{
+    createTable(db_, "refused", "(1, 'new 1'), (2, 'new 2'), (3, 'new 3')");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    writeBackup(path, {db_, "refused", "c"},
+                {{1, "old 1", "new 1"}, {2, "an old value far too long for the column", "new 2"}, {3, "old 3", "new 3"}});
+    const QStringList arguments{"restore", QString::fromStdString(path), "--execute", "-S",
+                                QString::fromStdString(sandbox::socket()), "-uroot", "-D", QString::fromStdString(db_)};
+
+    const Run text = runCli(arguments);
+    QCOMPARE(text.exitCode, 3);
+    QVERIFY2(text.out.contains(", 1 failed.\nFailed rows, with the server's reason:\n  refused.c id=2: "),
+             text.out.constData());
+    QCOMPARE(content(db_, "refused"), std::string("1=old 1,2=new 2,3=old 3"));
+
+    admin_->exec("UPDATE `" + db_ + "`.refused SET c = CONCAT('new ', id)");
+    const Run json = runCli(arguments + QStringList{"--format", "json"});
+    QCOMPARE(json.exitCode, 3);
+    const QJsonObject report = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(report["restored"].toInt(), 2);
+    QCOMPARE(report["failed"].toInt(), 1);
+    const QJsonObject failure = report["failures"].toArray().at(0).toObject();
+    QCOMPARE(failure["key"].toObject(), (QJsonObject{{"id", "2"}}));
+    QVERIFY2(failure["message"].toString().contains("too long"), qPrintable(failure["message"].toString()));
+}
+
+QTEST_GUILESS_MAIN(TestRestore)
+#include "tst_Restore.moc"
