@@ -54,6 +54,13 @@ QString outcomeText(const WriteResult &result)
         text += QStringLiteral(" 1 row was refused by the server.");
     else if (result.failed > 1)
         text += QStringLiteral(" %1 rows were refused by the server.").arg(number(result.failed));
+    if (result.uncertain == 1)
+        text += QStringLiteral(" Whether 1 more row was written is not known: the connection was lost while it"
+                               " was committed.");
+    else if (result.uncertain > 1)
+        text += QStringLiteral(" Whether %1 more rows were written is not known: the connection was lost while"
+                               " they were committed.")
+                    .arg(number(result.uncertain));
     return text;
 }
 
@@ -61,8 +68,10 @@ QString outcomeText(const WriteResult &result)
 // keeps every row it took, and the chunks committed on their own stay.
 QString stayedText(const WriteResult &result, bool backup, const QString &how)
 {
-    if (result.written == 0)
+    if (result.written == 0 && result.uncertain == 0)
         return QStringLiteral("Nothing was written.") + outcomeText(result);
+    if (result.written == 0)
+        return how + outcomeText(result);
     QString text = how + u' ' + rowsText(result.written) + QStringLiteral(" stayed written");
     if (!backup)
         text += u'.';

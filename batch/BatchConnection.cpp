@@ -43,7 +43,7 @@ BatchConnection::BatchConnection(const ConnectionSettings &settings, const std::
             database_ = std::string(row.at(0));
         maxStatementBytes_ = static_cast<std::size_t>(std::stoull(std::string(row.at(1))));
     });
-    if (database_.empty())
+    if (database_.empty() && settings.databaseRequired)
         throw EDatabaseError("No database chosen.");
 }
 

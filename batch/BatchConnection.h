@@ -19,6 +19,9 @@ struct ConnectionSettings {
     unsigned port = 0;
     bool readOptionFiles = false;
     std::string defaultsFile;
+    // Whether the connection needs a current database (a restore names its
+    // tables' databases itself).
+    bool databaseRequired = true;
 };
 
 // The bytes of one row of a result and their lengths; a null pointer is NULL.
@@ -46,7 +49,8 @@ public:
     BatchConnection &operator=(const BatchConnection &) = delete;
     ~BatchConnection();
 
-    // The database the connection works in (the settings' or the option files').
+    // The database the connection works in (the settings' or the option
+    // files'); empty when none was chosen and none is required.
     const std::string &database() const noexcept { return database_; }
     unsigned long threadId() const;
 

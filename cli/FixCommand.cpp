@@ -82,6 +82,9 @@ void reportStop(const TableShape &shape, const FixTally &tally)
     std::cerr << "kelmora-cli: stopped after reading " << Grouped(tally.rows) << " rows: " << Grouped(outcome.written)
               << " rows written in " << Grouped(tally.chunksCommitted)
               << " committed chunks stay, the running chunk was rolled back. Run the same command again to carry on.\n";
+    if (outcome.uncertain > 0)
+        std::cerr << "kelmora-cli: whether " << Grouped(outcome.uncertain)
+                  << " more rows were written is not known: the connection was lost while they were committed.\n";
     if (outcome.failed == 0)
         return;
     std::cerr << "kelmora-cli: " << Grouped(outcome.failed) << " rows refused by the server before it stopped:\n";

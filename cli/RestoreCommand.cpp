@@ -120,7 +120,9 @@ void reportStop(const RestoreTally &tally)
 
 int RunRestore(const CommonOptions &common, const RestoreOptions &options)
 {
-    BatchConnection connection(common.connection);
+    ConnectionSettings login = common.connection;
+    login.databaseRequired = false;
+    BatchConnection connection(login);
     RestoreSettings settings;
     // Only a database named on the command line redirects the rows: one from
     // an option file is a default for logging in, not a choice of target.

@@ -290,7 +290,12 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 7"), std::optional<std::string>("x\xC3\xB1"));
 
     const Run dry = run(QStringList{"restore", backup, "--format", "json"} + connectionTo(db));
-    QCOMPARE(json(dry.out), (QJsonObject{{"file", backup}, {"entries", 4}, {"restored", 4}, {"conflicts", 0}, {"dry_run", true}}));
+    const QString database = QString::fromStdString(db);
+    QCOMPARE(json(dry.out), (QJsonObject{{"file", backup}, {"database", database},
+                                         {"tables", QJsonArray{QJsonObject{{"database", database}, {"table", "t"}}}},
+                                         {"entries", 4}, {"restored", 4}, {"not_written", 0}, {"conflicts", 0},
+                                         {"failed", 0}, {"failures", QJsonArray{}}, {"bad_lines", QJsonArray{}},
+                                         {"dry_run", true}}));
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
     QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
@@ -309,8 +314,8 @@ void TestKelmoraCli::restoreConflict()
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 2");
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
-    QCOMPARE(restore.out, backup.toUtf8() + ": 2 rows in the backup, 1 restored, 1 left alone because their value is"
-                                            " no longer the one the backup wrote.\n");
+    QCOMPARE(restore.out, backup.toUtf8() + ": 2 lines in the backup, 1 rows restored into " + QByteArray::fromStdString(db)
+                              + ".t, 1 left alone because their value is no longer the one the backup wrote.\n");
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
     QCOMPARE(rows[0][0], std::optional(Broken));
     QCOMPARE(rows[1][0], std::optional<std::string>("edited"));

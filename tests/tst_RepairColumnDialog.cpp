@@ -243,6 +243,12 @@ void TestRepairColumnDialog::texts()
              QStringLiteral("Stopped by an error. 1 row stayed written; the backup holds it."
                             " 2 rows were refused by the server."));
     QCOMPARE(failedText(counts(0), false), QStringLiteral("Nothing was written."));
+    // A commit that got no answer is never reported as nothing written.
+    WriteResult lostCommit = counts(0);
+    lostCommit.uncertain = 40;
+    QCOMPARE(failedText(lostCommit, true),
+             QStringLiteral("Stopped by an error. Whether 40 more rows were written is not known: the connection was"
+                            " lost while they were committed."));
 
     // Past the refused rows kept by name, the list says it shows the first.
     WriteResult refused = counts(0, 0, 1);

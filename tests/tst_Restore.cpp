@@ -239,14 +239,17 @@ void TestRestore::intoAnotherDatabase()
 void TestRestore::cliTarget_data()
 {
     QTest::addColumn<bool>("onCommandLine");
-    QTest::newRow("-D names the target") << true;
-    QTest::newRow("an option file's database does not") << false;
+    QTest::addColumn<bool>("inOptionFile");
+    QTest::newRow("-D names the target") << true << true;
+    QTest::newRow("an option file's database does not") << false << true;
+    QTest::newRow("no database anywhere") << false << false;
 }
 
 // Only a database named with -D redirects a restore.
 void TestRestore::cliTarget()
 {
     QFETCH(bool, onCommandLine);
+    QFETCH(bool, inOptionFile);
     const std::string own = admin_->freshDatabase("restoreown");
     const std::string other = admin_->freshDatabase("restoreother");
     createTable(own, "t", "(1, 'new 1')");
@@ -256,8 +259,8 @@ void TestRestore::cliTarget()
     writeBackup(path, {own, "t", "c"}, {{1, "old 1", "new 1"}});
     QFile options(dir.filePath("my.cnf"));
     QVERIFY(options.open(QIODevice::WriteOnly));
-    options.write(QByteArray::fromStdString("[client]\nuser=root\nsocket=" + sandbox::socket() + "\ndatabase=" + other
-                                            + "\n"));
+    options.write(QByteArray::fromStdString("[client]\nuser=root\nsocket=" + sandbox::socket() + "\n"
+                                            + (inOptionFile ? "database=" + other + "\n" : std::string())));
     options.close();
     QStringList arguments{"restore", QString::fromStdString(path), "--execute", "--format", "json", "--defaults-file",
                           options.fileName()};
