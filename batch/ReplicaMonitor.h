@@ -1,0 +1,60 @@
+#pragma once
+
+#include "BatchConnection.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora {
+
+// Where a replica listens, spelled as Percona's tools spell it:
+// "h=host,P=port,S=socket,u=user,p=password"; the parts left out come from
+// the main connection's settings.
+struct ReplicaDsn {
+    std::optional<std::string> host, socket, user, password;
+    std::optional<unsigned> port;
+
+    // Throws EConvertError naming the part it cannot read.
+    static ReplicaDsn Parse(std::string_view text);
+    ConnectionSettings settingsFrom(const ConnectionSettings &main) const;
+    // "host:port" or the socket, for messages (never the password).
+    std::string label(const ConnectionSettings &main) const;
+};
+
+// One replica's state as the job sees it before a chunk.
+struct ReplicaState {
+    std::string label;
+    bool answering = false;   // connected and answered
+    bool replicating = false; // its IO and SQL threads run
+    std::optional<double> lagSeconds; // Seconds_Behind_Master; none while not replicating
+};
+
+// Watches the replicas of the job's server: those given (`dsns`), or else
+// those the server lists in SHOW SLAVE HOSTS with a host and port (one found
+// that way but not reachable is reported through `warnings` and left out).
+// A replica with a configured delay (SQL_Delay > 0) is left out, with a
+// warning. Connections are opened in the constructor and kept.
+class ReplicaMonitor {
+public:
+    ReplicaMonitor(BatchConnection &primary, const ConnectionSettings &main, const std::vector<ReplicaDsn> &dsns);
+    ReplicaMonitor(const ReplicaMonitor &) = delete;
+    ReplicaMonitor &operator=(const ReplicaMonitor &) = delete;
+    ~ReplicaMonitor();
+
+    const std::vector<std::string> &warnings() const noexcept { return warnings_; }
+    std::size_t size() const noexcept;
+    // Reads every watched replica's state now; a replica that stops
+    // answering is reconnected to on the next call.
+    std::vector<ReplicaState> read();
+
+private:
+    struct Replica;
+    std::vector<std::unique_ptr<Replica>> replicas_;
+    std::vector<std::string> warnings_;
+};
+
+} // namespace kelmora
