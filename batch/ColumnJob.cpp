@@ -2,12 +2,15 @@
 
 #include "BackupFile.h"
 #include "BatchConnection.h"
+#include "ChunkSizer.h"
 #include "ChunkWriter.h"
 #include "ColumnScanner.h"
 #include "Exception.h"
 #include "TableShape.h"
+#include "Throttle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace kelmora {
@@ -32,6 +35,17 @@ void report(ProgressSink *sink, std::uint64_t done, std::uint64_t total)
 std::unique_ptr<BackupWriter> openBackup(const WriteOptions &options)
 {
     return options.backupPath.empty() ? nullptr : std::make_unique<BackupWriter>(options.backupPath);
+}
+
+void waitForServer(const WriteOptions &options, ProgressSink *sink, const std::atomic<bool> *cancel)
+{
+    if (options.throttle != nullptr)
+        options.throttle->wait(sink, cancel);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Rolls back a transaction that the job leaves open when it throws.
@@ -97,7 +111,7 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
                              + "` has changed since the rows were read; nothing was written.");
     const std::unique_ptr<BackupWriter> backup = openBackup(options);
     ChunkWriter writer(connection, column, shape, backup.get());
-    const std::size_t chunkSize = std::max<std::size_t>(options.chunkSize, 1);
+    ChunkSizer sizer(options.chunkTime, options.chunkSize);
 
     // In one transaction, the rows count as written when it commits; a
     // table that cannot roll back keeps each row as it is written.
@@ -106,8 +120,10 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
     report(sink, 0, changes.size());
     for (std::size_t done = 0; done < changes.size();) {
         checkCancel(cancel);
+        waitForServer(options, sink, cancel);
         const std::span<const PlannedChange> rest = std::span(changes).subspan(done);
-        const std::span<const PlannedChange> chunk = rest.first(ChunkLength(rest, chunkSize, options.chunkBytes));
+        const std::span<const PlannedChange> chunk = rest.first(ChunkLength(rest, sizer.rows(), options.chunkBytes));
+        const auto started = std::chrono::steady_clock::now();
         if (options.commitEachChunk) {
             WriteChunk(connection, writer, chunk, result);
         } else {
@@ -115,6 +131,7 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
                 connection.begin();
             writer.write(chunk, shape.transactional ? pending : result);
         }
+        sizer.record(chunk.size(), secondsSince(started));
         done += chunk.size();
         report(sink, done, changes.size());
     }
@@ -133,7 +150,7 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod m
     const std::unique_ptr<BackupWriter> backup = openBackup(options);
     ChunkWriter writer(connection, column, shape, backup.get());
     ColumnScanner scanner(connection, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize));
-    const std::size_t chunkSize = std::max<std::size_t>(options.chunkSize, 1);
+    ChunkSizer sizer(options.chunkTime, options.chunkSize);
 
     std::vector<PlannedChange> pending;
     report(sink, 0, shape.estimatedRows);
@@ -148,11 +165,14 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod m
         std::size_t start = 0;
         while (start < pending.size()) {
             const std::span<const PlannedChange> rest = std::span(pending).subspan(start);
-            const std::size_t count = ChunkLength(rest, chunkSize, options.chunkBytes);
-            if (more && count == rest.size() && count < chunkSize)
+            const std::size_t count = ChunkLength(rest, sizer.rows(), options.chunkBytes);
+            if (more && count == rest.size() && count < sizer.rows())
                 break;
             checkCancel(cancel);
+            waitForServer(options, sink, cancel);
+            const auto started = std::chrono::steady_clock::now();
             WriteChunk(connection, writer, rest.first(count), tally.outcome);
+            sizer.record(count, secondsSince(started));
             ++tally.chunksCommitted;
             start += count;
         }

@@ -34,18 +34,27 @@ public:
     virtual ~ProgressSink() = default;
     // `done` of `total` rows; `total` may be an estimate, never below `done`.
     virtual void progress(std::uint64_t done, std::uint64_t total) = 0;
+    // The job waits for the server, for `reason` ("Threads_running 31 > 25");
+    // an empty reason: it goes on.
+    virtual void paused(const std::string & /*reason*/) {}
 };
 
-// How a column job writes. A chunk of at most `chunkSize` rows, and at most
-// `chunkBytes` bytes of old and new values, goes to the server in guarded
-// updates that each stay under the server's max_allowed_packet. With
-// `commitEachChunk` every chunk commits on its own (what is committed stays
-// when a later chunk fails); otherwise the whole job is one transaction.
+class Throttle;
+
+// How a column job writes. A chunk of `chunkSize` rows (when 0: as many as
+// take about `chunkTime` seconds, see ChunkSizer), and at most `chunkBytes`
+// bytes of old and new values, goes to the server in guarded updates that
+// each stay under the server's max_allowed_packet. With `commitEachChunk`
+// every chunk commits on its own (what is committed stays when a later chunk
+// fails); otherwise the whole job is one transaction. A `throttle` is asked
+// before each chunk.
 struct WriteOptions {
     std::string backupPath; // empty: no backup
-    std::size_t chunkSize = 1000;
+    std::size_t chunkSize = 0;
+    double chunkTime = 0.5;
     std::size_t chunkBytes = 4 << 20;
     bool commitEachChunk = false;
+    Throttle *throttle = nullptr;
 };
 
 // A row the server refused to change (a duplicate key, a foreign key, a

@@ -1,11 +1,14 @@
 #include "Restore.h"
 
 #include "BatchConnection.h"
+#include "ChunkSizer.h"
 #include "ChunkWriter.h"
 #include "Exception.h"
 #include "TableShape.h"
+#include "Throttle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,7 +58,8 @@ class Restorer {
 public:
     Restorer(BatchConnection &connection, const RestoreSettings &settings, ProgressSink *sink,
              const std::atomic<bool> *cancel, std::uint64_t entries, RestoreTally &tally)
-        : connection_(connection), settings_(settings), sink_(sink), cancel_(cancel), entries_(entries), tally_(tally)
+        : connection_(connection), settings_(settings), sink_(sink), cancel_(cancel), entries_(entries), tally_(tally),
+          sizer_(settings.chunkTime, settings.chunkSize)
     {
     }
 
@@ -82,6 +86,7 @@ private:
     const std::atomic<bool> *cancel_;
     const std::uint64_t entries_; // in the whole backup
     RestoreTally &tally_;
+    ChunkSizer sizer_;
     std::map<ColumnKey, Target> targets_;
     std::map<std::pair<const Target *, std::vector<std::string>>, RepeatedRow> repeatedRows_;
 
@@ -130,7 +135,7 @@ void Restorer::add(BackupRecord &record)
     // A chunk of repeated rows is written at most as many rows at a time as
     // a write names failed rows, so that each row's outcome is known.
     const std::size_t maxRows =
-        repeated_ ? std::min(settings_.chunkSize, WriteResult::FailuresKept) : settings_.chunkSize;
+        repeated_ ? std::min(sizer_.rows(), WriteResult::FailuresKept) : sizer_.rows();
     if (!changes_.empty()
         && (&target != target_ || record.rowRepeats != repeated_ || changes_.size() >= maxRows
             || bytes_ + bytes > settings_.chunkBytes || (repeated_ && keys_.contains(change.key))))
@@ -200,11 +205,16 @@ void Restorer::write(ChunkWriter &writer, const std::vector<std::size_t> &rows)
     for (const std::size_t row : rows)
         changes.push_back(changes_[row]);
     for (std::span<const PlannedChange> rest(changes); !rest.empty();) {
-        const auto chunk = rest.first(ChunkLength(rest, settings_.chunkSize, settings_.chunkBytes));
+        const auto chunk = rest.first(ChunkLength(rest, sizer_.rows(), settings_.chunkBytes));
         rest = rest.subspan(chunk.size());
+        if (settings_.throttle != nullptr)
+            settings_.throttle->wait(sink_, cancel_);
         WriteResult result;
+        const auto started = std::chrono::steady_clock::now();
         try {
             WriteChunk(connection_, writer, chunk, result);
+            sizer_.record(chunk.size(),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         } catch (...) {
             // A table without transactions keeps what was written.
             tally_.restored += result.written;

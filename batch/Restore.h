@@ -10,11 +10,17 @@
 
 namespace kelmora {
 
+class Throttle;
+
+// Chunks as WriteOptions has them: `chunkSize` rows, or when 0 as many as
+// take about `chunkTime` seconds; a `throttle` is asked before each chunk.
 struct RestoreSettings {
     std::string database; // where the rows go back; empty: into the database each line names
     bool execute = false; // without it, a restore only counts
-    std::size_t chunkSize = 1000;
+    std::size_t chunkSize = 0;
+    double chunkTime = 0.5;
     std::size_t chunkBytes = 4 << 20;
+    Throttle *throttle = nullptr;
 };
 
 // A row the server refused to put back, with its message.

@@ -2,6 +2,7 @@
 
 #include "BatchConnection.h"
 #include "RepairMethod.h"
+#include "ThrottleOptions.h"
 
 #include <atomic>
 #include <cstddef>
@@ -35,14 +36,14 @@ struct FixOptions {
     bool execute = false;
     std::string backup;
     bool noBackup = false;
-    std::size_t chunkSize = 1000;
+    ThrottleOptions throttle;
     std::size_t show = 10;
 };
 
 struct RestoreOptions {
     std::string file;
     bool execute = false;
-    std::size_t chunkSize = 1000;
+    ThrottleOptions throttle;
 };
 
 int RunScan(const CommonOptions &common, const ScanOptions &options);

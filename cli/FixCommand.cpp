@@ -153,7 +153,11 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
             showChanges(shape.keyColumns, shown);
     } else {
         WriteOptions write;
-        write.chunkSize = options.chunkSize;
+        write.chunkSize = options.throttle.chunkSize;
+        write.chunkTime = options.throttle.chunkTime;
+        Throttle throttle(connection, common.connection, options.throttle.settings(), 1);
+        PrintWarnings(throttle.warnings());
+        write.throttle = &throttle;
         if (!options.noBackup)
             backup = write.backupPath = options.backup.empty() ? defaultBackupName(ref) : options.backup;
         try {

@@ -1,5 +1,7 @@
 #include "ProgressPrinter.h"
 
+#include "TextOutput.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +51,13 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::d
     return line;
 }
 
-ProgressPrinter::ProgressPrinter(bool quiet) : enabled_(!quiet && smartTerminal()) {}
+void PrintWarnings(const std::vector<std::string> &warnings)
+{
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "kelmora-cli: warning: %s\n", Printable(warning, StderrIsTerminal()).c_str());
+}
+
+ProgressPrinter::ProgressPrinter(bool quiet) : quiet_(quiet), enabled_(!quiet && smartTerminal()) {}
 
 ProgressPrinter::~ProgressPrinter()
 {
@@ -58,6 +66,8 @@ ProgressPrinter::~ProgressPrinter()
 
 void ProgressPrinter::progress(std::uint64_t done, std::uint64_t total)
 {
+    done_ = done;
+    total_ = total;
     if (!enabled_)
         return;
     const auto now = std::chrono::steady_clock::now();
@@ -65,8 +75,26 @@ void ProgressPrinter::progress(std::uint64_t done, std::uint64_t total)
         return;
     last_ = now;
     drawn_ = true;
-    std::fprintf(stderr, "\r\033[K%s", ProgressLine(done, total, now - start_).c_str());
+    std::string line = ProgressLine(done, total, now - start_);
+    if (!pause_.empty())
+        line += "  paused: " + pause_;
+    std::fprintf(stderr, "\r\033[K%s", Printable(line, true).c_str());
     std::fflush(stderr);
+}
+
+void ProgressPrinter::paused(const std::string &reason)
+{
+    if (reason == pause_)
+        return;
+    const bool resumed = reason.empty();
+    pause_ = reason;
+    if (enabled_) {
+        drawn_ = false; // drawn again at once, with the pause or without it
+        progress(done_, total_);
+    } else if (!quiet_) {
+        std::fprintf(stderr, "kelmora-cli: %s\n",
+                     resumed ? "going on" : Printable("paused: " + reason, StderrIsTerminal()).c_str());
+    }
 }
 
 void ProgressPrinter::clear()

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelmora::cli {
 
@@ -14,9 +15,13 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::d
 // 1234567 as "1,234,567".
 std::string Grouped(std::uint64_t number);
 
+// Warnings that do not stop a job, on standard error.
+void PrintWarnings(const std::vector<std::string> &warnings);
+
 // Draws the progress on standard error, over the same line, at most a few
 // times a second, and only when standard error is a terminal; clears the line
-// when it goes.
+// when it goes. A pause shows in the line; where standard error is no
+// terminal (a log), each pause and its end is a line of its own.
 class ProgressPrinter final : public ProgressSink {
 public:
     explicit ProgressPrinter(bool quiet);
@@ -25,12 +30,16 @@ public:
     ~ProgressPrinter() override;
 
     void progress(std::uint64_t done, std::uint64_t total) override;
+    void paused(const std::string &reason) override;
     // Clears the line, before other text goes to standard error.
     void clear();
 
 private:
+    bool quiet_;
     bool enabled_;
     bool drawn_ = false;
+    std::string pause_;
+    std::uint64_t done_ = 0, total_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_{};
 };

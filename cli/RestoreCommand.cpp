@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,14 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     // an option file is a default for logging in, not a choice of target.
     settings.database = common.connection.database;
     settings.execute = options.execute;
-    settings.chunkSize = options.chunkSize;
+    settings.chunkSize = options.throttle.chunkSize;
+    settings.chunkTime = options.throttle.chunkTime;
+    std::optional<Throttle> throttle;
+    if (options.execute) {
+        throttle.emplace(connection, login, options.throttle.settings(), 1);
+        PrintWarnings(throttle->warnings());
+        settings.throttle = &*throttle;
+    }
     RestoreTally tally;
     try {
         ProgressPrinter progress(common.quiet);

@@ -111,9 +111,7 @@ int main(int argc, char **argv)
                            "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-COLUMN-TIME.jsonl here")
         ->type_name("FILE");
     fixCommand->add_flag("--no-backup", fix.noBackup, "Write no backup");
-    fixCommand->add_option("--chunk-size", fix.chunkSize, "Rows per transaction (default 1000)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 100000).description(""));
+    AddThrottleOptions(*fixCommand, fix.throttle);
     fixCommand->add_option("--show", fix.show, "Changes a dry run shows (default 10)")->type_name("N");
 
     RestoreOptions restore;
@@ -125,9 +123,7 @@ int main(int argc, char **argv)
         ->type_name("FILE")
         ->check(CLI::Validator(CLI::ExistingFile).description(""));
     restoreCommand->add_flag("--execute", restore.execute, "Write the old values back");
-    restoreCommand->add_option("--chunk-size", restore.chunkSize, "Rows per transaction (default 1000)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 100000).description(""));
+    AddThrottleOptions(*restoreCommand, restore.throttle);
 
     try {
         app.parse(static_cast<int>(args.size()), args.data());

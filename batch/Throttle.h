@@ -1,0 +1,69 @@
+#pragma once
+
+#include "BatchConnection.h"
+#include "ReplicaMonitor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+class ProgressSink;
+
+// A status variable of the server and the value it must not pass, as
+// "Threads_running=25".
+struct LoadLimit {
+    std::string variable;
+    std::uint64_t limit = 0;
+
+    // Throws EConvertError when `text` is not NAME=NUMBER with a plain name.
+    static LoadLimit Parse(const std::string &text);
+};
+
+// How gently a job writes to a production server.
+struct ThrottleSettings {
+    LoadLimit maxLoad{"Threads_running", 25};       // wait while above
+    LoadLimit criticalLoad{"Threads_running", 100}; // stop at once when above
+    std::chrono::milliseconds pauseTimeout = std::chrono::minutes(10);
+    double maxLagSeconds = 1.0;
+    bool watchReplicas = true;       // the given ones, or those the server lists
+    std::vector<ReplicaDsn> replicas;
+    std::chrono::milliseconds replicaTimeout = std::chrono::seconds(60);
+    std::chrono::milliseconds poll = std::chrono::milliseconds(250);
+};
+
+// Asked before each chunk: waits while the server is over its load or a
+// replica is behind, not answering or not replicating, and says why through
+// the progress sink; stops the job (EDatabaseError, the reason in the
+// message) on a critical load, a pause longer than its timeout, or a replica
+// that stays away past its own. The job's own connections (`ownConnections`)
+// are not counted in the load.
+class Throttle {
+public:
+    Throttle(BatchConnection &connection, const ConnectionSettings &login, ThrottleSettings settings,
+             unsigned ownConnections);
+    Throttle(const Throttle &) = delete;
+    Throttle &operator=(const Throttle &) = delete;
+    ~Throttle();
+
+    // Warnings from finding the replicas (one not reachable, one delayed).
+    const std::vector<std::string> &warnings() const;
+    void wait(ProgressSink *sink, const std::atomic<bool> *cancel);
+
+private:
+    std::uint64_t status(const std::string &variable);
+    // Why the job must wait now; empty when it need not. `away` is set to a
+    // replica that does not answer or replicate.
+    std::string reasonToWait(bool &away);
+
+    BatchConnection &connection_;
+    ThrottleSettings settings_;
+    unsigned own_;
+    std::unique_ptr<ReplicaMonitor> replicas_;
+};
+
+} // namespace kelmora

@@ -1,0 +1,73 @@
+#include "ThrottleOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+
+namespace kelmora::cli {
+
+namespace {
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+} // namespace
+
+ThrottleSettings ThrottleOptions::settings() const
+{
+    ThrottleSettings settings;
+    settings.maxLoad = LoadLimit::Parse(maxLoad);
+    settings.criticalLoad = LoadLimit::Parse(criticalLoad);
+    settings.pauseTimeout = milliseconds(pauseTimeout);
+    settings.maxLagSeconds = maxLag;
+    for (const std::string &dsn : checkReplicas)
+        settings.replicas.push_back(ReplicaDsn::Parse(dsn));
+    settings.replicaTimeout = milliseconds(replicaTimeout);
+    return settings;
+}
+
+void AddThrottleOptions(CLI::App &command, ThrottleOptions &options)
+{
+    const std::string group = "Production (checked before each chunk)";
+    command.add_option("--chunk-size", options.chunkSize, "Rows per transaction, fixed (default: sized by --chunk-time)")
+        ->group(group)
+        ->type_name("N")
+        ->check(CLI::Range(1, 100000).description(""));
+    command.add_option("--chunk-time", options.chunkTime,
+                       "Seconds each chunk's transaction should take; chunks grow and shrink to it (default 0.5)")
+        ->group(group)
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.01, 60.0).description(""));
+    command.add_option("--max-load", options.maxLoad,
+                       "Wait while a status variable is above this, the job's own connections not counted"
+                       " (default Threads_running=25)")
+        ->group(group)
+        ->type_name("VAR=N");
+    command.add_option("--critical-load", options.criticalLoad,
+                       "Stop at once when a status variable is above this (default Threads_running=100)")
+        ->group(group)
+        ->type_name("VAR=N");
+    command.add_option("--pause-timeout", options.pauseTimeout, "Stop after waiting this long (default 600)")
+        ->group(group)
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber.description(""));
+    command.add_option("--max-lag", options.maxLag, "Wait while a replica is further behind (default 1)")
+        ->group(group)
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber.description(""));
+    command.add_option("--check-replica", options.checkReplicas,
+                       "A replica to watch, as h=host,P=port,S=socket,u=user,p=password (the parts left out come"
+                       " from the main connection); repeatable. Default: the replicas the server lists")
+        ->group(group)
+        ->type_name("DSN")
+        ->take_all();
+    command.add_option("--replica-timeout", options.replicaTimeout,
+                       "Stop when a watched replica does not answer or replicate for this long (default 60)")
+        ->group(group)
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber.description(""));
+}
+
+} // namespace kelmora::cli

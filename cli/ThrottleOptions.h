@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Throttle.h"
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace kelmora::cli {
+
+// The options that keep a writing job gentle on a production server, as
+// Percona's online tools spell them.
+struct ThrottleOptions {
+    std::size_t chunkSize = 0; // 0: sized by chunkTime
+    double chunkTime = 0.5;
+    std::string maxLoad = "Threads_running=25";
+    std::string criticalLoad = "Threads_running=100";
+    double pauseTimeout = 600;
+    double maxLag = 1;
+    std::vector<std::string> checkReplicas;
+    double replicaTimeout = 60;
+
+    // Throws EConvertError for a limit or a replica it cannot read.
+    ThrottleSettings settings() const;
+};
+
+void AddThrottleOptions(CLI::App &command, ThrottleOptions &options);
+
+} // namespace kelmora::cli

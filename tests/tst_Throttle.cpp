@@ -1,0 +1,252 @@
+#include "BatchConnection.h"
+#include "ChunkSizer.h"
+#include "ColumnJob.h"
+#include "Exception.h"
+#include "Throttle.h"
+#include "support/Sandbox.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+using namespace kelmora;
+
+namespace {
+
+ConnectionSettings settingsFor(const std::string &database)
+{
+    ConnectionSettings settings;
+    settings.host = "localhost";
+    settings.socket = sandbox::socket();
+    settings.user = "root";
+    settings.database = database;
+    return settings;
+}
+
+// Keeps `count` connections of the server running a statement for `seconds`.
+class BusyServer {
+public:
+    BusyServer(int count, double seconds)
+    {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([seconds] {
+                sandbox::Admin admin;
+                admin.exec("DO SLEEP(" + std::to_string(seconds) + ")");
+            });
+    }
+    BusyServer(const BusyServer &) = delete;
+    BusyServer &operator=(const BusyServer &) = delete;
+    ~BusyServer()
+    {
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// Remembers every pause the job reports.
+class Pauses final : public ProgressSink {
+public:
+    void progress(std::uint64_t, std::uint64_t) override {}
+    void paused(const std::string &reason) override { reasons.push_back(reason); }
+    std::vector<std::string> reasons;
+};
+
+ThrottleSettings loadOnly(std::uint64_t maxLoad, std::uint64_t criticalLoad)
+{
+    ThrottleSettings settings;
+    settings.maxLoad.limit = maxLoad;
+    settings.criticalLoad.limit = criticalLoad;
+    settings.watchReplicas = false;
+    settings.poll = std::chrono::milliseconds(50);
+    return settings;
+}
+
+const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
+
+} // namespace
+
+class TestThrottle : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sizerFollowsTheTime_data();
+    void sizerFollowsTheTime();
+    void chunksAdapt_data();
+    void chunksAdapt();
+    void pausesWhileTheServerIsBusy();
+    void stops_data();
+    void stops();
+    void loadLimits_data();
+    void loadLimits();
+
+private:
+    std::unique_ptr<sandbox::Admin> admin_;
+    std::string db_;
+};
+
+void TestThrottle::initTestCase()
+{
+    admin_ = std::make_unique<sandbox::Admin>();
+    db_ = admin_->freshDatabase("throttle");
+    admin_->exec("CREATE TABLE `" + db_ + "`.t (id INT PRIMARY KEY, c TEXT)");
+}
+
+void TestThrottle::sizerFollowsTheTime_data()
+{
+    QTest::addColumn<double>("target");
+    QTest::addColumn<std::size_t>("fixed");
+    QTest::addColumn<double>("rowsPerSecond");
+    QTest::addColumn<std::size_t>("settlesAt");
+    QTest::newRow("fast server: grows, doubling at most") << 0.5 << std::size_t{0} << 20000.0 << std::size_t{10000};
+    QTest::newRow("slow server: shrinks") << 0.5 << std::size_t{0} << 100.0 << std::size_t{50};
+    QTest::newRow("very slow: never below the least") << 0.5 << std::size_t{0} << 1.0 << ChunkSizer::MinRows;
+    QTest::newRow("very fast: never above the most") << 10.0 << std::size_t{0} << 1e7 << ChunkSizer::MaxRows;
+    QTest::newRow("a fixed size stays") << 0.5 << std::size_t{777} << 1.0 << std::size_t{777};
+}
+
+// Fed chunks that take what a server of the given speed takes, the sizer
+// settles at the size that takes the target time.
+void TestThrottle::sizerFollowsTheTime()
+{
+    QFETCH(double, target);
+    QFETCH(std::size_t, fixed);
+    QFETCH(double, rowsPerSecond);
+    QFETCH(std::size_t, settlesAt);
+    ChunkSizer sizer(target, fixed);
+    std::size_t last = sizer.rows();
+    for (int chunk = 0; chunk < 40; ++chunk) {
+        const std::size_t rows = sizer.rows();
+        QVERIFY(rows <= std::max(2 * last, ChunkSizer::MinRows));
+        last = rows;
+        sizer.record(rows, static_cast<double>(rows) / rowsPerSecond);
+    }
+    QCOMPARE(sizer.rows(), settlesAt);
+}
+
+void TestThrottle::chunksAdapt_data()
+{
+    QTest::addColumn<double>("chunkTime");
+    QTest::addColumn<bool>("small");
+    QTest::newRow("a tiny chunk time: chunks shrink") << 0.00001 << true;
+    QTest::newRow("a long chunk time: chunks grow") << 30.0 << false;
+}
+
+// On a real server, chunks shrink to a tiny chunk time and grow to a long one.
+void TestThrottle::chunksAdapt()
+{
+    QFETCH(double, chunkTime);
+    QFETCH(bool, small);
+    const std::string table = "`" + db_ + "`.t";
+    admin_->exec("TRUNCATE TABLE " + table);
+    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_3000");
+    BatchConnection connection(settingsFor(db_));
+    WriteOptions options;
+    options.chunkTime = chunkTime;
+    FixTally tally;
+    FixColumn(connection, {db_, "t", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
+    QCOMPARE(tally.outcome.written, 3000u);
+    // Small chunks: the first of 100 rows, then ten each (3000 / 10); large:
+    // 100, 200, 400, 800, 1600 rows.
+    if (small)
+        QVERIFY2(tally.chunksCommitted > 250, std::to_string(tally.chunksCommitted).c_str());
+    else
+        QCOMPARE(tally.chunksCommitted, 5u);
+}
+
+// While more statements run than the limit allows, the job waits and says
+// why; when they end, it goes on and finishes.
+void TestThrottle::pausesWhileTheServerIsBusy()
+{
+    const std::string table = "`" + db_ + "`.t";
+    admin_->exec("TRUNCATE TABLE " + table);
+    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_50");
+    BatchConnection connection(settingsFor(db_));
+    Throttle throttle(connection, settingsFor(db_), loadOnly(2, 100), 1);
+    WriteOptions options;
+    options.throttle = &throttle;
+    Pauses pauses;
+    FixTally tally;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        BusyServer busy(4, 1.5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        FixColumn(connection, {db_, "t", "c"}, RepairMethod::List, options, &pauses, nullptr, tally);
+    }
+    QVERIFY(std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(1200));
+    QCOMPARE(tally.outcome.written, 50u);
+    QVERIFY(!pauses.reasons.empty());
+    QVERIFY2(pauses.reasons.front().starts_with("Threads_running ") && pauses.reasons.front().ends_with(" > 2"),
+             pauses.reasons.front().c_str());
+    QCOMPARE(pauses.reasons.back(), std::string());
+}
+
+void TestThrottle::stops_data()
+{
+    QTest::addColumn<std::uint64_t>("maxLoad");
+    QTest::addColumn<std::uint64_t>("criticalLoad");
+    QTest::addColumn<std::string>("message");
+    QTest::newRow("critical load") << std::uint64_t{25} << std::uint64_t{2} << std::string("(--critical-load).");
+    QTest::newRow("a pause past its timeout") << std::uint64_t{2} << std::uint64_t{100}
+                                              << std::string("(--pause-timeout). Committed chunks stay.");
+}
+
+// A critical load stops the job at once, a pause that lasts too long stops
+// it too; neither writes.
+void TestThrottle::stops()
+{
+    QFETCH(std::uint64_t, maxLoad);
+    QFETCH(std::uint64_t, criticalLoad);
+    QFETCH(std::string, message);
+    const std::string table = "`" + db_ + "`.t";
+    admin_->exec("TRUNCATE TABLE " + table);
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + ")");
+    BatchConnection connection(settingsFor(db_));
+    ThrottleSettings settings = loadOnly(maxLoad, criticalLoad);
+    settings.pauseTimeout = std::chrono::milliseconds(300);
+    Throttle throttle(connection, settingsFor(db_), settings, 1);
+    WriteOptions options;
+    options.throttle = &throttle;
+    FixTally tally;
+    BusyServer busy(4, 1.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    try {
+        FixColumn(connection, {db_, "t", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
+        QFAIL("the job went on");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().starts_with("Stopped: ") && e.message().ends_with(message), e.what());
+    }
+    QCOMPARE(tally.outcome.written, 0u);
+    QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
+}
+
+void TestThrottle::loadLimits_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("plain") << std::string("Threads_running=25") << true;
+    QTest::newRow("no limit") << std::string("Threads_running") << false;
+    QTest::newRow("no name") << std::string("=25") << false;
+    QTest::newRow("not a number") << std::string("Threads_running=lots") << false;
+    QTest::newRow("a name that is SQL") << std::string("x' OR 1=1") << false;
+}
+
+void TestThrottle::loadLimits()
+{
+    QFETCH(std::string, text);
+    QFETCH(bool, valid);
+    if (!valid) {
+        QVERIFY_THROWS_EXCEPTION(EConvertError, LoadLimit::Parse(text));
+        return;
+    }
+    const LoadLimit limit = LoadLimit::Parse(text);
+    QCOMPARE(limit.variable, std::string("Threads_running"));
+    QCOMPARE(limit.limit, 25u);
+}
+
+QTEST_APPLESS_MAIN(TestThrottle)
+#include "tst_Throttle.moc"
