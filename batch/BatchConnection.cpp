@@ -28,6 +28,8 @@ BatchConnection::BatchConnection(const ConnectionSettings &settings, const std::
         if (!settings.defaultsFile.empty())
             library_.mysql_options(h, MYSQL_READ_DEFAULT_FILE, settings.defaultsFile.c_str());
     }
+    if (settings.connectTimeoutSeconds != 0)
+        library_.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &settings.connectTimeoutSeconds);
     if (!library_.mysql_real_connect(h, orNull(settings.host, files), orNull(settings.user, files),
                                      orNull(settings.password, files), orNull(settings.database, true),
                                      settings.port, orNull(settings.socket, true), ClientFlags))
@@ -108,6 +110,32 @@ void BatchConnection::forEachRowWhile(std::string_view sql, const std::function<
     }
     if (library_.mysql_errno(h) != 0)
         fail("Error fetching row data: ");
+}
+
+std::vector<NamedRow> BatchConnection::namedRows(std::string_view sql)
+{
+    send(sql);
+    MYSQL *h = handle_.get();
+    ResultPtr result(library_.mysql_store_result(h), ResultDeleter{&library_});
+    if (!result) {
+        if (library_.mysql_errno(h) != 0)
+            fail("Error getting result set: ");
+        return {};
+    }
+    const unsigned columns = library_.mysql_num_fields(result.get());
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < columns; ++i) {
+        const MYSQL_FIELD *field = library_.mysql_fetch_field_direct(result.get(), i);
+        names.emplace_back(field->name, field->name_length);
+    }
+    std::vector<NamedRow> rows;
+    while (MYSQL_ROW row = library_.mysql_fetch_row(result.get())) {
+        const RowView view{row, library_.mysql_fetch_lengths(result.get())};
+        NamedRow &named = rows.emplace_back();
+        for (unsigned i = 0; i < columns; ++i)
+            named.emplace(names[i], view.isNull(i) ? std::nullopt : std::optional<std::string>(view.at(i)));
+    }
+    return rows;
 }
 
 std::string BatchConnection::quote(std::string_view bytes)

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,9 @@ struct ConnectionSettings {
     // Whether the connection needs a current database (a restore names its
     // tables' databases itself).
     bool databaseRequired = true;
+    // Seconds to wait for the server to accept the connection; 0 leaves the
+    // client library's default (a watcher of other servers wants a short one).
+    unsigned connectTimeoutSeconds = 0;
 };
 
 // The bytes of one row of a result and their lengths; a null pointer is NULL.
@@ -31,6 +36,9 @@ struct RowView {
     std::string_view at(unsigned i) const { return {values[i], lengths[i]}; }
     bool isNull(unsigned i) const { return values[i] == nullptr; }
 };
+
+// One row of a result by column name, as the server spells it; none is NULL.
+using NamedRow = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 // A connection of its own for column jobs, opened in the constructor on the
 // calling thread and closed in the destructor on the same thread. Text
@@ -61,6 +69,9 @@ public:
     // The same, until `visit` returns false: the rest of the result is read
     // and dropped, so memory stays bounded whatever the rows hold.
     void forEachRowWhile(std::string_view sql, const std::function<bool(const RowView &)> &visit);
+    // The rows of a short result whose columns are found by name: the
+    // SHOW statements, whose columns differ between servers and versions.
+    std::vector<NamedRow> namedRows(std::string_view sql);
     // The longest statement the server accepts (its max_allowed_packet, read
     // when the connection opened).
     std::size_t maxStatementBytes() const noexcept { return maxStatementBytes_; }

@@ -12,8 +12,9 @@
 namespace kelmora {
 
 // Where a replica listens, spelled as Percona's tools spell it:
-// "h=host,P=port,S=socket,u=user,p=password"; the parts left out come from
-// the main connection's settings.
+// "h=host,P=port,S=socket,u=user,p=password" (a password cannot hold a
+// comma); the parts left out come from the main connection's settings,
+// except that a host given here is not reached over the main socket.
 struct ReplicaDsn {
     std::optional<std::string> host, socket, user, password;
     std::optional<unsigned> port;
@@ -37,7 +38,9 @@ struct ReplicaState {
 // those the server lists in SHOW SLAVE HOSTS with a host and port (one found
 // that way but not reachable is reported through `warnings` and left out).
 // A replica with a configured delay (SQL_Delay > 0) is left out, with a
-// warning. Connections are opened in the constructor and kept.
+// warning. A replica given that does not answer is watched all the same
+// (the job waits for it). Connections are opened in the constructor and
+// kept; a lost one is opened again by the next read.
 class ReplicaMonitor {
 public:
     ReplicaMonitor(BatchConnection &primary, const ConnectionSettings &main, const std::vector<ReplicaDsn> &dsns);
@@ -53,6 +56,10 @@ public:
 
 private:
     struct Replica;
+    // Found in SHOW SLAVE HOSTS, or given by the user.
+    enum Origin { Found, Given };
+    void watch(std::string label, ConnectionSettings settings, Origin origin);
+
     std::vector<std::unique_ptr<Replica>> replicas_;
     std::vector<std::string> warnings_;
 };

@@ -102,6 +102,19 @@ std::string readLine(int fd)
     return line;
 }
 
+// Overwrites the value of every "p=" part of a DSN (parts are separated by
+// commas, so a password holds none).
+void scrubDsnPasswords(char *dsn)
+{
+    for (char *part = dsn; part != nullptr;) {
+        char *comma = std::strchr(part, ',');
+        const char *end = comma != nullptr ? comma : part + std::strlen(part);
+        if (part[0] == 'p' && part[1] == '=')
+            std::memset(part + 2, 'x', static_cast<std::size_t>(end - part - 2));
+        part = comma != nullptr ? comma + 1 : nullptr;
+    }
+}
+
 } // namespace
 
 std::string PromptPassword(const std::string &prompt)
@@ -147,6 +160,36 @@ PasswordOption TakePasswordOption(int argc, char **argv, std::vector<char *> &ar
         }
     }
     return option;
+}
+
+std::vector<std::string> TakeReplicaDsns(std::vector<char *> &args)
+{
+    static constexpr std::string_view Option = "--check-replica";
+    std::vector<std::string> dsns;
+    std::vector<char *> kept;
+    bool options = true; // until "--"
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        char *arg = args[i];
+        const std::string_view text(arg);
+        char *dsn = nullptr;
+        if (i == 0 || !options || text == "--") {
+            options = options && text != "--";
+        } else if (text == Option) {
+            if (i + 1 == args.size())
+                throw EConvertError("--check-replica needs a DSN: h=HOST,P=PORT,S=SOCKET,u=USER,p=PASSWORD.");
+            dsn = args[++i];
+        } else if (text.starts_with(Option) && text[Option.size()] == '=') {
+            dsn = arg + Option.size() + 1;
+        }
+        if (dsn == nullptr) {
+            kept.push_back(arg);
+            continue;
+        }
+        dsns.emplace_back(dsn);
+        scrubDsnPasswords(dsn);
+    }
+    args = std::move(kept);
+    return dsns;
 }
 
 } // namespace kelmora::cli

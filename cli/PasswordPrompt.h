@@ -20,4 +20,12 @@ struct PasswordOption {
 };
 PasswordOption TakePasswordOption(int argc, char **argv, std::vector<char *> &args);
 
+// Takes the replica DSNs of "--check-replica DSN" and "--check-replica=DSN"
+// out of `args` (the command line after TakePasswordOption; "--" ends the
+// options) and returns them whole, in order, after overwriting their
+// passwords ("p=SECRET") where the arguments are kept, so that the process
+// list no longer shows them. Throws EConvertError for an option without a
+// DSN.
+std::vector<std::string> TakeReplicaDsns(std::vector<char *> &args);
+
 } // namespace kelmora::cli

@@ -1,3 +1,4 @@
+#include "Exception.h"
 #include "PasswordPrompt.h"
 #include "ProgressPrinter.h"
 #include "TextOutput.h"
@@ -25,6 +26,9 @@ private slots:
     void progressLine();
     void passwordTakenAndScrubbed_data();
     void passwordTakenAndScrubbed();
+    void replicaDsnsTakenAndScrubbed_data();
+    void replicaDsnsTakenAndScrubbed();
+    void replicaOptionWithoutDsnRefused();
 };
 
 void TestCliFormatting::escapedControls_data()
@@ -185,6 +189,65 @@ void TestCliFormatting::passwordTakenAndScrubbed()
     QCOMPARE(visible, shown);
     QCOMPARE(option.prompt, prompt);
     QCOMPARE(QString::fromStdString(option.value), password);
+}
+
+void TestCliFormatting::replicaDsnsTakenAndScrubbed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("left");  // for the option parser
+    QTest::addColumn<QStringList>("shown"); // in the process list afterwards
+    QTest::addColumn<QStringList>("dsns");
+    QTest::newRow("separate") << QStringList{"cli", "fix", "--check-replica", "h=db2,p=secret,u=w", "-q"}
+                              << QStringList{"cli", "fix", "-q"}
+                              << QStringList{"cli", "fix", "--check-replica", "h=db2,p=xxxxxx,u=w", "-q"}
+                              << QStringList{"h=db2,p=secret,u=w"};
+    QTest::newRow("attached, password last")
+        << QStringList{"cli", "restore", "--check-replica=P=3307,p=s3"} << QStringList{"cli", "restore"}
+        << QStringList{"cli", "restore", "--check-replica=P=3307,p=xx"} << QStringList{"P=3307,p=s3"};
+    QTest::newRow("several, one without password")
+        << QStringList{"cli", "fix", "--check-replica", "p=a,h=r1", "--check-replica=h=r2", "file"}
+        << QStringList{"cli", "fix", "file"}
+        << QStringList{"cli", "fix", "--check-replica", "p=x,h=r1", "--check-replica=h=r2", "file"}
+        << QStringList{"p=a,h=r1", "h=r2"};
+    QTest::newRow("empty password, and a host named p=") << QStringList{"cli", "fix", "--check-replica", "p=,h=p=x"}
+                                                         << QStringList{"cli", "fix"}
+                                                         << QStringList{"cli", "fix", "--check-replica", "p=,h=p=x"}
+                                                         << QStringList{"p=,h=p=x"};
+    QTest::newRow("after --") << QStringList{"cli", "restore", "--", "--check-replica", "p=file"}
+                              << QStringList{"cli", "restore", "--", "--check-replica", "p=file"}
+                              << QStringList{"cli", "restore", "--", "--check-replica", "p=file"} << QStringList{};
+}
+
+void TestCliFormatting::replicaDsnsTakenAndScrubbed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, left);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, dsns);
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toUtf8());
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    std::vector<char *> args = argv;
+    QStringList taken, remaining, visible;
+    for (const std::string &dsn : TakeReplicaDsns(args))
+        taken << QString::fromStdString(dsn);
+    for (char *arg : args)
+        remaining << QString::fromUtf8(arg);
+    for (char *arg : argv)
+        visible << QString::fromUtf8(arg);
+    QCOMPARE(taken, dsns);
+    QCOMPARE(remaining, left);
+    QCOMPARE(visible, shown);
+}
+
+void TestCliFormatting::replicaOptionWithoutDsnRefused()
+{
+    QByteArray program("cli"), command("fix"), option("--check-replica");
+    std::vector<char *> args{program.data(), command.data(), option.data()};
+    QVERIFY_THROWS_EXCEPTION(kelmora::EConvertError, TakeReplicaDsns(args));
 }
 
 QTEST_APPLESS_MAIN(TestCliFormatting)
