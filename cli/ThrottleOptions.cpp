@@ -57,12 +57,13 @@ void AddThrottleOptions(CLI::App &command, ThrottleOptions &options)
         ->group(group)
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber.description(""));
+    // Taken from the command line before parsing, so that its password is
+    // blotted out at once (see TakeReplicaDsns); listed for --help.
     command.add_option("--check-replica", options.checkReplicas,
                        "A replica to watch, as h=host,P=port,S=socket,u=user,p=password (the parts left out come"
                        " from the main connection); repeatable. Default: the replicas the server lists")
         ->group(group)
-        ->type_name("DSN")
-        ->take_all();
+        ->type_name("DSN");
     command.add_option("--replica-timeout", options.replicaTimeout,
                        "Stop when a watched replica does not answer or replicate for this long (default 60)")
         ->group(group)

@@ -61,8 +61,10 @@ int main(int argc, char **argv)
 {
     std::vector<char *> args;
     PasswordOption password;
+    std::vector<std::string> replicas;
     try {
         password = TakePasswordOption(argc, argv, args);
+        replicas = TakeReplicaDsns(args);
     } catch (const Exception &e) {
         std::cerr << "kelmora-cli: " << e.what() << '\n';
         return ExitFailure;
@@ -133,6 +135,11 @@ int main(int argc, char **argv)
     }
 
     common.json = format == "json";
+    if (!replicas.empty() && !fixCommand->parsed() && !restoreCommand->parsed()) {
+        std::cerr << "kelmora-cli: --check-replica is an option of fix and restore.\n";
+        return ExitFailure;
+    }
+    fix.throttle.checkReplicas = restore.throttle.checkReplicas = replicas;
     scan.method = fix.method = *MethodNamed(method);
     try {
         if (password.prompt)

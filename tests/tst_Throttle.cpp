@@ -3,6 +3,7 @@
 #include "ColumnJob.h"
 #include "Exception.h"
 #include "Throttle.h"
+#include "support/OwnReplication.h"
 #include "support/Sandbox.h"
 
 #include <QtTest>
@@ -83,6 +84,7 @@ private slots:
     void stops();
     void loadLimits_data();
     void loadLimits();
+    void pausesWhileAReplicaStands();
 
 private:
     std::unique_ptr<sandbox::Admin> admin_;
@@ -246,6 +248,47 @@ void TestThrottle::loadLimits()
     const LoadLimit limit = LoadLimit::Parse(text);
     QCOMPARE(limit.variable, std::string("Threads_running"));
     QCOMPARE(limit.limit, 25u);
+}
+
+// A replica whose SQL thread stands pauses the job, which goes on once the
+// replica replicates again; the replica then holds every repaired row.
+void TestThrottle::pausesWhileAReplicaStands()
+{
+    sandbox::OwnReplication servers;
+    sandbox::Admin primary(servers.primarySocket());
+    sandbox::Admin replica(servers.replicaSocket());
+    const std::string db = primary.freshDatabase("lag");
+    primary.exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    primary.exec("INSERT INTO `" + db + "`.t SELECT seq, " + primary.quote(Broken) + " FROM `" + db
+                 + "`.seq_1_to_500");
+    replica.exec("DO MASTER_GTID_WAIT(" + primary.quote(*primary.value("SELECT @@gtid_binlog_pos")) + ", 30)");
+    replica.exec("STOP SLAVE SQL_THREAD");
+
+    ConnectionSettings login;
+    login.socket = servers.primarySocket();
+    login.user = "root";
+    login.database = db;
+    BatchConnection connection(login);
+    ThrottleSettings settings;
+    settings.poll = std::chrono::milliseconds(50);
+    settings.replicas.push_back(ReplicaDsn::Parse("S=" + servers.replicaSocket()));
+    Throttle throttle(connection, login, settings, 1);
+    WriteOptions options;
+    options.throttle = &throttle;
+    Pauses pauses;
+    FixTally tally;
+    std::thread restart([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sandbox::Admin(servers.replicaSocket()).exec("START SLAVE SQL_THREAD");
+    });
+    FixColumn(connection, {db, "t", "c"}, RepairMethod::List, options, &pauses, nullptr, tally);
+    restart.join();
+    QCOMPARE(tally.outcome.written, 500u);
+    QVERIFY(!pauses.reasons.empty());
+    QVERIFY2(pauses.reasons.front().ends_with(" is not replicating"), pauses.reasons.front().c_str());
+    QCOMPARE(pauses.reasons.back(), std::string());
+    QCOMPARE(primary.value("SELECT COUNT(*) FROM `" + db + "`.t WHERE c = 'Caf\xC3\xA9'"),
+             std::optional<std::string>("500"));
 }
 
 QTEST_APPLESS_MAIN(TestThrottle)
