@@ -1,5 +1,7 @@
 #include "ColumnWorker.h"
 
+#include "Throttle.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -26,6 +28,14 @@ public:
             worker, [worker, done, total] { emit worker->progress(done, total); }, Qt::QueuedConnection);
     }
 
+    void paused(const std::string &reason) override
+    {
+        ColumnWorker *worker = &worker_;
+        const QString text = QString::fromStdString(reason);
+        QMetaObject::invokeMethod(
+            worker, [worker, text] { emit worker->paused(text); }, Qt::QueuedConnection);
+    }
+
 private:
     ColumnWorker &worker_;
     std::chrono::steady_clock::time_point last_{};
@@ -50,21 +60,25 @@ std::unique_ptr<ColumnWorker> ColumnWorker::write(const ConnectionSettings &sett
     // A write has a result from the start, also when it fails before it
     // begins (no connection): nothing written.
     worker->outcome_.emplace<WriteResult>();
-    worker->start(settings, [column, plan = std::move(plan), keep = std::move(keep),
+    worker->start(settings, [settings, column, plan = std::move(plan), keep = std::move(keep),
                              options](BatchConnection &connection, ProgressSink &sink,
                                       const std::atomic<bool> &cancel, Outcome &outcome) {
         WriteResult &result = std::get<WriteResult>(outcome);
+        Throttle throttle(connection, settings, ThrottleSettings{}, 1);
+        WriteOptions gentle = options;
+        gentle.throttle = &throttle;
+        gentle.commitEachChunk = true;
         // The kept rows are gathered here, not on the GUI thread: a plan may
         // hold millions.
         if (std::find(keep.begin(), keep.end(), 0) == keep.end()) {
-            WriteChanges(connection, column, plan->keyColumns, plan->changes, options, &sink, &cancel, result);
+            WriteChanges(connection, column, plan->keyColumns, plan->changes, gentle, &sink, &cancel, result);
             return;
         }
         std::vector<PlannedChange> kept;
         for (std::size_t i = 0; i < plan->changes.size(); ++i)
             if (keep[i])
                 kept.push_back(plan->changes[i]);
-        WriteChanges(connection, column, plan->keyColumns, kept, options, &sink, &cancel, result);
+        WriteChanges(connection, column, plan->keyColumns, kept, gentle, &sink, &cancel, result);
     });
     return worker;
 }

@@ -26,7 +26,9 @@ class ColumnWorker : public QObject {
 public:
     static std::unique_ptr<ColumnWorker> plan(const ConnectionSettings &settings, const ColumnRef &column,
                                               RepairMethod method);
-    // Writes the changes of `plan` whose flag in `keep` is set.
+    // Writes the changes of `plan` whose flag in `keep` is set, gently: each
+    // chunk committed on its own and sized to its time, after the server's
+    // load and its replicas' lag allow it (the throttle's defaults).
     static std::unique_ptr<ColumnWorker> write(const ConnectionSettings &settings, const ColumnRef &column,
                                                std::shared_ptr<const ColumnPlan> plan, std::vector<char> keep,
                                                const WriteOptions &options);
@@ -47,6 +49,8 @@ public:
 
 signals:
     void progress(quint64 done, quint64 total);
+    // The job waits for the server, for `reason`; empty: it goes on.
+    void paused(const QString &reason);
     void finished();
 
 private:

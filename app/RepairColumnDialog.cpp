@@ -225,7 +225,10 @@ void RepairColumnDialog::start(std::unique_ptr<ColumnWorker> worker, Stage stage
     stage_ = stage;
     activity_ = activity;
     cancelling_ = false;
+    pause_.clear();
+    done_ = total_ = 0;
     connect(worker_.get(), &ColumnWorker::progress, this, &RepairColumnDialog::showProgress);
+    connect(worker_.get(), &ColumnWorker::paused, this, &RepairColumnDialog::showPause);
     connect(worker_.get(), &ColumnWorker::finished, this,
             [this, onFinished] { errors_.run([this, onFinished] { (this->*onFinished)(); }); });
     ui_->ProgressBar->setRange(0, 1);
@@ -384,17 +387,34 @@ void RepairColumnDialog::cancel()
     updateControls();
 }
 
+void RepairColumnDialog::showPause(const QString &reason)
+{
+    pause_ = reason;
+    if (stage_ != Stage::Idle && !cancelling_)
+        ui_->ProgressBar->setFormat(progressText());
+}
+
+QString RepairColumnDialog::progressText() const
+{
+    QString text = QStringLiteral("%1: %2 of %3").arg(activity_, number(done_), rowsText(total_));
+    if (!pause_.isEmpty())
+        text += QStringLiteral(" (paused: %1)").arg(pause_);
+    return text;
+}
+
 void RepairColumnDialog::showProgress(quint64 done, quint64 total)
 {
     if (stage_ == Stage::Idle)
         return;
+    done_ = done;
+    total_ = total;
     constexpr int Steps = 1000;
     QProgressBar *bar = ui_->ProgressBar;
     bar->setRange(0, Steps);
     const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     bar->setValue(static_cast<int>(share * Steps));
     if (!cancelling_)
-        bar->setFormat(QStringLiteral("%1: %2 of %3").arg(activity_, number(done), rowsText(total)));
+        bar->setFormat(progressText());
 }
 
 void RepairColumnDialog::showSelectedRow()

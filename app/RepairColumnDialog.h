@@ -68,6 +68,8 @@ private:
                const QString &activity);
     void retireWorker();
     void showProgress(quint64 done, quint64 total);
+    void showPause(const QString &reason);
+    QString progressText() const;
     void showSelectedRow();
     void checkSelectedRows(bool checked);
     void toggleSelectedRows();
@@ -82,6 +84,8 @@ private:
     ChangeDelegate delegate_;
     Stage stage_ = Stage::Idle;
     QString activity_; // what the progress bar says the job does
+    QString pause_;    // why the job waits for the server; empty while it does not
+    quint64 done_ = 0, total_ = 0;
     bool cancelling_ = false;
     bool backedUp_ = false; // whether the last write kept a backup
     // Last, so that it goes first: cancels the job and waits for it.

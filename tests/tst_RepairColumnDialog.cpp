@@ -67,9 +67,9 @@ private slots:
     void writesOnlyCheckedRows();
     void conflictLeftAlone();
     void refusedRowNamed();
-    void cancelWritesNothing();
+    void cancelKeepsCommittedChunks();
     void cancelKeepsWhatATableWithoutTransactionsTook();
-    void lockTimeoutRollsBack();
+    void lockTimeoutStopsTheWrite();
     void tableWithoutPrimaryKey();
     void cancelOrCloseWhilePlanning_data();
     void cancelOrCloseWhilePlanning();
@@ -563,8 +563,9 @@ void TestRepairColumnDialog::refusedRowNamed()
     QVERIFY(ui.FailuresPanel->isVisible());
 }
 
-// Cancel while writing: the transaction is rolled back.
-void TestRepairColumnDialog::cancelWritesNothing()
+// Cancel while writing: the chunks committed before it stay, the dialog says
+// how many (as many as the server holds), and the list holds the rest.
+void TestRepairColumnDialog::cancelKeepsCommittedChunks()
 {
     const auto holder = planHoldingARow("cancel");
     RepairColumnDialog *dialog = dialog_;
@@ -579,12 +580,14 @@ void TestRepairColumnDialog::cancelWritesNothing()
     holder->exec("COMMIT");
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 20000);
 
-    QCOMPARE(dialog->controls().StatusLabel->text(), QStringLiteral("Nothing was written."));
     QVERIFY(presenter_.texts.isEmpty());
-    QCOMPARE(value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niÃ±o'"), std::optional<std::string>("2500"));
-    // The plan stays, to write later.
-    QCOMPARE(dialog->changes().rowCount(), 2500);
-    QVERIFY(dialog->controls().WriteButton->isEnabled());
+    const std::string repaired = value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niño'").value();
+    const qulonglong stayed = std::stoull(repaired);
+    // The held row's chunk ends once the row is free, and those before it stay.
+    QVERIFY2(stayed >= 1500 && stayed < 2500, repaired.c_str());
+    QCOMPARE(dialog->controls().StatusLabel->text(),
+             QStringLiteral("Cancelled. %1 rows stayed written; the backup holds them.").arg(QLocale().toString(stayed)));
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<qulonglong>(dialog->changes().rowCount()), 2500 - stayed, 20000);
 }
 
 // Cancel while writing a table that cannot roll back: the chunks it took stay
@@ -629,8 +632,9 @@ void TestRepairColumnDialog::cancelKeepsWhatATableWithoutTransactionsTook()
     QCOMPARE(static_cast<qulonglong>(dialog->changes().rowCount()), 2500 - stayed);
 }
 
-// An error while writing reaches the error presentation and nothing stays written.
-void TestRepairColumnDialog::lockTimeoutRollsBack()
+// A lock that outlasts the chunk's retries stops the write: the error reaches
+// the error presentation, and the chunks committed before it stay.
+void TestRepairColumnDialog::lockTimeoutStopsTheWrite()
 {
     const std::string timeout = value("SELECT @@GLOBAL.innodb_lock_wait_timeout").value();
     admin_->exec("SET GLOBAL innodb_lock_wait_timeout = 1"); // for connections opened from now on
@@ -645,8 +649,12 @@ void TestRepairColumnDialog::lockTimeoutRollsBack()
 
     QCOMPARE(presenter_.texts.size(), 1);
     QVERIFY2(presenter_.texts[0].contains(QStringLiteral("Lock wait timeout")), qPrintable(presenter_.texts[0]));
-    QCOMPARE(value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niÃ±o'"), std::optional<std::string>("2500"));
-    QCOMPARE(dialog->controls().StatusLabel->text(), QStringLiteral("Nothing was written."));
+    const std::string repaired = value("SELECT COUNT(*) FROM `" + db_ + "`.t WHERE v = 'niño'").value();
+    const qulonglong stayed = std::stoull(repaired);
+    QVERIFY2(stayed < 1500, repaired.c_str());
+    QCOMPARE(dialog->controls().StatusLabel->text(),
+             stayed == 0 ? QStringLiteral("Nothing was written.")
+                         : QStringLiteral("Stopped by an error. %1 rows stayed written.").arg(QLocale().toString(stayed)));
 }
 
 // A table without a primary key is refused before any statement reads it.
