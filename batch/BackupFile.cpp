@@ -271,22 +271,15 @@ BackupWriter::~BackupWriter()
         flushing_.wait();
 }
 
-void BackupWriter::add(const BackupEntry &entry)
-{
-    pending_ += BackupLine(entry);
-}
-
-void BackupWriter::startFlush(std::function<void(std::string &)> more)
+void BackupWriter::startFlush(std::function<void(std::string &)> lines)
 {
     finishFlush();
     sizeBeforeFlush_ = ::lseek(file_.get(), 0, SEEK_END);
-    flushing_ = std::async(std::launch::async,
-                           [fd = file_.get(), lines = std::move(pending_), more = std::move(more), path = path_]() mutable {
-                               if (more)
-                                   more(lines);
-                               writeDurably(fd, lines, path);
-                           });
-    pending_.clear();
+    flushing_ = std::async(std::launch::async, [fd = file_.get(), lines = std::move(lines), path = path_] {
+        std::string text;
+        lines(text);
+        writeDurably(fd, text, path);
+    });
 }
 
 void BackupWriter::finishFlush()
@@ -295,10 +288,11 @@ void BackupWriter::finishFlush()
         flushing_.get();
 }
 
-void BackupWriter::flush()
+void BackupWriter::append(std::string_view lines)
 {
-    startFlush();
-    finishFlush();
+    const std::lock_guard lock(appending_);
+    sizeBeforeFlush_ = ::lseek(file_.get(), 0, SEEK_END);
+    writeDurably(file_.get(), lines, path_);
 }
 
 void BackupWriter::dropLastFlush()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,22 +43,25 @@ public:
     BackupWriter &operator=(const BackupWriter &) = delete;
     ~BackupWriter();
 
-    void add(const BackupEntry &entry);
-    // Starts the flush of the lines added so far and of those `more` appends.
-    // `more` runs on the flushing thread: what it reads must stay unchanged
-    // until finishFlush returns.
-    void startFlush(std::function<void(std::string &)> more = {});
+    // Starts putting on the disk the lines that `lines` makes; `lines` runs
+    // on the flushing thread: what it reads must stay unchanged until
+    // finishFlush returns.
+    void startFlush(std::function<void(std::string &)> lines);
     // Waits for the flush started last; throws EInOutError when its lines
     // could not be put on the disk.
     void finishFlush();
-    void flush();
-    // Takes the lines of the last flush out of the file again.
+    // Appends whole lines and waits until they are on the disk. Safe to call
+    // from several threads at once (the workers of one job share a writer,
+    // and use this call only).
+    void append(std::string_view lines);
+    // Takes the lines of the last flush or append out of the file again
+    // (for a writer that no other thread shares).
     void dropLastFlush();
 
 private:
+    std::mutex appending_;
     std::string path_;
     FileDescriptor file_;
-    std::string pending_;
     std::future<void> flushing_;
     std::int64_t sizeBeforeFlush_ = 0;
 };

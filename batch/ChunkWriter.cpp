@@ -93,8 +93,9 @@ std::size_t ChunkWriter::updateRowLength(const PlannedChange &change) const
 }
 
 ChunkWriter::ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
-                         BackupWriter *backup)
-    : connection_(connection), ref_(ref), shape_(shape), backup_(backup), chunkTable_(makeChunkTable())
+                         BackupWriter *backup, bool sharedBackup)
+    : connection_(connection), ref_(ref), shape_(shape), backup_(backup),
+      linesFirst_(!shape.transactional || sharedBackup), chunkTable_(makeChunkTable())
 {
 }
 
@@ -207,14 +208,15 @@ void ChunkWriter::backUp(const std::vector<const PlannedChange *> &rows)
 {
     if (backup_ == nullptr)
         return;
+    std::string lines;
     for (const PlannedChange *row : rows)
-        backup_->add(BackupEntry{ref_, shape_.keyColumns, *row});
-    backup_->flush();
+        lines += BackupLine(BackupEntry{ref_, shape_.keyColumns, *row});
+    backup_->append(lines);
 }
 
 void ChunkWriter::dropLines()
 {
-    if (backup_ != nullptr && shape_.transactional)
+    if (backup_ != nullptr && !linesFirst_)
         backup_->dropLastFlush();
 }
 
@@ -251,7 +253,7 @@ void ChunkWriter::write(std::span<const PlannedChange> changes, WriteResult &res
 
 void ChunkWriter::writeGroup(const std::vector<const PlannedChange *> &rows, WriteResult &result)
 {
-    if (!shape_.transactional) {
+    if (linesFirst_) {
         attempt(rows, result);
         return;
     }

@@ -33,7 +33,11 @@ class BackupWriter;
 // failing backup leaves it to be rolled back.
 class ChunkWriter {
 public:
-    ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter *backup);
+    // With `sharedBackup`, other writers append to the same backup at the
+    // same time: every line goes to the disk before its statement, as for a
+    // table without transactions, and none is ever taken back.
+    ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter *backup,
+                bool sharedBackup = false);
     ChunkWriter(const ChunkWriter &) = delete;
     ChunkWriter &operator=(const ChunkWriter &) = delete;
     ~ChunkWriter();
@@ -72,6 +76,7 @@ private:
     const ColumnRef &ref_;
     const TableShape &shape_;
     BackupWriter *backup_;
+    bool linesFirst_; // every line on the disk before its statement, and kept
     bool chunkTable_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "BatchConnection.h"
 #include "ChunkSizer.h"
 #include "ChunkWriter.h"
+#include "FixRange.h"
 #include "ColumnScanner.h"
 #include "Exception.h"
 #include "TableShape.h"
@@ -142,16 +143,10 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
         result.add(pending);
 }
 
-void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
-               ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally)
+void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter &writer, ColumnScanner &scanner,
+              const WriteOptions &options, ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally)
 {
-    ColumnRef column = ref;
-    const TableShape shape = DescribeColumn(connection, column);
-    const std::unique_ptr<BackupWriter> backup = openBackup(options);
-    ChunkWriter writer(connection, column, shape, backup.get());
-    ColumnScanner scanner(connection, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize));
     ChunkSizer sizer(options.chunkTime, options.chunkSize);
-
     std::vector<PlannedChange> pending;
     report(sink, 0, shape.estimatedRows);
     for (bool more = true; more;) {
@@ -161,7 +156,7 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod m
         tally.rows = scanner.rowsRead();
         tally.changed += pending.size() - before;
         // Whole chunks go as soon as they are there; the last one when the
-        // column has been read to its end.
+        // range has been read to its end.
         std::size_t start = 0;
         while (start < pending.size()) {
             const std::span<const PlannedChange> rest = std::span(pending).subspan(start);
@@ -179,6 +174,17 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod m
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));
         report(sink, scanner.rowsRead(), shape.estimatedRows);
     }
+}
+
+void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
+               ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally)
+{
+    ColumnRef column = ref;
+    const TableShape shape = DescribeColumn(connection, column);
+    const std::unique_ptr<BackupWriter> backup = openBackup(options);
+    ChunkWriter writer(connection, column, shape, backup.get());
+    ColumnScanner scanner(connection, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize));
+    FixRange(connection, shape, writer, scanner, options, sink, cancel, tally);
 }
 
 } // namespace kelmora

@@ -10,6 +10,7 @@
 namespace kelmora {
 
 class BatchConnection;
+struct ConnectionSettings;
 
 struct ColumnRef {
     std::string database, table, column;
@@ -110,5 +111,21 @@ struct FixTally {
 };
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
                ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally);
+
+struct ThrottleSettings;
+
+// FixColumn with `jobs` workers side by side, each on a thread and a
+// connection of its own (opened from `login`) over its own part of the key
+// range; the parts meet at keys read from the table, so that each holds
+// about as many rows (a table too small to share is fixed as FixColumn
+// fixes it, on `connection` with `options.throttle`). Each worker asks a
+// throttle of its own, made from `throttle` when given, writes its lines
+// to the one backup, each on the disk before its chunk commits, and the
+// progress is their sum. The first error, a cancel or a lost connection
+// stops every worker after its running chunk: committed chunks stay, and
+// running the job again finishes it. `tally` sums the workers'.
+void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &login, const ColumnRef &ref,
+                         RepairMethod method, const WriteOptions &options, const ThrottleSettings *throttle,
+                         unsigned jobs, ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally);
 
 } // namespace kelmora

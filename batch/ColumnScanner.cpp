@@ -22,12 +22,12 @@ std::size_t rowsThatFit(std::size_t bytes, std::size_t rowBytes, std::size_t mos
 } // namespace
 
 ColumnScanner::ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
-                             RepairMethod method, std::size_t pageSize, std::size_t pageBytes)
+                             RepairMethod method, std::size_t pageSize, std::size_t pageBytes, Range range)
     : connection_(connection), ref_(ref), shape_(shape), method_(method), pageSize_(std::max<std::size_t>(pageSize, 1)),
       pageBytes_(pageBytes),
       limit_(shape.averageRowBytes > 0 ? rowsThatFit(pageBytes, shape.averageRowBytes, pageSize_)
                                        : std::min(pageSize_, FirstPageWithoutEstimate)),
-      fit_(shape.charset)
+      fit_(shape.charset), after_(std::move(range.after)), upTo_(std::move(range.upTo))
 {
 }
 
@@ -38,7 +38,7 @@ ColumnScanner::Page ColumnScanner::fetch()
     Page page;
     std::size_t bytes = 0;
     bool cut = false;
-    connection_.forEachRowWhile(PageStatement(ref_, shape_.key, after_, limit_), [&](const RowView &row) {
+    connection_.forEachRowWhile(PageStatement(ref_, shape_.key, after_, limit_, upTo_), [&](const RowView &row) {
         if (page.rows > 0 && bytes >= pageBytes_) {
             cut = true;
             return false;

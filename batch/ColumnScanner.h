@@ -2,6 +2,7 @@
 
 #include "CharsetFit.h"
 #include "ColumnJob.h"
+#include "ColumnStatements.h"
 #include "TableShape.h"
 
 #include <cstdint>
@@ -24,8 +25,14 @@ class ColumnScanner {
 public:
     static constexpr std::size_t DefaultPageBytes = 4 << 20;
 
+    // The rows after `after` and up to `upTo` included (key literals; empty:
+    // from the start, to the end).
+    struct Range {
+        KeyLiterals after, upTo;
+    };
+
     ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, RepairMethod method,
-                  std::size_t pageSize, std::size_t pageBytes = DefaultPageBytes);
+                  std::size_t pageSize, std::size_t pageBytes = DefaultPageBytes, Range range = {});
 
     // Appends the changes of the next page; false when no row was left.
     bool next(std::vector<PlannedChange> &changes);
@@ -53,6 +60,7 @@ private:
     std::size_t limit_;               // rows the next page asks for
     CharsetFit fit_;
     std::vector<std::string> after_; // key literals of the last row read
+    KeyLiterals upTo_;
     std::optional<Page> ahead_;      // read, not yet repaired
     std::uint64_t rowsRead_ = 0;
     bool finished_ = false;

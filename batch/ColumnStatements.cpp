@@ -38,8 +38,10 @@ std::string selectedKey(const std::vector<KeyPart> &key)
     return list;
 }
 
-// (k1 > a) OR (k1 = a AND k2 > b) OR ...
-std::string afterCondition(const std::vector<KeyPart> &key, const KeyLiterals &after)
+// (k1 > a) OR (k1 = a AND k2 > b) OR ... for the rows after a key; with
+// "<" and "<=" for the last part, the rows up to one.
+std::string keyCondition(const std::vector<KeyPart> &key, const KeyLiterals &bound, const char *compare,
+                         const char *lastCompare)
 {
     std::string condition;
     for (std::size_t i = 0; i < key.size(); ++i) {
@@ -47,8 +49,8 @@ std::string afterCondition(const std::vector<KeyPart> &key, const KeyLiterals &a
             condition += " OR ";
         condition += '(';
         for (std::size_t j = 0; j < i; ++j)
-            condition += QuoteIdentifier(key[j].name) + " = " + after[j] + " AND ";
-        condition += QuoteIdentifier(key[i].name) + " > " + after[i] + ')';
+            condition += QuoteIdentifier(key[j].name) + " = " + bound[j] + " AND ";
+        condition += QuoteIdentifier(key[i].name) + (i + 1 == key.size() ? lastCompare : compare) + bound[i] + ')';
     }
     return condition;
 }
@@ -69,12 +71,22 @@ std::string tuple(const KeyLiterals &key)
 } // namespace
 
 std::string PageStatement(const ColumnRef &ref, const std::vector<KeyPart> &key, const KeyLiterals &after,
-                          std::size_t limit)
+                          std::size_t limit, const KeyLiterals &upTo)
 {
     std::string sql = "SELECT " + selectedKey(key) + ", " + QuoteIdentifier(ref.column) + " FROM " + tableName(ref);
-    if (!after.empty())
-        sql += " WHERE " + afterCondition(key, after);
+    const std::string from = after.empty() ? std::string() : keyCondition(key, after, " > ", " > ");
+    const std::string to = upTo.empty() ? std::string() : keyCondition(key, upTo, " < ", " <= ");
+    if (!from.empty() && !to.empty())
+        sql += " WHERE (" + from + ") AND (" + to + ')';
+    else if (!from.empty() || !to.empty())
+        sql += " WHERE " + from + to;
     return sql + " ORDER BY " + keyList(key) + " LIMIT " + std::to_string(limit);
+}
+
+std::string KeyAtStatement(const ColumnRef &ref, const std::vector<KeyPart> &key, std::uint64_t offset)
+{
+    return "SELECT " + selectedKey(key) + " FROM " + tableName(ref) + " ORDER BY " + keyList(key) + " LIMIT 1 OFFSET "
+        + std::to_string(offset);
 }
 
 std::string RowsStatement(const ColumnRef &ref, const std::vector<KeyPart> &key, const std::vector<KeyLiterals> &keys,

@@ -2,6 +2,7 @@
 
 #include "TableShape.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,16 @@ struct ColumnRef;
 using KeyLiterals = std::vector<std::string>;
 
 // The next page of key and column in key order: the rows after `after` (all
-// rows when it is empty), at most `limit` of them. Composite keys are walked
-// with an expanded comparison, which the server can answer from the index.
-// An Ordinal key part is read as its number.
+// rows when it is empty) and up to `upTo` included (to the end when it is
+// empty), at most `limit` of them. Composite keys are walked with an
+// expanded comparison, which the server can answer from the index. An
+// Ordinal key part is read as its number.
 std::string PageStatement(const ColumnRef &ref, const std::vector<KeyPart> &key, const KeyLiterals &after,
-                          std::size_t limit);
+                          std::size_t limit, const KeyLiterals &upTo = {});
+
+// The key of the row `offset` rows into the table, in key order: where the
+// parts of a job that several workers share meet.
+std::string KeyAtStatement(const ColumnRef &ref, const std::vector<KeyPart> &key, std::uint64_t offset);
 
 // Key and column of the given rows; with `lock`, locked until the
 // transaction ends.

@@ -37,6 +37,7 @@ struct FixOptions {
     std::string backup;
     bool noBackup = false;
     ThrottleOptions throttle;
+    unsigned jobs = 1;
     std::size_t show = 10;
 };
 

@@ -155,14 +155,19 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
         WriteOptions write;
         write.chunkSize = options.throttle.chunkSize;
         write.chunkTime = options.throttle.chunkTime;
-        Throttle throttle(connection, common.connection, options.throttle.settings(), 1);
+        const ThrottleSettings gentle = options.throttle.settings();
+        Throttle throttle(connection, common.connection, gentle, options.jobs);
         PrintWarnings(throttle.warnings());
         write.throttle = &throttle;
         if (!options.noBackup)
             backup = write.backupPath = options.backup.empty() ? defaultBackupName(ref) : options.backup;
         try {
             ProgressPrinter progress(common.quiet);
-            FixColumn(connection, ref, options.method, write, &progress, common.cancel, tally);
+            if (options.jobs > 1)
+                FixColumnInParallel(connection, common.connection, ref, options.method, write, &gentle, options.jobs,
+                                    &progress, common.cancel, tally);
+            else
+                FixColumn(connection, ref, options.method, write, &progress, common.cancel, tally);
         } catch (const Exception &) {
             reportStop(shape, tally);
             throw;

@@ -7,8 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 using namespace kelmora;
 using namespace kelmora::cli;
@@ -114,6 +116,14 @@ int main(int argc, char **argv)
         ->type_name("FILE");
     fixCommand->add_flag("--no-backup", fix.noBackup, "Write no backup");
     AddThrottleOptions(*fixCommand, fix.throttle);
+    // The client's cores, at most four: more rarely pays on one server.
+    fix.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    fixCommand->add_option("--jobs", fix.jobs,
+                           "Workers side by side, each with a connection and a part of the key range of its own"
+                           " (default: the client's cores, at most 4)")
+        ->group("Production (checked before each chunk)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u).description(""));
     fixCommand->add_option("--show", fix.show, "Changes a dry run shows (default 10)")->type_name("N");
 
     RestoreOptions restore;

@@ -74,8 +74,7 @@ void TestBackupFile::appendsWholeLines()
         writeFile(path, before);
     {
         BackupWriter writer(path);
-        writer.add(entry("1"));
-        writer.flush();
+        writer.append(BackupLine(entry("1")));
     }
     QCOMPARE(readFile(path), after);
 }
@@ -95,8 +94,7 @@ void TestBackupFile::secondWriterRefused()
         }
         // Nor does a restore read a backup that a job is writing.
         QVERIFY_THROWS_EXCEPTION(EInOutError, BackupReader{path});
-        first.add(entry("1"));
-        first.flush();
+        first.append(BackupLine(entry("1")));
     }
     QCOMPARE(readFile(path), line(7).substr(0, 15) + "\n" + line(1));
     BackupWriter afterwards(path);

@@ -34,14 +34,14 @@ ConnectionSettings settingsFor(const std::string &database)
     return settings;
 }
 
-// Calls `action` once, at the given progress report.
+// Calls `action` once, at the first progress report that reaches `at`.
 class ActAt final : public ProgressSink {
 public:
     ActAt(std::uint64_t at, std::function<void()> action) : at_(at), action_(std::move(action)) {}
     void progress(std::uint64_t done, std::uint64_t total) override
     {
         QVERIFY(done <= total);
-        if (done == at_ && action_)
+        if (done >= at_ && action_)
             std::exchange(action_, nullptr)();
     }
 
@@ -116,6 +116,8 @@ private slots:
     void valuesPastThePacket();
     void cancelWithoutTransactionsKeepsWhatWasWritten();
     void lockWaitRetried();
+    void workersShareTheKeyRange();
+    void killedWorkerStopsEveryWorker();
 
 
 private:
@@ -712,6 +714,74 @@ void TestColumnJob::lockWaitRetried()
     QVERIFY(mentions(admin_->statementsOf(connection.threadId()), "ROLLBACK"));
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
              std::optional<std::string>("5"));
+}
+
+// Three workers on a composite key write every row once, each with one line
+// in the backup, each worker on a connection of its own.
+void TestColumnJob::workersShareTheKeyRange()
+{
+    const std::string table = "`" + db_ + "`.parallel";
+    admin_->exec("CREATE TABLE " + table + " (a INT, b VARCHAR(10), c TEXT, PRIMARY KEY (a, b))");
+    admin_->exec("INSERT INTO " + table + " SELECT seq % 7, CONCAT('k', seq), " + admin_->quote(Broken) + " FROM `"
+                 + db_ + "`.seq_1_to_30000");
+    admin_->exec("ANALYZE TABLE " + table);
+    QTemporaryDir dir;
+    WriteOptions options;
+    options.backupPath = dir.filePath("backup.jsonl").toStdString();
+    BatchConnection connection(settingsFor(db_));
+    FixTally tally;
+    FixColumnInParallel(connection, settingsFor(db_), {db_, "parallel", "c"}, RepairMethod::List, options, nullptr, 3,
+                        nullptr, nullptr, tally);
+    QCOMPARE(tally.rows, 30000u);
+    QCOMPARE(tally.outcome.written, 30000u);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
+             std::optional<std::string>("30000"));
+    std::set<std::vector<std::string>> keys;
+    const std::vector<std::string> backup = lines(options.backupPath);
+    for (const std::string &line : backup)
+        keys.insert(ParseBackupLine(line, "backup").change.key);
+    QCOMPARE(backup.size(), 30000u);
+    QCOMPARE(keys.size(), 30000u);
+    QCOMPARE(admin_->value("SELECT COUNT(DISTINCT thread_id) FROM mysql.general_log WHERE argument LIKE "
+                           + admin_->quote("UPDATE `" + db_ + "`.`parallel`%")),
+             std::optional<std::string>("3"));
+}
+
+// A worker whose connection is killed stops every worker; the committed
+// chunks stay, and a second run finishes the job.
+void TestColumnJob::killedWorkerStopsEveryWorker()
+{
+    const std::string table = "`" + db_ + "`.killed";
+    admin_->exec("CREATE TABLE " + table + " (a INT, b INT, c TEXT, PRIMARY KEY (a, b))");
+    admin_->exec("INSERT INTO " + table + " SELECT seq % 5, seq, " + admin_->quote(Broken) + " FROM `" + db_
+                 + "`.seq_1_to_60000");
+    admin_->exec("ANALYZE TABLE " + table);
+    BatchConnection connection(settingsFor(db_));
+    WriteOptions options;
+    options.chunkSize = 200;
+    // Once a few thousand rows are read, one of the workers' connections goes.
+    ActAt killOne(6000, [&] {
+        const auto worker = admin_->value("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = "
+                                          + admin_->quote(db_) + " AND ID <> CONNECTION_ID() AND ID <> "
+                                          + std::to_string(connection.threadId()) + " LIMIT 1");
+        QVERIFY(worker.has_value());
+        admin_->kill(std::stoul(*worker));
+    });
+    FixTally first;
+    QVERIFY_THROWS_EXCEPTION(ESQLDatabaseError,
+                             FixColumnInParallel(connection, settingsFor(db_), {db_, "killed", "c"}, RepairMethod::List,
+                                                 options, nullptr, 3, &killOne, nullptr, first));
+    const std::uint64_t stayed =
+        std::stoull(*admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)));
+    QVERIFY2(stayed < 60000, std::to_string(stayed).c_str());
+    QVERIFY(stayed >= first.outcome.written && stayed <= first.outcome.written + first.outcome.uncertain);
+
+    FixTally second;
+    FixColumnInParallel(connection, settingsFor(db_), {db_, "killed", "c"}, RepairMethod::List, options, nullptr, 3,
+                        nullptr, nullptr, second);
+    QCOMPARE(second.outcome.written, 60000 - stayed);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
+             std::optional<std::string>("60000"));
 }
 
 QTEST_APPLESS_MAIN(TestColumnJob)

@@ -63,6 +63,16 @@ void TestColumnStatements::statements_data()
         << PageStatement(ref, {part("e", KeyKind::Ordinal), part("n")}, {"2", "7"}, 10)
         << std::string("SELECT `e`+0, `n`, `name` FROM `shop`.`we``ird` WHERE (`e` > 2) OR (`e` = 2 AND `n` > 7)"
                        " ORDER BY `e`, `n` LIMIT 10");
+    QTest::newRow("a worker's part of the key range")
+        << PageStatement(ref, {part("a"), part("b")}, {"1", "5"}, 10, {"3", "2"})
+        << std::string("SELECT `a`, `b`, `name` FROM `shop`.`we``ird` WHERE ((`a` > 1) OR (`a` = 1 AND `b` > 5))"
+                       " AND ((`a` < 3) OR (`a` = 3 AND `b` <= 2)) ORDER BY `a`, `b` LIMIT 10");
+    QTest::newRow("the first part") << PageStatement(ref, id, {}, 10, {"500"})
+                                    << std::string("SELECT `id`, `name` FROM `shop`.`we``ird` WHERE (`id` <= 500)"
+                                                   " ORDER BY `id` LIMIT 10");
+    QTest::newRow("where parts meet") << KeyAtStatement(ref, {part("e", KeyKind::Ordinal), part("n")}, 250000)
+                                      << std::string("SELECT `e`+0, `n` FROM `shop`.`we``ird` ORDER BY `e`, `n`"
+                                                     " LIMIT 1 OFFSET 250000");
     QTest::newRow("locked rows") << RowsStatement(ref, id, {{"1"}, {"2"}}, true)
                                  << std::string("SELECT `id`, `name` FROM `shop`.`we``ird` WHERE `id` IN (1, 2) FOR UPDATE");
     QTest::newRow("rows, composite key")

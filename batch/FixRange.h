@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ChunkWriter.h"
+#include "ColumnJob.h"
+#include "ColumnScanner.h"
+
+namespace kelmora {
+
+// The work of one fix on one connection: reads what `scanner` reads, writes
+// its changes in chunks sized by `options` (each committed, the throttle
+// asked before each) and counts into `tally` as it goes.
+void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter &writer, ColumnScanner &scanner,
+              const WriteOptions &options, ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally);
+
+} // namespace kelmora
