@@ -167,7 +167,9 @@ void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter 
             waitForServer(options, sink, cancel);
             const auto started = std::chrono::steady_clock::now();
             WriteChunk(connection, writer, rest.first(count), tally.outcome);
-            sizer.record(count, secondsSince(started));
+            const double seconds = secondsSince(started);
+            sizer.record(count, seconds);
+            tally.chunkSeconds.push_back(seconds);
             ++tally.chunksCommitted;
             start += count;
         }

@@ -108,6 +108,7 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
 struct FixTally {
     std::uint64_t rows = 0, changed = 0, chunksCommitted = 0;
     WriteResult outcome; // written, conflicts and failed rows
+    std::vector<double> chunkSeconds; // each committed chunk's transaction, in seconds
 };
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
                ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally);

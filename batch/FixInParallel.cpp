@@ -167,6 +167,7 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         tally.rows += part.rows;
         tally.changed += part.changed;
         tally.chunksCommitted += part.chunksCommitted;
+        tally.chunkSeconds.insert(tally.chunkSeconds.end(), part.chunkSeconds.begin(), part.chunkSeconds.end());
         tally.outcome.add(part.outcome);
     }
     if (crew.error())

@@ -91,6 +91,18 @@ void reportStop(const TableShape &shape, const FixTally &tally)
     printFailures(std::cerr, StderrIsTerminal(), shape.keyColumns, outcome);
 }
 
+// The chunks' transactions: how many, and how long the slowest took (the
+// 95th percentile and the longest), in seconds.
+nlohmann::ordered_json chunksObject(const FixTally &tally)
+{
+    std::vector<double> seconds = tally.chunkSeconds;
+    std::sort(seconds.begin(), seconds.end());
+    const auto at = [&](double share) {
+        return seconds.empty() ? 0.0 : seconds[static_cast<std::size_t>(share * static_cast<double>(seconds.size() - 1))];
+    };
+    return {{"committed", tally.chunksCommitted}, {"p95_seconds", at(0.95)}, {"max_seconds", at(1.0)}};
+}
+
 void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &options, const FixTally &tally,
                const std::string &backup)
 {
@@ -106,6 +118,7 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"failed", outcome.failed},
                                         {"failures", FailuresArray(shape.keyColumns, outcome.failures)},
                                         {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
+                                        {"chunks", chunksObject(tally)},
                                         {"dry_run", !options.execute}};
     std::cout << JsonText(report) << '\n';
 }

@@ -282,7 +282,10 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--method", "list", "--execute", "--chunk-size", "2",
                                     "--backup", backup, "--format", "json"} + connectionTo(db));
     QCOMPARE(fix.exitCode, 0);
-    QCOMPARE(json(fix.out), (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"},
+    QJsonObject report = json(fix.out);
+    // Chunks of two rows: the four changes in two transactions.
+    QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 2);
+    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"},
                                          {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
                                          {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", backup}, {"dry_run", false}}));
@@ -397,7 +400,9 @@ void TestKelmoraCli::failedRowsAreNamed()
 
     const Run dry = run(fix);
     QCOMPARE(dry.exitCode, 0);
-    QCOMPARE(json(dry.out), (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
+    QJsonObject report = json(dry.out);
+    QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 0);
+    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
                                          {"changed", 2}, {"written", 0}, {"conflicts", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", QJsonValue::Null}, {"dry_run", true}}));
 
