@@ -400,9 +400,9 @@ void TestKelmoraCli::failedRowsAreNamed()
 
     const Run dry = run(fix);
     QCOMPARE(dry.exitCode, 0);
-    QJsonObject report = json(dry.out);
-    QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 0);
-    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
+    QJsonObject dryReport = json(dry.out);
+    QCOMPARE(dryReport.take("chunks").toObject()["committed"].toInt(), 0);
+    QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
                                          {"changed", 2}, {"written", 0}, {"conflicts", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", QJsonValue::Null}, {"dry_run", true}}));
 
@@ -412,6 +412,7 @@ void TestKelmoraCli::failedRowsAreNamed()
     QCOMPARE(execute.exitCode, 3);
     QJsonObject report = json(execute.out);
     const QJsonArray failures = report.take("failures").toArray();
+    QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 1);
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
                                   {"changed", 2}, {"written", 1}, {"conflicts", 0}, {"failed", 1}, {"backup", backup},
                                   {"dry_run", false}}));
