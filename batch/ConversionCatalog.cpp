@@ -1,6 +1,7 @@
 #include "ConversionCatalog.h"
 
 #include "BatchConnection.h"
+#include "ColumnJob.h"
 #include "Exception.h"
 
 #include <algorithm>
@@ -134,6 +135,28 @@ KeyPart KeyPartFor(const ConversionCatalog::Column &column)
         part.collation = column.collation;
     }
     return part;
+}
+
+TableShape KeyShape(const ConversionCatalog &catalog, const ColumnRef &ref, const std::vector<std::string> &keyColumns)
+{
+    TableShape shape;
+    shape.keyName = catalog.indexNamed(keyColumns);
+    shape.transactional = catalog.transactional;
+    shape.estimatedRows = catalog.estimatedRows;
+    shape.averageRowBytes = catalog.averageRowBytes;
+    shape.charset = "binary";
+    for (const ConversionCatalog::Column &column : catalog.columns)
+        if (lower(column.extra).find("on update") != std::string::npos)
+            shape.keepColumns.push_back(column.name);
+    for (const std::string &name : keyColumns) {
+        const ConversionCatalog::Column *column = catalog.find(name);
+        if (column == nullptr)
+            throw EDatabaseError("Table `" + ref.database + "`.`" + ref.table + "` has no column `" + name
+                                 + "`, which the conversion's record names as its key.");
+        shape.key.push_back(KeyPartFor(*column));
+        shape.keyColumns.push_back(column->name);
+    }
+    return shape;
 }
 
 } // namespace kelmora

@@ -9,6 +9,7 @@
 namespace kelmora {
 
 class BatchConnection;
+struct ColumnRef;
 
 // What a conversion reads of a table from the catalogue: its columns,
 // indexes (FULLTEXT ones too), foreign keys from and to it, and sizes.
@@ -55,5 +56,11 @@ ConversionCatalog ReadConversionCatalog(BatchConnection &connection, const std::
 
 // How a key column of the catalogue is read and written (as TableShape's keys are).
 KeyPart KeyPartFor(const ConversionCatalog::Column &column);
+
+// The shape of a table keyed by `keyColumns` (as a conversion's record names
+// them), for writing the bytes of a column whose type is binary for now:
+// DescribeColumn takes text columns only. Throws EDatabaseError when a key
+// column is gone.
+TableShape KeyShape(const ConversionCatalog &catalog, const ColumnRef &ref, const std::vector<std::string> &keyColumns);
 
 } // namespace kelmora

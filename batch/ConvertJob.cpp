@@ -52,6 +52,9 @@ std::optional<ConversionStart> recordedStart(const std::string &path, const std:
     if (path.empty() || !std::filesystem::exists(path))
         return std::nullopt;
     BackupReader reader(path);
+    if (reader.remaining() > 0)
+        throw EInOutError("The backup \"" + path + "\" holds a fix's lines: give the conversion a file of its own, "
+                          "so that each can be restored.");
     std::optional<ConversionStart> found;
     for (const std::uint64_t line : reader.conversionLines()) {
         ConversionRecord record = reader.conversionRecord(line);
@@ -60,31 +63,6 @@ std::optional<ConversionStart> recordedStart(const std::string &path, const std:
             found = std::move(*start);
     }
     return found;
-}
-
-// The key a resumed conversion walks by, as its record names it: the column
-// in its binary type is no text column, which DescribeColumn asks for.
-TableShape recordedShape(const ColumnRef &ref, const std::vector<std::string> &keyColumns,
-                         const ConversionCatalog &catalog)
-{
-    TableShape shape;
-    shape.keyName = catalog.indexNamed(keyColumns);
-    shape.transactional = catalog.transactional;
-    shape.estimatedRows = catalog.estimatedRows;
-    shape.averageRowBytes = catalog.averageRowBytes;
-    shape.charset = "binary";
-    for (const ConversionCatalog::Column &column : catalog.columns)
-        if (lower(column.extra).find("on update") != std::string::npos)
-            shape.keepColumns.push_back(column.name);
-    for (const std::string &name : keyColumns) {
-        const ConversionCatalog::Column *column = catalog.find(name);
-        if (column == nullptr)
-            throw EDatabaseError("Table `" + ref.database + "`.`" + ref.table + "` has no column `" + name
-                                 + "`, which the conversion's record names as its key.");
-        shape.key.push_back(KeyPartFor(*column));
-        shape.keyColumns.push_back(column->name);
-    }
-    return shape;
 }
 
 // Reads every row's stored bytes of the columns, in key order, and sorts
@@ -243,7 +221,7 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
         ColumnRef ref{plan.database, plan.table, column->name};
         if (converted.resumed) {
             if (!shape)
-                shape = recordedShape(ref, start->keyColumns, catalog);
+                shape = KeyShape(catalog, ref, start->keyColumns);
             if (std::find(shape->keyColumns.begin(), shape->keyColumns.end(), column->name) != shape->keyColumns.end())
                 throw EDatabaseError("Column `" + column->name + "` is part of the key and is left alone.");
         } else {
@@ -284,7 +262,7 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
     const std::unique_ptr<BackupWriter> backup = std::make_unique<BackupWriter>(request.backupPath);
     ColumnRef first{plan.database, plan.table, plan.columns.front().column.original.name};
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
-    const TableShape shape = recordedShape(first, plan.keyColumns, catalog);
+    const TableShape shape = KeyShape(catalog, first, plan.keyColumns);
 
     connection.execute(plan.lockWaitStatement);
     if (!plan.resumed()) {

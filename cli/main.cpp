@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     app.set_help_flag("--help", "Print this help and exit");
     app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix and restore: "
+    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix, restore and convert: "
                + JobExitStatus + "\n"
                "Run 'kelmora-cli COMMAND --help' for the options of a command.");
 
@@ -127,6 +127,31 @@ int main(int argc, char **argv)
     restoreCommand->add_flag("--execute", restore.execute, "Write the old values back");
     AddThrottleOptions(*restoreCommand, restore.throttle);
 
+    ConvertOptions convert;
+    CLI::App *convertCommand = app.add_subcommand(
+        "convert", "Change columns of a single-byte character set that hold UTF-8 bytes to utf8mb4; a dry run unless "
+                   "--execute");
+    addCommonOptions(*convertCommand, common, format, JobExitStatus);
+    convertCommand->add_option("-t,--table", convert.table, "Table")->required()->type_name("TABLE");
+    convertCommand->add_option("-c,--column", convert.columns, "Column (again for more columns of the table)")
+        ->required()
+        ->type_name("COLUMN");
+    convertCommand->add_option("--to", convert.to, "Character set to end in (utf8mb4, the only one)")
+        ->type_name("utf8mb4")
+        ->check(CLI::IsMember({"utf8mb4"}).description(""));
+    convertCommand->add_flag("--execute", convert.execute, "Run the ALTERs and rewrite the rows");
+    convertCommand->add_option("--backup", convert.backup,
+                               "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-convert.jsonl here")
+        ->type_name("FILE");
+    convertCommand->add_option("--chunk-size", convert.chunkSize, "Rows rewritten per transaction (default 1000)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 100000).description(""));
+    convertCommand->add_option("--lock-wait-timeout", convert.lockWaitTimeout,
+                               "Seconds each ALTER waits for the table's metadata lock (default 10)")
+        ->type_name("S")
+        ->check(CLI::Range(1, 31536000).description(""));
+    convertCommand->add_option("--show", convert.show, "Rows of each kind the report shows (default 5)")->type_name("N");
+
     try {
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError &e) {
@@ -153,6 +178,8 @@ int main(int argc, char **argv)
             return RunScan(common, scan);
         if (fixCommand->parsed())
             return RunFix(common, fix);
+        if (convertCommand->parsed())
+            return RunConvert(common, convert);
         return RunRestore(common, restore);
     } catch (const EAbort &) {
         std::cerr << "kelmora-cli: interrupted.\n";
