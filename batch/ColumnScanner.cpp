@@ -1,7 +1,9 @@
 #include "ColumnScanner.h"
 
 #include "BatchConnection.h"
+#include "ColumnConversion.h"
 #include "ColumnStatements.h"
+#include "StoredBytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +33,12 @@ ColumnScanner::ColumnScanner(BatchConnection &connection, const ColumnRef &ref, 
 {
 }
 
+void ColumnScanner::countStoredBytes(const StoredBytes &set, std::size_t examples)
+{
+    set_ = &set;
+    storedExamples_ = examples;
+}
+
 ColumnScanner::Page ColumnScanner::fetch()
 {
     const auto keys = static_cast<unsigned>(shape_.key.size());
@@ -38,7 +46,10 @@ ColumnScanner::Page ColumnScanner::fetch()
     Page page;
     std::size_t bytes = 0;
     bool cut = false;
-    connection_.forEachRowWhile(PageStatement(ref_, shape_.key, after_, limit_), [&](const RowView &row) {
+    const std::string sql = set_ == nullptr
+        ? PageStatement(ref_, shape_.key, after_, limit_)
+        : BytesPageStatement(ref_.database, ref_.table, shape_.key, {ref_.column}, after_, limit_);
+    connection_.forEachRowWhile(sql, [&](const RowView &row) {
         if (page.rows > 0 && bytes >= pageBytes_) {
             cut = true;
             return false;
@@ -53,7 +64,31 @@ ColumnScanner::Page ColumnScanner::fetch()
         if (row.isNull(keys) || row.lengths[keys] == 0)
             return true;
         page.keys.insert(page.keys.end(), last.begin(), last.end());
-        page.values.emplace_back(row.at(keys));
+        if (set_ == nullptr) {
+            page.values.emplace_back(row.at(keys));
+            return true;
+        }
+        // The stored bytes: counted, then read in the column's set as the
+        // connection would have sent them.
+        const std::string_view stored = row.at(keys);
+        switch (ClassifyStored(stored)) {
+        case StoredText::Ascii:
+            ++stored_.ascii;
+            page.values.emplace_back(stored);
+            return true;
+        case StoredText::Utf8:
+            ++stored_.utf8Bytes;
+            page.values.push_back(set_->shown(stored));
+            if (stored_.utf8Examples.size() < storedExamples_)
+                stored_.utf8Examples.push_back({last, page.values.back(), std::string(stored)});
+            return true;
+        case StoredText::SingleByte:
+            ++stored_.singleByte;
+            page.values.push_back(set_->shown(stored));
+            if (stored_.singleByteExamples.size() < storedExamples_)
+                stored_.singleByteExamples.push_back({last, page.values.back(), page.values.back()});
+            return true;
+        }
         return true;
     });
     rowsRead_ += page.rows;

@@ -11,6 +11,17 @@
 
 namespace kelmora {
 
+class StoredBytes;
+
+// What the stored bytes of a column of a single-byte character set hold (see
+// ClassifyStored), with the first few rows of the two kinds that are not
+// ASCII: before, the value as the connection reads it now; after, as it reads
+// once the column is utf8mb4.
+struct StoredTally {
+    std::uint64_t ascii = 0, utf8Bytes = 0, singleByte = 0;
+    std::vector<PlannedChange> utf8Examples, singleByteExamples;
+};
+
 // Walks a column in key order, a page of rows per query (the query names the
 // last key read, never an offset), and finds the rows a method changes where
 // the column's character set holds the repair. A page holds at most
@@ -26,6 +37,13 @@ public:
 
     ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, RepairMethod method,
                   std::size_t pageSize, std::size_t pageBytes = DefaultPageBytes);
+
+    // From the first page on, reads the column's stored bytes rather than
+    // their conversion, reads them in `set` (the column's, one byte a
+    // character) as the server would, and counts what they hold, keeping
+    // `examples` rows of each kind.
+    void countStoredBytes(const StoredBytes &set, std::size_t examples);
+    const StoredTally &storedTally() const noexcept { return stored_; }
 
     // Appends the changes of the next page; false when no row was left.
     bool next(std::vector<PlannedChange> &changes);
@@ -52,6 +70,9 @@ private:
     std::size_t pageBytes_;
     std::size_t limit_;               // rows the next page asks for
     CharsetFit fit_;
+    const StoredBytes *set_ = nullptr; // set when the stored bytes are counted
+    std::size_t storedExamples_ = 0;
+    StoredTally stored_;
     std::vector<std::string> after_; // key literals of the last row read
     std::optional<Page> ahead_;      // read, not yet repaired
     std::uint64_t rowsRead_ = 0;

@@ -55,6 +55,7 @@ void printJson(const std::string &file, const std::string &target, const Restore
                                         {"failed", tally.failed},
                                         {"failures", failures},
                                         {"bad_lines", badLines},
+                                        {"statements", tally.statements},
                                         {"dry_run", dryRun}};
     std::cout << JsonText(report) << '\n';
 }
@@ -87,6 +88,12 @@ void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
     summary += dryRun ? ". Dry run: nothing was written; add --execute to write." : ".";
     std::cout << Printable(summary, terminal) << '\n';
 
+    if (!tally.statements.empty()) {
+        std::cout << (dryRun ? "Statements it would run, the rows' old bytes put back between them:\n"
+                             : "Statements run, the rows' old bytes put back between them:\n");
+        for (const std::string &statement : tally.statements)
+            std::cout << Printable("  " + statement + ";", terminal) << '\n';
+    }
     if (tally.notWritten > 0)
         std::cout << "  " << Grouped(tally.notWritten)
                   << " not written: they hold their old value already (the fix never changed them, or a restore put "
