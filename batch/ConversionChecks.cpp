@@ -253,7 +253,11 @@ void checkUnique(BatchConnection &connection, const ConversionPlan &plan, const 
         for (std::size_t i = 0; i < plan.keyColumns.size(); ++i)
             keys += (i == 0 ? "" : ", ', ', ") + connection.quote(plan.keyColumns[i] + "=") + ", "
                 + QuoteIdentifier(plan.keyColumns[i]);
-        const std::string sql = "SELECT GROUP_CONCAT(CONCAT(" + keys + ") SEPARATOR '; '), COUNT(*), MIN(" + (converted(plan, index.parts.front().column) != nullptr
+        std::string order;
+        for (const std::string &column : plan.keyColumns)
+            order += (order.empty() ? "" : ", ") + QuoteIdentifier(column);
+        const std::string sql = "SELECT GROUP_CONCAT(CONCAT(" + keys + ") ORDER BY " + order
+            + " SEPARATOR '; '), COUNT(*), MIN(" + (converted(plan, index.parts.front().column) != nullptr
                                                         ? convertedExpression(*converted(plan, index.parts.front().column), 0)
                                                         : QuoteIdentifier(index.parts.front().column))
             + ") FROM " + tableName(plan) + " WHERE " + notNull + " GROUP BY " + groups
