@@ -45,7 +45,7 @@ void printJson(const std::string &file, const std::string &target, const Restore
     nlohmann::ordered_json badLines = nlohmann::ordered_json::array();
     for (const BadLine &line : tally.badLines)
         badLines.push_back({{"line", line.number}, {"reason", line.reason}});
-    const nlohmann::ordered_json report{{"file", file},
+    nlohmann::ordered_json report{{"file", file},
                                         {"database", databaseOf(target, tally.tables)},
                                         {"tables", tables},
                                         {"entries", tally.entries},
@@ -55,8 +55,9 @@ void printJson(const std::string &file, const std::string &target, const Restore
                                         {"failed", tally.failed},
                                         {"failures", failures},
                                         {"bad_lines", badLines},
-                                        {"statements", tally.statements},
                                         {"dry_run", dryRun}};
+    if (!tally.statements.empty())
+        report["statements"] = tally.statements;
     std::cout << JsonText(report) << '\n';
 }
 

@@ -37,10 +37,9 @@ void printText(const DatabaseScan &scan)
                 continue;
             const StoredTally &stored = *column.stored;
             std::cout << '\n'
-                      << Printable(column.table + '.' + column.column + " (" + column.charset + "): "
-                                       + Grouped(stored.utf8Bytes) + " values hold UTF-8 bytes, "
-                                       + Grouped(stored.singleByte) + " " + column.charset + " text, "
-                                       + Grouped(stored.ascii) + " ASCII",
+                      << Printable(column.table + '.' + column.column + " (" + column.charset
+                                       + "): UTF-8 bytes " + Grouped(stored.utf8Bytes) + ", " + column.charset
+                                       + " text " + Grouped(stored.singleByte) + ", ASCII " + Grouped(stored.ascii),
                                    terminal)
                       << '\n';
             for (const PlannedChange &row : stored.utf8Examples)

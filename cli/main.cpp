@@ -75,8 +75,8 @@ int main(int argc, char **argv)
     app.set_help_flag("--help", "Print this help and exit");
     app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix, restore and convert: "
-               + JobExitStatus + "\n"
+    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix and restore: "
+               + JobExitStatus + "\nExit status of convert: the same, and 2 when its checks refuse it.\n"
                "Run 'kelmora-cli COMMAND --help' for the options of a command.");
 
     CommonOptions common;
