@@ -1,3 +1,4 @@
+#include "ColumnConversion.h"
 #include "Commands.h"
 #include "ConvertJob.h"
 #include "Exception.h"
@@ -90,8 +91,11 @@ void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const 
     for (const ColumnConversionPlan &column : plan.columns) {
         const ColumnDefinition &original = column.column.original;
         out("");
+        // A collation without a utf8mb4 counterpart takes the server's default, said so.
+        const bool byDefault = TargetCollation(original.collation, "").empty();
         out(plan.table + "." + original.name + " " + original.type + " " + original.charset + " (" + original.collation
-            + ") -> utf8mb4 (" + column.column.collation + ")"
+            + ") -> utf8mb4 (" + column.column.collation + (byDefault ? ", the server's default for utf8mb4" : "")
+            + ")"
             + (column.resumed ? ": found in its binary type (" + column.column.binaryType
                                     + ") from a conversion that stopped; this run finishes it"
                               : ""));
