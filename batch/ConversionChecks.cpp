@@ -108,9 +108,10 @@ void checkIndexes(const ConversionPlan &plan, const ConversionCatalog &catalog, 
         if (lower(index.type) == "fulltext") {
             checks.push_back({true,
                               "FULLTEXT index " + name + " (" + partList(index)
-                                  + ") keeps the columns from their binary type. Drop it, convert, and add it again:",
-                              "ALTER TABLE " + tableName(plan) + " DROP INDEX " + name + ";\n  kelmora-cli convert …;\n"
-                                  + "  ALTER TABLE " + tableName(plan) + " ADD FULLTEXT INDEX " + name + " ("
+                                  + "): a binary column cannot hold one, and the conversion passes through its binary "
+                                    "type. Drop it, convert, and add it again:",
+                              "ALTER TABLE " + tableName(plan) + " DROP INDEX " + name + ";\nkelmora-cli convert …;\n"
+                                  + "ALTER TABLE " + tableName(plan) + " ADD FULLTEXT INDEX " + name + " ("
                                   + partList(index) + ");"});
             continue;
         }
@@ -214,7 +215,7 @@ void checkForeignKeys(const ConversionPlan &plan, const ConversionCatalog &catal
                               + "): both sides must change together. Drop it, convert the columns of both tables, and "
                                 "add it again:",
                           "ALTER TABLE " + holder + " DROP FOREIGN KEY " + QuoteIdentifier(key.name)
-                              + ";\n  kelmora-cli convert … (each side);\n  ALTER TABLE " + holder + " ADD CONSTRAINT "
+                              + ";\nkelmora-cli convert … (each side);\nALTER TABLE " + holder + " ADD CONSTRAINT "
                               + QuoteIdentifier(key.name) + " FOREIGN KEY (" + columnList(key.columns)
                               + ") REFERENCES " + referenced + " (" + columnList(key.parentColumns) + ") ON DELETE "
                               + key.onDelete + " ON UPDATE " + key.onUpdate + ";"});

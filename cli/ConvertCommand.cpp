@@ -99,9 +99,9 @@ void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const 
             + (column.resumed ? ": found in its binary type (" + column.column.binaryType
                                     + ") from a conversion that stopped; this run finishes it"
                               : ""));
-        out("  " + Grouped(column.utf8Bytes) + " values hold UTF-8 bytes (they keep them), " + Grouped(column.singleByte)
-            + " hold " + original.charset + " text (rewritten as UTF-8), " + Grouped(column.ascii) + " ASCII, "
-            + Grouped(column.nulls) + " NULL.");
+        out("  UTF-8 bytes " + Grouped(column.utf8Bytes) + " (kept as they are), " + original.charset + " text "
+            + Grouped(column.singleByte) + " (rewritten as UTF-8), ASCII " + Grouped(column.ascii) + ", NULL "
+            + Grouped(column.nulls) + ".");
         if (!column.utf8Examples.empty())
             out("  UTF-8 bytes, as they read now and once converted:");
         for (const PlannedChange &row : column.utf8Examples)
@@ -115,8 +115,12 @@ void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const 
     out("Checks:");
     for (const ConversionCheck &check : plan.checks) {
         out(std::string(check.refusal ? "  REFUSED: " : "  Warning: ") + check.message);
-        if (!check.statement.empty())
-            out("    " + check.statement);
+        // A statement of several lines keeps its indent on each.
+        for (std::size_t start = 0; start < check.statement.size();) {
+            const std::size_t end = std::min(check.statement.find('\n', start), check.statement.size());
+            out("    " + check.statement.substr(start, end - start));
+            start = end + 1;
+        }
     }
     if (plan.checks.empty())
         out("  none");
