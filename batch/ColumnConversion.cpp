@@ -8,9 +8,7 @@
 
 namespace kelmora {
 
-namespace {
-
-std::string lower(std::string_view text)
+std::string LowerCase(std::string_view text)
 {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
@@ -18,10 +16,12 @@ std::string lower(std::string_view text)
     return result;
 }
 
+namespace {
+
 // The type's name without its length: "varchar" of "varchar(20)".
 std::string baseType(std::string_view type)
 {
-    return lower(type.substr(0, type.find('(')));
+    return LowerCase(type.substr(0, type.find('(')));
 }
 
 // Takes `word NAME` off the front of `rest` (after a blank), as SHOW CREATE
@@ -29,7 +29,7 @@ std::string baseType(std::string_view type)
 std::string takeClause(std::string_view &rest, std::string_view word)
 {
     const std::string prefix = " " + std::string(word) + " ";
-    if (lower(rest.substr(0, prefix.size())) != lower(prefix))
+    if (LowerCase(rest.substr(0, prefix.size())) != LowerCase(prefix))
         return {};
     rest.remove_prefix(prefix.size());
     const std::size_t end = std::min(rest.find(' '), rest.size());
@@ -42,8 +42,8 @@ std::string takeClause(std::string_view &rest, std::string_view word)
 
 ColumnDefinition FindColumnDefinition(std::string_view createTable, std::string_view column)
 {
-    const std::string wanted = "\n  " + lower(QuoteIdentifier(column)) + " ";
-    const std::string text = lower(createTable);
+    const std::string wanted = "\n  " + LowerCase(QuoteIdentifier(column)) + " ";
+    const std::string text = LowerCase(createTable);
     const std::size_t at = text.find(wanted);
     if (at == std::string::npos)
         throw EDatabaseError("The table has no column `" + std::string(column) + "`.");
@@ -121,7 +121,7 @@ std::string BinaryTypeFor(std::string_view type)
 
 std::string TargetCollation(std::string_view collation, std::string_view serverDefault)
 {
-    const std::string name = lower(collation);
+    const std::string name = LowerCase(collation);
     if (name == "latin1_swedish_ci" || name == "latin1_general_ci")
         return "utf8mb4_general_ci";
     if (name.ends_with("_bin"))

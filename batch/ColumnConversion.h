@@ -21,6 +21,10 @@ struct ColumnDefinition {
     std::string line;       // the whole definition as written, without the comma after it
 };
 
+// ASCII letters in lower case: names of types, character sets, collations
+// and engines, which the server compares without case.
+std::string LowerCase(std::string_view text);
+
 // The definition of `column` in the text of SHOW CREATE TABLE (found by its
 // quoted name, case-insensitively); throws EDatabaseError when it is not there.
 ColumnDefinition FindColumnDefinition(std::string_view createTable, std::string_view column);

@@ -1,23 +1,15 @@
 #include "ConversionCatalog.h"
 
 #include "BatchConnection.h"
+#include "ColumnConversion.h"
 #include "ColumnJob.h"
 #include "Exception.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kelmora {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return result;
-}
 
 std::string orEmpty(const RowView &row, unsigned i)
 {
@@ -33,8 +25,8 @@ std::uint64_t number(const RowView &row, unsigned i)
 
 const ConversionCatalog::Column *ConversionCatalog::find(std::string_view name) const
 {
-    const std::string wanted = lower(name);
-    const auto it = std::find_if(columns.begin(), columns.end(), [&](const Column &c) { return lower(c.name) == wanted; });
+    const std::string wanted = LowerCase(name);
+    const auto it = std::find_if(columns.begin(), columns.end(), [&](const Column &c) { return LowerCase(c.name) == wanted; });
     return it == columns.end() ? nullptr : &*it;
 }
 
@@ -45,7 +37,7 @@ std::string ConversionCatalog::indexNamed(const std::vector<std::string> &keyCol
             continue;
         bool same = true;
         for (std::size_t i = 0; i < keyColumns.size(); ++i)
-            same = same && lower(index.parts[i].column) == lower(keyColumns[i]) && index.parts[i].prefix == 0;
+            same = same && LowerCase(index.parts[i].column) == LowerCase(keyColumns[i]) && index.parts[i].prefix == 0;
         if (same)
             return index.name;
     }
@@ -68,7 +60,7 @@ ConversionCatalog ReadConversionCatalog(BatchConnection &connection, const std::
                               found = true;
                               catalog.engine = orEmpty(row, 0);
                               catalog.rowFormat = orEmpty(row, 1);
-                              catalog.transactional = lower(orEmpty(row, 2)) == "yes";
+                              catalog.transactional = LowerCase(orEmpty(row, 2)) == "yes";
                               catalog.estimatedRows = number(row, 3);
                               catalog.averageRowBytes = number(row, 4);
                               catalog.dataBytes = number(row, 5);
@@ -79,11 +71,11 @@ ConversionCatalog ReadConversionCatalog(BatchConnection &connection, const std::
                           " CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH, DATETIME_PRECISION, IS_NULLABLE"
                           " FROM INFORMATION_SCHEMA.COLUMNS" + where + " ORDER BY ORDINAL_POSITION",
                           [&](const RowView &row) {
-                              catalog.columns.push_back({orEmpty(row, 0), lower(orEmpty(row, 1)), lower(orEmpty(row, 2)),
+                              catalog.columns.push_back({orEmpty(row, 0), LowerCase(orEmpty(row, 1)), LowerCase(orEmpty(row, 2)),
                                                          orEmpty(row, 3), orEmpty(row, 4), orEmpty(row, 5),
                                                          number(row, 6), number(row, 7),
                                                          static_cast<unsigned>(number(row, 8)),
-                                                         lower(orEmpty(row, 9)) == "yes"});
+                                                         LowerCase(orEmpty(row, 9)) == "yes"});
                           });
     connection.forEachRow("SELECT INDEX_NAME, INDEX_TYPE, NON_UNIQUE, COLUMN_NAME, SUB_PART FROM"
                           " INFORMATION_SCHEMA.STATISTICS" + where + " ORDER BY INDEX_NAME = 'PRIMARY' DESC,"
@@ -146,7 +138,7 @@ TableShape KeyShape(const ConversionCatalog &catalog, const ColumnRef &ref, cons
     shape.averageRowBytes = catalog.averageRowBytes;
     shape.charset = "binary";
     for (const ConversionCatalog::Column &column : catalog.columns)
-        if (lower(column.extra).find("on update") != std::string::npos)
+        if (LowerCase(column.extra).find("on update") != std::string::npos)
             shape.keepColumns.push_back(column.name);
     for (const std::string &name : keyColumns) {
         const ConversionCatalog::Column *column = catalog.find(name);

@@ -1,22 +1,14 @@
 #include "ConversionChecks.h"
 
 #include "BatchConnection.h"
+#include "ColumnConversion.h"
 #include "SqlText.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kelmora {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return result;
-}
 
 std::string tableName(const ConversionPlan &plan)
 {
@@ -50,9 +42,9 @@ std::string partList(const ConversionCatalog::Index &index)
 
 const ColumnConversionPlan *converted(const ConversionPlan &plan, std::string_view name)
 {
-    const std::string wanted = lower(name);
+    const std::string wanted = LowerCase(name);
     for (const ColumnConversionPlan &column : plan.columns)
-        if (lower(column.column.original.name) == wanted)
+        if (LowerCase(column.column.original.name) == wanted)
             return &column;
     return nullptr;
 }
@@ -97,15 +89,15 @@ std::uint64_t partBytes(const ConversionPlan &plan, const ConversionCatalog &cat
 
 void checkIndexes(const ConversionPlan &plan, const ConversionCatalog &catalog, std::vector<ConversionCheck> &checks)
 {
-    const std::string engine = lower(catalog.engine);
-    const bool large = lower(catalog.rowFormat) == "dynamic" || lower(catalog.rowFormat) == "compressed";
+    const std::string engine = LowerCase(catalog.engine);
+    const bool large = LowerCase(catalog.rowFormat) == "dynamic" || LowerCase(catalog.rowFormat) == "compressed";
     const std::uint64_t total = engine == "innodb" ? 3072 : engine == "myisam" ? 1000 : engine == "aria" ? 2000 : 0;
     const std::uint64_t perColumn = engine == "innodb" ? (large ? 3072 : 767) : total;
     for (const ConversionCatalog::Index &index : catalog.indexes) {
         if (!touches(plan, index))
             continue;
         const std::string name = QuoteIdentifier(index.name);
-        if (lower(index.type) == "fulltext") {
+        if (LowerCase(index.type) == "fulltext") {
             checks.push_back({true,
                               "FULLTEXT index " + name + " (" + partList(index)
                                   + "): a binary column cannot hold one, and the conversion passes through its binary "
@@ -241,7 +233,7 @@ void checkUnique(BatchConnection &connection, const ConversionPlan &plan, const 
 {
     constexpr int GroupsNamed = 5;
     for (const ConversionCatalog::Index &index : catalog.indexes) {
-        if (!index.unique || lower(index.type) == "fulltext" || !touches(plan, index))
+        if (!index.unique || LowerCase(index.type) == "fulltext" || !touches(plan, index))
             continue;
         std::string groups, notNull, keys;
         for (std::size_t i = 0; i < index.parts.size(); ++i) {
@@ -277,7 +269,7 @@ void checkUnique(BatchConnection &connection, const ConversionPlan &plan, const 
 void warnings(BatchConnection &connection, const ConversionPlan &plan, std::vector<ConversionCheck> &checks)
 {
     for (const ColumnConversionPlan &column : plan.columns) {
-        const std::string name = connection.quote(lower(column.column.original.name));
+        const std::string name = connection.quote(LowerCase(column.column.original.name));
         connection.forEachRow("SELECT TRIGGER_NAME FROM INFORMATION_SCHEMA.TRIGGERS WHERE TRIGGER_SCHEMA = "
                                   + connection.quote(plan.database) + " AND EVENT_OBJECT_TABLE = "
                                   + connection.quote(plan.table) + " AND LOCATE(" + name
@@ -292,7 +284,7 @@ void warnings(BatchConnection &connection, const ConversionPlan &plan, std::vect
                               });
         connection.forEachRow("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = "
                                   + connection.quote(plan.database) + " AND LOCATE("
-                                  + connection.quote(lower(QuoteIdentifier(plan.table)))
+                                  + connection.quote(LowerCase(QuoteIdentifier(plan.table)))
                                   + ", LOWER(VIEW_DEFINITION)) > 0 AND LOCATE(" + name + ", LOWER(VIEW_DEFINITION)) > 0",
                               [&](const RowView &row) {
                                   checks.push_back({false,

@@ -9,20 +9,11 @@
 #include "SqlText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 namespace kelmora {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return result;
-}
 
 // How long each ALTER waits for the table's metadata lock.
 constexpr unsigned LockWaitSeconds = 10;
@@ -42,11 +33,11 @@ ColumnState stateOf(const ConversionCatalog &catalog, const ConvertedColumn &col
     if (now == nullptr)
         throw EDatabaseError("Table `" + table + "` has no column `" + column.original.name
                              + "` any more: its conversion cannot be put back.");
-    if (lower(now->columnType) == lower(column.binaryType))
+    if (LowerCase(now->columnType) == LowerCase(column.binaryType))
         return ColumnState::Binary;
-    if (lower(now->columnType) == lower(column.original.type) && lower(now->charset) == lower(column.original.charset))
+    if (LowerCase(now->columnType) == LowerCase(column.original.type) && LowerCase(now->charset) == LowerCase(column.original.charset))
         return ColumnState::Original;
-    if (lower(now->columnType) == lower(column.original.type) && lower(now->charset) == "utf8mb4")
+    if (LowerCase(now->columnType) == LowerCase(column.original.type) && LowerCase(now->charset) == "utf8mb4")
         return ColumnState::Converted;
     throw EDatabaseError("Column `" + now->name + "` of `" + table + "` is " + now->columnType
                          + (now->charset.empty() ? "" : " " + now->charset) + " now, neither its converted type ("

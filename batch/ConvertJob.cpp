@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 namespace kelmora {
@@ -21,14 +20,6 @@ namespace kelmora {
 namespace {
 
 constexpr std::size_t PageSize = 10000;
-
-std::string lower(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return result;
-}
 
 void checkCancel(const std::atomic<bool> *cancel)
 {
@@ -159,7 +150,7 @@ bool ConversionPlan::refused() const
 ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest &request, ProgressSink *sink,
                               const std::atomic<bool> *cancel)
 {
-    if (lower(request.charset) != "utf8mb4")
+    if (LowerCase(request.charset) != "utf8mb4")
         throw EDatabaseError("A conversion ends in utf8mb4, not in " + request.charset + ".");
     if (request.columns.empty())
         throw EDatabaseError("No column to convert.");
@@ -188,7 +179,7 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
         const ConvertedColumn *recorded = nullptr;
         if (start)
             for (const ConvertedColumn &c : start->columns)
-                if (c.original.name == column->name && lower(c.binaryType) == lower(column->columnType))
+                if (c.original.name == column->name && LowerCase(c.binaryType) == LowerCase(column->columnType))
                     recorded = &c;
         if (recorded != nullptr) {
             converted.column = *recorded;
@@ -200,7 +191,7 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
             converted.column.original.collation = column->collation;
             converted.column.binaryType = BinaryTypeFor(column->columnType);
             converted.column.collation = TargetCollation(column->collation, plan.defaultCollation);
-        } else if (lower(column->charset).starts_with("utf8")) {
+        } else if (LowerCase(column->charset).starts_with("utf8")) {
             throw EDatabaseError("Column `" + column->name + "` is " + column->charset + " already: nothing to convert.");
         } else {
             throw EDatabaseError("Column `" + column->name + "` is " + column->columnType
@@ -259,7 +250,7 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
     if (request.backupPath.empty())
         throw EDatabaseError("A conversion needs a backup file.");
     checkCancel(cancel);
-    const std::unique_ptr<BackupWriter> backup = std::make_unique<BackupWriter>(request.backupPath);
+    BackupWriter backup(request.backupPath);
     ColumnRef first{plan.database, plan.table, plan.columns.front().column.original.name};
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
     const TableShape shape = KeyShape(catalog, first, plan.keyColumns);
@@ -270,8 +261,8 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
         for (const ColumnConversionPlan &column : plan.columns)
             start.columns.push_back(column.column);
         // On the disk before the first ALTER: a rerun or a restore needs the old definitions.
-        backup->addLine(ConversionStartLine(start));
-        backup->flush();
+        backup.addLine(ConversionStartLine(start));
+        backup.flush();
         connection.execute(plan.toBinary);
     }
     tally.binary = true;
@@ -282,7 +273,7 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
     const std::size_t chunkSize = std::max<std::size_t>(request.chunkSize, 1);
     for (const ColumnConversionPlan &column : plan.columns) {
         const ColumnRef ref{plan.database, plan.table, column.column.original.name};
-        ByteChunkWriter writer(connection, ref, shape, backup.get());
+        ByteChunkWriter writer(connection, ref, shape, &backup);
         for (std::span<const PlannedChange> rest(column.changes); !rest.empty();) {
             checkCancel(cancel);
             const auto chunk = rest.first(std::min(chunkSize, rest.size()));
