@@ -7,6 +7,10 @@
 #include "Restore.h"
 #include "support/Sandbox.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -79,6 +83,7 @@ private slots:
     void restoreOfConversion();
     void readerRefusesUnknownRecords_data();
     void readerRefusesUnknownRecords();
+    void commandLine();
 
 private:
     // A table `t` of the given character set: `v` VARCHAR with an index, `w`
@@ -401,6 +406,40 @@ void TestConvert::readerRefusesUnknownRecords()
     BackupReader reader(path);
     QVERIFY(reader.badLines().empty());
     QCOMPARE(reader.remaining() + reader.conversionLines().size(), std::uint64_t{1});
+}
+
+void TestConvert::commandLine()
+{
+    makeTable("cli", "latin1", {{"caf\xE9", {}}, {"café", {}}});
+    admin_->exec("CREATE TABLE `" + db_ + "`.cli_ft (id INT PRIMARY KEY, v TEXT CHARACTER SET latin1, FULLTEXT KEY ft (v))");
+    const auto run = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(dir_.path());
+        process.start(KELMORA_CLI, arguments + QStringList{"-S", QString::fromStdString(sandbox::socket()), "-uroot",
+                                                           "-D", QString::fromStdString(db_), "-q"});
+        process.waitForFinished(60000);
+        return std::make_tuple(process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError());
+    };
+
+    const auto [dryExit, dryOut, dryErr] = run({"convert", "-t", "cli", "-c", "v", "--format", "json"});
+    QCOMPARE(dryExit, 0);
+    const QJsonObject report = QJsonDocument::fromJson(dryOut).object();
+    const QJsonObject column = report["columns"].toArray().at(0).toObject();
+    QCOMPARE(column["charset"].toString(), "latin1");
+    QCOMPARE(column["utf8_bytes"].toInt(), 1);
+    QCOMPARE(column["single_byte"].toInt(), 1);
+    QCOMPARE(report["statements"].toArray().at(0).toString(), "SET SESSION lock_wait_timeout = 10");
+    QVERIFY(report["dry_run"].toBool());
+
+    const auto [refusedExit, refusedOut, refusedErr] = run({"convert", "-t", "cli_ft", "-c", "v"});
+    QCOMPARE(refusedExit, 2);
+    QVERIFY(refusedOut.contains("REFUSED: FULLTEXT index `ft`"));
+    QVERIFY(refusedErr.contains("refused"));
+
+    const auto [doneExit, doneOut, doneErr] = run({"convert", "-t", "cli", "-c", "v", "--execute"});
+    QCOMPARE(doneExit, 0);
+    QVERIFY2(doneOut.contains("1 rows rewritten as UTF-8; the columns are utf8mb4."), doneOut.constData());
+    QVERIFY(QFile::exists(dir_.filePath(QString::fromStdString("kelmora-" + db_ + "-cli-convert.jsonl"))));
 }
 
 QTEST_APPLESS_MAIN(TestConvert)
