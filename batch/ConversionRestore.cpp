@@ -3,12 +3,15 @@
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ByteChunkWriter.h"
+#include "ChunkSizer.h"
 #include "ColumnConversion.h"
 #include "ConversionCatalog.h"
 #include "Exception.h"
 #include "SqlText.h"
+#include "Throttle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace kelmora {
@@ -67,7 +70,7 @@ void checkFit(BatchConnection &connection, const ColumnRef &ref, const Converted
 }
 
 void restoreOne(BatchConnection &connection, const Conversion &conversion, const RestoreSettings &settings,
-                const std::atomic<bool> *cancel, RestoreTally &tally)
+                ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
 {
     const std::string database = settings.database.empty() ? conversion.start.database : settings.database;
     const ConversionStart &start = conversion.start;
@@ -120,9 +123,20 @@ void restoreOne(BatchConnection &connection, const Conversion &conversion, const
         return;
     }
 
+    // The throttle waits while the server is busy or a replica behind, before
+    // each ALTER and each chunk.
+    const auto waitForServer = [&] {
+        if (cancel != nullptr && cancel->load())
+            throw EAbort("Operation aborted");
+        if (settings.throttle != nullptr)
+            settings.throttle->wait(sink, cancel);
+    };
     connection.execute("SET SESSION lock_wait_timeout = " + std::to_string(LockWaitSeconds));
-    if (!toBinary.empty())
+    if (!toBinary.empty()) {
+        waitForServer();
         connection.execute(tally.statements[tally.statements.size() - 2]);
+    }
+    ChunkSizer sizer(settings.chunkTime, settings.chunkSize);
     for (const ConvertedColumn &column : start.columns) {
         const ColumnRef ref{database, start.table, column.original.name};
         std::vector<PlannedChange> changes;
@@ -130,14 +144,14 @@ void restoreOne(BatchConnection &connection, const Conversion &conversion, const
             if (row.ref.column == column.original.name)
                 changes.push_back({row.change.key, row.change.after, row.change.before});
         ByteChunkWriter writer(connection, ref, shape, nullptr);
-        const std::size_t chunkSize = std::max<std::size_t>(settings.chunkSize, 1);
         for (std::span<const PlannedChange> rest(changes); !rest.empty();) {
-            if (cancel != nullptr && cancel->load())
-                throw EAbort("Operation aborted");
-            const auto chunk = rest.first(std::min(chunkSize, rest.size()));
+            waitForServer();
+            const auto chunk = rest.first(std::min(sizer.rows(), rest.size()));
             rest = rest.subspan(chunk.size());
             WriteResult result;
+            const auto started = std::chrono::steady_clock::now();
             WriteByteChunk(connection, writer, chunk, result);
+            sizer.record(chunk.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             ++tally.chunksCommitted;
             tally.entries += chunk.size();
             tally.restored += result.written;
@@ -151,8 +165,10 @@ void restoreOne(BatchConnection &connection, const Conversion &conversion, const
     if (tally.failed > 0)
         throw EDatabaseError("Rows were refused while their old bytes went back: the columns stay in their binary "
                              "type; correct the rows named and run the restore again.");
-    if (!toOriginal.empty())
+    if (!toOriginal.empty()) {
+        waitForServer();
         connection.execute(tally.statements.back());
+    }
 }
 
 } // namespace
@@ -178,7 +194,7 @@ void RestoreConversions(BatchConnection &connection, BackupReader &reader, const
         total += conversion.rows.size();
     for (auto it = conversions.rbegin(); it != conversions.rend(); ++it) {
         std::reverse(it->rows.begin(), it->rows.end());
-        restoreOne(connection, *it, settings, cancel, tally);
+        restoreOne(connection, *it, settings, sink, cancel, tally);
         if (sink != nullptr)
             sink->progress(tally.entries, std::max(total, tally.entries));
     }

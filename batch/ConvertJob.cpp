@@ -3,6 +3,7 @@
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ByteChunkWriter.h"
+#include "ChunkSizer.h"
 #include "ColumnConversion.h"
 #include "ConversionCatalog.h"
 #include "ConversionChecks.h"
@@ -10,8 +11,10 @@
 #include "SqlText.h"
 #include "StoredBytes.h"
 #include "TableShape.h"
+#include "Throttle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -25,6 +28,15 @@ void checkCancel(const std::atomic<bool> *cancel)
 {
     if (cancel != nullptr && cancel->load())
         throw EAbort("Operation aborted");
+}
+
+// Before each statement that writes: the throttle waits while the server is
+// busy or a replica behind (a replica applies an ALTER as one long statement).
+void waitForServer(const ConvertRequest &request, ProgressSink *sink, const std::atomic<bool> *cancel)
+{
+    checkCancel(cancel);
+    if (request.throttle != nullptr)
+        request.throttle->wait(sink, cancel);
 }
 
 std::string createTableText(BatchConnection &connection, const std::string &database, const std::string &table)
@@ -263,6 +275,7 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
         // On the disk before the first ALTER: a rerun or a restore needs the old definitions.
         backup.addLine(ConversionStartLine(start));
         backup.flush();
+        waitForServer(request, sink, cancel);
         connection.execute(plan.toBinary);
     }
     tally.binary = true;
@@ -270,15 +283,17 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
     std::uint64_t total = 0, done = 0;
     for (const ColumnConversionPlan &column : plan.columns)
         total += column.changes.size();
-    const std::size_t chunkSize = std::max<std::size_t>(request.chunkSize, 1);
+    ChunkSizer sizer(request.chunkTime, request.chunkSize);
     for (const ColumnConversionPlan &column : plan.columns) {
         const ColumnRef ref{plan.database, plan.table, column.column.original.name};
         ByteChunkWriter writer(connection, ref, shape, &backup);
         for (std::span<const PlannedChange> rest(column.changes); !rest.empty();) {
-            checkCancel(cancel);
-            const auto chunk = rest.first(std::min(chunkSize, rest.size()));
+            waitForServer(request, sink, cancel);
+            const auto chunk = rest.first(std::min(sizer.rows(), rest.size()));
             rest = rest.subspan(chunk.size());
+            const auto started = std::chrono::steady_clock::now();
             WriteByteChunk(connection, writer, chunk, tally.outcome);
+            sizer.record(chunk.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             ++tally.chunksCommitted;
             done += chunk.size();
             if (sink != nullptr)
@@ -290,7 +305,7 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
     // refuse them, or with another sql_mode store "?" for them.
     if (tally.outcome.failed > 0)
         return;
-    checkCancel(cancel);
+    waitForServer(request, sink, cancel);
     connection.execute(plan.toText);
     tally.converted = true;
 }

@@ -10,6 +10,8 @@
 
 namespace kelmora {
 
+class Throttle;
+
 // Which columns of a table to convert from a single-byte character set to
 // utf8mb4, and how.
 struct ConvertRequest {
@@ -20,8 +22,13 @@ struct ConvertRequest {
     // between its steps is found again.
     std::string backupPath;
     unsigned lockWaitTimeout = 10; // seconds each ALTER waits for the table's metadata lock
-    std::size_t chunkSize = 1000;  // rows rewritten per transaction
-    std::size_t examples = 5;      // rows of each kind kept to show
+    // Rows rewritten per transaction (when 0: as many as take about
+    // `chunkTime` seconds, see ChunkSizer). A `throttle` is asked before each
+    // ALTER and each chunk.
+    std::size_t chunkSize = 0;
+    double chunkTime = 0.5;
+    Throttle *throttle = nullptr;
+    std::size_t examples = 5; // rows of each kind kept to show
 };
 
 // One column of a conversion: what its stored bytes hold, and what changes.

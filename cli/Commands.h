@@ -53,7 +53,7 @@ struct ConvertOptions {
     std::string to = "utf8mb4";
     bool execute = false;
     std::string backup;
-    std::size_t chunkSize = 1000;
+    ThrottleOptions throttle;
     unsigned lockWaitTimeout = 10;
     std::size_t show = 5;
 };

@@ -23,6 +23,13 @@ std::string defaultBackupName(const std::string &database, const std::string &ta
     return name;
 }
 
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
 std::string sized(std::uint64_t bytes)
 {
     constexpr double MiB = 1024.0 * 1024.0;
@@ -134,7 +141,9 @@ void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const 
     std::uint64_t rewrite = 0;
     for (const ColumnConversionPlan &column : plan.columns)
         rewrite += column.changes.size();
-    out("  -- " + Grouped(rewrite) + " rows rewritten as UTF-8 in chunks of " + Grouped(options.chunkSize)
+    out("  -- " + Grouped(rewrite) + " rows rewritten as UTF-8 in chunks "
+        + (options.throttle.chunkSize > 0 ? "of " + Grouped(options.throttle.chunkSize) + " rows"
+                                          : "of about " + secondsText(options.throttle.chunkTime))
         + ", each guarded by its old bytes and backed up in " + backup + " before it commits");
     out("  " + plan.toText + ";");
     out("Each ALTER copies the table (" + sized(plan.tableBytes) + ") and blocks writes to it while it runs; a replica "
@@ -185,7 +194,8 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
     request.columns = options.columns;
     request.charset = options.to;
     request.lockWaitTimeout = options.lockWaitTimeout;
-    request.chunkSize = options.chunkSize;
+    request.chunkSize = options.throttle.chunkSize;
+    request.chunkTime = options.throttle.chunkTime;
     request.examples = options.show;
     request.backupPath = options.backup.empty() ? defaultBackupName(connection.database(), options.table) : options.backup;
 
@@ -204,6 +214,9 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
         return ExitFailure;
     }
     if (options.execute) {
+        Throttle throttle(connection, common.connection, options.throttle.settings(), 1);
+        PrintWarnings(throttle.warnings());
+        request.throttle = &throttle;
         try {
             ProgressPrinter progress(common.quiet);
             ExecuteConversion(connection, plan, request, &progress, common.cancel, tally);

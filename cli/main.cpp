@@ -143,9 +143,7 @@ int main(int argc, char **argv)
     convertCommand->add_option("--backup", convert.backup,
                                "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-convert.jsonl here")
         ->type_name("FILE");
-    convertCommand->add_option("--chunk-size", convert.chunkSize, "Rows rewritten per transaction (default 1000)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 100000).description(""));
+    AddThrottleOptions(*convertCommand, convert.throttle);
     convertCommand->add_option("--lock-wait-timeout", convert.lockWaitTimeout,
                                "Seconds each ALTER waits for the table's metadata lock (default 10)")
         ->type_name("S")
@@ -160,11 +158,11 @@ int main(int argc, char **argv)
     }
 
     common.json = format == "json";
-    if (!replicas.empty() && !fixCommand->parsed() && !restoreCommand->parsed()) {
-        std::cerr << "kelmora-cli: --check-replica is an option of fix and restore.\n";
+    if (!replicas.empty() && !fixCommand->parsed() && !restoreCommand->parsed() && !convertCommand->parsed()) {
+        std::cerr << "kelmora-cli: --check-replica is an option of fix, restore and convert.\n";
         return ExitFailure;
     }
-    fix.throttle.checkReplicas = restore.throttle.checkReplicas = replicas;
+    fix.throttle.checkReplicas = restore.throttle.checkReplicas = convert.throttle.checkReplicas = replicas;
     scan.method = fix.method = *MethodNamed(method);
     try {
         if (password.prompt)
