@@ -68,26 +68,23 @@ ColumnScanner::Page ColumnScanner::fetch()
             page.values.emplace_back(row.at(keys));
             return true;
         }
-        // The stored bytes: counted, then read in the column's set as the
-        // connection would have sent them.
+        // The stored bytes are counted here; their reading in the column's
+        // set, as the connection would have sent it, is left to the threads
+        // that repair the page.
         const std::string_view stored = row.at(keys);
-        switch (ClassifyStored(stored)) {
-        case StoredText::Ascii:
+        page.values.emplace_back(stored);
+        const StoredText kind = ClassifyStored(stored);
+        page.stored.push_back(kind != StoredText::Ascii);
+        if (kind == StoredText::Ascii) {
             ++stored_.ascii;
-            page.values.emplace_back(stored);
-            return true;
-        case StoredText::Utf8:
+        } else if (kind == StoredText::Utf8) {
             ++stored_.utf8Bytes;
-            page.values.push_back(set_->shown(stored));
             if (stored_.utf8Examples.size() < storedExamples_)
-                stored_.utf8Examples.push_back({last, page.values.back(), std::string(stored)});
-            return true;
-        case StoredText::SingleByte:
+                stored_.utf8Examples.push_back({last, set_->shown(stored), std::string(stored)});
+        } else {
             ++stored_.singleByte;
-            page.values.push_back(set_->shown(stored));
             if (stored_.singleByteExamples.size() < storedExamples_)
-                stored_.singleByteExamples.push_back({last, page.values.back(), page.values.back()});
-            return true;
+                stored_.singleByteExamples.push_back({last, set_->shown(stored), set_->shown(stored)});
         }
         return true;
     });
@@ -132,7 +129,7 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
         ahead_ = fetch();
     if (!ahead_ || ahead_->rows == 0)
         return false;
-    const Page page = std::move(*ahead_);
+    Page page = std::move(*ahead_);
     ahead_.reset();
 
     // A helper thread repairs the page while this one reads the next, then
@@ -144,6 +141,8 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
     const auto repair = [&] {
         for (std::size_t first = nextBlock.fetch_add(Block); first < count; first = nextBlock.fetch_add(Block)) {
             for (std::size_t row = first; row < std::min(first + Block, count); ++row) {
+                if (set_ != nullptr && page.stored[row])
+                    page.values[row] = set_->shown(page.values[row]);
                 std::string value = Repaired(method_, page.values[row]);
                 if (value != page.values[row])
                     repaired[row] = std::move(value);

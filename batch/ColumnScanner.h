@@ -57,6 +57,9 @@ private:
         std::size_t rows = 0;
         std::vector<std::string> keys;
         std::vector<std::string> values;
+        // Counting stored bytes: which values are still those bytes, to be
+        // read in the column's set by whichever thread repairs them.
+        std::vector<bool> stored;
     };
     Page fetch();
     // Drops the repairs the column's character set cannot hold.

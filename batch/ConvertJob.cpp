@@ -235,6 +235,14 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
         sets.emplace_back(connection, converted.column.original.charset);
         plan.columns.push_back(std::move(converted));
     }
+    // The second ALTER of a stopped conversion takes all its columns back to text.
+    if (plan.resumed())
+        for (const ConvertedColumn &recorded : start->columns)
+            if (std::none_of(plan.columns.begin(), plan.columns.end(), [&](const ColumnConversionPlan &c) {
+                    return c.column.original.name == recorded.original.name;
+                }))
+                throw EDatabaseError("The conversion that stopped took `" + recorded.original.name
+                                     + "` too: name all of its columns again to finish it.");
     plan.keyName = shape->keyName;
     plan.keyColumns = shape->keyColumns;
 

@@ -3,6 +3,8 @@
 #include "BatchConnection.h"
 #include "Exception.h"
 
+#include <algorithm>
+
 namespace kelmora {
 
 bool IsWellFormedUtf8(std::string_view text)
@@ -85,7 +87,11 @@ StoredBytes::StoredBytes(BatchConnection &connection, const std::string &charset
     connection.forEachRow(sql, [&](const RowView &row) {
         read = true;
         for (unsigned byte = 0; byte < 256; ++byte) {
-            readings_[byte] = row.isNull(2 * byte) ? std::string("?") : std::string(row.at(2 * byte));
+            const std::string_view reading = row.isNull(2 * byte) ? std::string_view("?") : row.at(2 * byte);
+            if (reading.empty() || reading.size() > 4)
+                throw EDatabaseError("The server read a byte of " + charset_ + " as no single character.");
+            std::copy(reading.begin(), reading.end(), readings_[byte].begin());
+            lengths_[byte] = static_cast<unsigned char>(reading.size());
             mapped_[byte] = byte == '?' || row.at(2 * byte + 1) != "1";
         }
     });
@@ -95,8 +101,6 @@ StoredBytes::StoredBytes(BatchConnection &connection, const std::string &charset
 
 std::optional<std::string> StoredBytes::reading(std::string_view bytes, unsigned char *unmapped) const
 {
-    std::string text;
-    text.reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         if (!mapped_[byte]) {
@@ -104,17 +108,21 @@ std::optional<std::string> StoredBytes::reading(std::string_view bytes, unsigned
                 *unmapped = byte;
             return std::nullopt;
         }
-        text += readings_[byte];
     }
-    return text;
+    return shown(bytes);
 }
 
 std::string StoredBytes::shown(std::string_view bytes) const
 {
-    std::string text;
-    text.reserve(bytes.size() * 2);
+    std::size_t length = 0;
     for (const char c : bytes)
-        text += readings_[static_cast<unsigned char>(c)];
+        length += lengths_[static_cast<unsigned char>(c)];
+    std::string text(length, '\0');
+    char *out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out = std::copy_n(readings_[byte].data(), lengths_[byte], out);
+    }
     return text;
 }
 

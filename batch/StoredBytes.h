@@ -39,7 +39,9 @@ public:
 
 private:
     std::string charset_;
-    std::array<std::string, 256> readings_;
+    // Each byte's reading, at most four bytes of UTF-8, and its length.
+    std::array<std::array<char, 4>, 256> readings_{};
+    std::array<unsigned char, 256> lengths_{};
     std::array<bool, 256> mapped_{};
 };
 

@@ -128,7 +128,7 @@ int main()
                    "' canción de la mañana ', CONVERT(X'D09FD180D0B8' USING utf8mb4)) USING utf8mb4) AS BINARY))"
                    " FROM seq_1_to_" + std::to_string(Rows));
     }
-    const std::vector<double> reads = bench::bestInTurns(2, {
+    const std::vector<double> reads = bench::bestInTurns(3, {
         [&] {
             if (runCli(with({"scan", "--tables", "conv"})).exitCode != 1)
                 std::fprintf(stderr, "scan of the latin1 column did not exit with 1\n");
