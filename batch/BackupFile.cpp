@@ -1,6 +1,7 @@
 #include "BackupFile.h"
 
 #include "Exception.h"
+#include "StoredBytes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,46 +20,6 @@ namespace kelmora {
 namespace {
 
 constexpr std::array<char, 16> Hex{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-
-bool isValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        // Overlong forms, surrogates and code points beyond Unicode.
-        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF
-            || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 void appendString(std::string &out, std::string_view text)
 {
@@ -81,7 +42,7 @@ void appendString(std::string &out, std::string_view text)
 
 void appendValue(std::string &out, std::string_view bytes)
 {
-    if (isValidUtf8(bytes)) {
+    if (IsWellFormedUtf8(bytes)) {
         appendString(out, bytes);
         return;
     }
@@ -133,10 +94,13 @@ std::string BackupLine(const BackupEntry &entry)
     return line;
 }
 
-BackupEntry ParseBackupLine(std::string_view line, const std::string &where)
+namespace {
+
+BackupEntry entryOf(const nlohmann::ordered_json &json, const std::string &where)
 {
     try {
-        const auto json = nlohmann::ordered_json::parse(line);
+        if (json.contains("kind"))
+            throw std::invalid_argument("another kind of record");
         BackupEntry entry;
         entry.ref = {valueOf(json.at("database")), valueOf(json.at("table")), valueOf(json.at("column"))};
         for (const auto &[column, value] : json.at("key").items()) {
@@ -151,6 +115,19 @@ BackupEntry ParseBackupLine(std::string_view line, const std::string &where)
     } catch (const std::exception &) {
         throw EInOutError(where + ": not a line of a Kelmora backup.");
     }
+}
+
+} // namespace
+
+BackupEntry ParseBackupLine(std::string_view line, const std::string &where)
+{
+    nlohmann::ordered_json json;
+    try {
+        json = nlohmann::ordered_json::parse(line);
+    } catch (const std::exception &) {
+        throw EInOutError(where + ": not a line of a Kelmora backup.");
+    }
+    return entryOf(json, where);
 }
 
 namespace {
@@ -356,9 +333,27 @@ void BackupReader::index(std::string_view line, std::vector<std::size_t> &rows)
     if (line.empty())
         return;
     const std::uint64_t number = starts_.size();
+    nlohmann::ordered_json json;
+    try {
+        json = nlohmann::ordered_json::parse(line);
+    } catch (const std::exception &) {
+        badLines_.push_back({number, "not a line of a Kelmora backup"});
+        return;
+    }
+    if (json.is_object() && json.contains("kind")) {
+        // Never skipped: a record that cannot be read may be what puts a
+        // column back.
+        const std::string where = "Line " + std::to_string(number) + " of the backup \"" + path_ + "\"";
+        const auto &kind = json.at("kind");
+        const auto version = json.find("version");
+        IsKnownRecordKind(kind.is_string() ? kind.get<std::string>() : kind.dump(),
+                          version != json.end() && version->is_number_integer() ? version->get<int>() : 0, where);
+        conversionLines_.push_back(number);
+        return;
+    }
     BackupEntry entry;
     try {
-        entry = ParseBackupLine(line, path_);
+        entry = entryOf(json, path_);
     } catch (const EInOutError &) {
         badLines_.push_back({number, "not a line of a Kelmora backup"});
         return;
@@ -374,6 +369,14 @@ void BackupReader::index(std::string_view line, std::vector<std::size_t> &rows)
         columns_.push_back({std::move(entry.ref), std::move(entry.keyColumns)});
 }
 
+ConversionRecord BackupReader::conversionRecord(std::uint64_t number)
+{
+    const std::size_t i = number - 1;
+    std::string line;
+    readAt(file_, starts_[i], static_cast<std::size_t>(starts_[i + 1] - 1 - starts_[i]), line, path_);
+    return ParseConversionRecord(line, path_ + ", line " + std::to_string(number));
+}
+
 bool BackupReader::previous(BackupRecord &record)
 {
     std::string line;
@@ -385,7 +388,7 @@ bool BackupReader::previous(BackupRecord &record)
             --nextBad_;
             continue;
         }
-        if (length == 0)
+        if (length == 0 || std::binary_search(conversionLines_.begin(), conversionLines_.end(), number))
             continue;
         readAt(file_, starts_[i], length, line, path_);
         record.number = number;

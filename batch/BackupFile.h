@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColumnJob.h"
+#include "ConversionRecord.h"
 #include "FileDescriptor.h"
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct BackupEntry {
 };
 
 std::string BackupLine(const BackupEntry &entry);
-// Throws EInOutError naming `where` when the line is not a backup entry.
+// Throws EInOutError naming `where` when the line is not a backup entry (a
+// record with a "kind", such as a conversion's, is none).
 BackupEntry ParseBackupLine(std::string_view line, const std::string &where);
 
 // Appends lines to a backup file (created if missing, and kept, so that a
@@ -94,9 +96,12 @@ struct BackupRecord {
 // the file (no end of line) and a line that is no backup entry are set aside
 // as bad lines, so that a restore knows them before it writes anything and
 // goes on with every whole line. A shared lock keeps writers out meanwhile.
+// Records with a "kind" (a conversion's) are not entries: the reader lists
+// where they are; a kind or a version it does not know refuses the file.
 class BackupReader {
 public:
-    // Throws EInOutError when the file cannot be read or a job is writing it.
+    // Throws EInOutError when the file cannot be read, a job is writing it,
+    // or a line is a record of a kind or version this reader does not know.
     explicit BackupReader(const std::string &path);
     BackupReader(const BackupReader &) = delete;
     BackupReader &operator=(const BackupReader &) = delete;
@@ -109,6 +114,11 @@ public:
     // The next entry going backwards; false after the first one.
     bool previous(BackupRecord &record);
 
+    // The numbers of the lines that hold a conversion's records, in the order of the file.
+    const std::vector<std::uint64_t> &conversionLines() const noexcept { return conversionLines_; }
+    // The conversion record on line `number` (one of conversionLines()).
+    ConversionRecord conversionRecord(std::uint64_t number);
+
 private:
     void index(std::string_view line, std::vector<std::size_t> &rows);
     bool repeats(const BackupEntry &entry) const;
@@ -120,6 +130,7 @@ private:
     std::vector<BadLine> badLines_;
     std::vector<BackupColumn> columns_;
     std::vector<std::size_t> repeatedRows_; // sorted digests of rows named more than once
+    std::vector<std::uint64_t> conversionLines_;
     std::uint64_t remaining_ = 0;
     std::size_t nextLine_ = 0;  // lines before it are yet to read
     std::size_t nextBad_ = 0;   // bad lines before it are yet to pass

@@ -1,7 +1,9 @@
 #include "ColumnScanner.h"
 
 #include "BatchConnection.h"
+#include "ColumnConversion.h"
 #include "ColumnStatements.h"
+#include "StoredBytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +33,12 @@ ColumnScanner::ColumnScanner(BatchConnection &connection, const ColumnRef &ref, 
 {
 }
 
+void ColumnScanner::countStoredBytes(const StoredBytes &set, std::size_t examples)
+{
+    set_ = &set;
+    storedExamples_ = examples;
+}
+
 ColumnScanner::Page ColumnScanner::fetch()
 {
     const auto keys = static_cast<unsigned>(shape_.key.size());
@@ -38,7 +46,12 @@ ColumnScanner::Page ColumnScanner::fetch()
     Page page;
     std::size_t bytes = 0;
     bool cut = false;
-    connection_.forEachRowWhile(PageStatement(ref_, shape_.key, after_, limit_, upTo_), [&](const RowView &row) {
+    // A scan that counts stored bytes reads the whole column; a worker's
+    // part of a fix reads up to its end.
+    const std::string sql = set_ == nullptr
+        ? PageStatement(ref_, shape_.key, after_, limit_, upTo_)
+        : BytesPageStatement(ref_.database, ref_.table, shape_.key, {ref_.column}, after_, limit_);
+    connection_.forEachRowWhile(sql, [&](const RowView &row) {
         if (page.rows > 0 && bytes >= pageBytes_) {
             cut = true;
             return false;
@@ -53,7 +66,28 @@ ColumnScanner::Page ColumnScanner::fetch()
         if (row.isNull(keys) || row.lengths[keys] == 0)
             return true;
         page.keys.insert(page.keys.end(), last.begin(), last.end());
-        page.values.emplace_back(row.at(keys));
+        if (set_ == nullptr) {
+            page.values.emplace_back(row.at(keys));
+            return true;
+        }
+        // The stored bytes are counted here; their reading in the column's
+        // set, as the connection would have sent it, is left to the threads
+        // that repair the page.
+        const std::string_view stored = row.at(keys);
+        page.values.emplace_back(stored);
+        const StoredText kind = ClassifyStored(stored);
+        page.stored.push_back(kind != StoredText::Ascii);
+        if (kind == StoredText::Ascii) {
+            ++stored_.ascii;
+        } else if (kind == StoredText::Utf8) {
+            ++stored_.utf8Bytes;
+            if (stored_.utf8Examples.size() < storedExamples_)
+                stored_.utf8Examples.push_back({last, set_->shown(stored), std::string(stored)});
+        } else {
+            ++stored_.singleByte;
+            if (stored_.singleByteExamples.size() < storedExamples_)
+                stored_.singleByteExamples.push_back({last, set_->shown(stored), set_->shown(stored)});
+        }
         return true;
     });
     rowsRead_ += page.rows;
@@ -97,7 +131,7 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
         ahead_ = fetch();
     if (!ahead_ || ahead_->rows == 0)
         return false;
-    const Page page = std::move(*ahead_);
+    Page page = std::move(*ahead_);
     ahead_.reset();
 
     // A helper thread repairs the page while this one reads the next, then
@@ -109,6 +143,8 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
     const auto repair = [&] {
         for (std::size_t first = nextBlock.fetch_add(Block); first < count; first = nextBlock.fetch_add(Block)) {
             for (std::size_t row = first; row < std::min(first + Block, count); ++row) {
+                if (set_ != nullptr && page.stored[row])
+                    page.values[row] = set_->shown(page.values[row]);
                 std::string value = Repaired(method_, page.values[row]);
                 if (value != page.values[row])
                     repaired[row] = std::move(value);

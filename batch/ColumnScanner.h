@@ -12,6 +12,17 @@
 
 namespace kelmora {
 
+class StoredBytes;
+
+// What the stored bytes of a column of a single-byte character set hold (see
+// ClassifyStored), with the first few rows of the two kinds that are not
+// ASCII: before, the value as the connection reads it now; after, as it reads
+// once the column is utf8mb4.
+struct StoredTally {
+    std::uint64_t ascii = 0, utf8Bytes = 0, singleByte = 0;
+    std::vector<PlannedChange> utf8Examples, singleByteExamples;
+};
+
 // Walks a column in key order, a page of rows per query (the query names the
 // last key read, never an offset), and finds the rows a method changes where
 // the column's character set holds the repair. A page holds at most
@@ -34,6 +45,13 @@ public:
     ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, RepairMethod method,
                   std::size_t pageSize, std::size_t pageBytes = DefaultPageBytes, Range range = {});
 
+    // From the first page on, reads the column's stored bytes rather than
+    // their conversion, reads them in `set` (the column's, one byte a
+    // character) as the server would, and counts what they hold, keeping
+    // `examples` rows of each kind.
+    void countStoredBytes(const StoredBytes &set, std::size_t examples);
+    const StoredTally &storedTally() const noexcept { return stored_; }
+
     // Appends the changes of the next page; false when no row was left.
     bool next(std::vector<PlannedChange> &changes);
     // Rows read from the server so far (a page ahead of the changes handed out).
@@ -46,6 +64,9 @@ private:
         std::size_t rows = 0;
         std::vector<std::string> keys;
         std::vector<std::string> values;
+        // Counting stored bytes: which values are still those bytes, to be
+        // read in the column's set by whichever thread repairs them.
+        std::vector<bool> stored;
     };
     Page fetch();
     // Drops the repairs the column's character set cannot hold.
@@ -59,6 +80,9 @@ private:
     std::size_t pageBytes_;
     std::size_t limit_;               // rows the next page asks for
     CharsetFit fit_;
+    const StoredBytes *set_ = nullptr; // set when the stored bytes are counted
+    std::size_t storedExamples_ = 0;
+    StoredTally stored_;
     std::vector<std::string> after_; // key literals of the last row read
     KeyLiterals upTo_;
     std::optional<Page> ahead_;      // read, not yet repaired

@@ -3,9 +3,11 @@
 #include "BatchConnection.h"
 #include "ColumnScanner.h"
 #include "Exception.h"
+#include "StoredBytes.h"
 #include "TableShape.h"
 
 #include <algorithm>
+#include <map>
 
 namespace kelmora {
 
@@ -33,6 +35,8 @@ DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, cons
         if (const auto it = lookUp(name); it != found.end())
             total += it->estimatedRows * it->columns.size();
     std::uint64_t done = 0;
+    // The reading of each single-byte set met, asked once; nullopt for the others.
+    std::map<std::string, std::optional<StoredBytes>> sets;
     for (const std::string &name : names) {
         const auto it = lookUp(name);
         if (it == found.end()) {
@@ -49,7 +53,16 @@ DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, cons
             ColumnRef ref{connection.database(), name, column};
             const TableShape shape = DescribeColumn(connection, ref);
             ColumnScanner scanner(connection, ref, shape, method, PageSize);
-            ColumnScan result{name, ref.column, 0, 0, {}, shape.keyName, shape.keyColumns};
+            ColumnScan result{name, ref.column, 0, 0, {}, shape.keyName, shape.keyColumns, shape.charset, {}};
+            auto set = sets.find(shape.charset);
+            if (set == sets.end()) {
+                std::optional<StoredBytes> reading;
+                if (StoredBytes::IsSingleByteCharset(connection, shape.charset))
+                    reading.emplace(connection, shape.charset);
+                set = sets.emplace(shape.charset, std::move(reading)).first;
+            }
+            if (set->second)
+                scanner.countStoredBytes(*set->second, examples);
             std::vector<PlannedChange> changes;
             for (;;) {
                 if (cancel != nullptr && cancel->load())
@@ -66,6 +79,8 @@ DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, cons
                     sink->progress(done + scanner.rowsRead(), std::max(total, done + scanner.rowsRead()));
             }
             result.rows = scanner.rowsRead();
+            if (set->second)
+                result.stored = scanner.storedTally();
             done += result.rows;
             scan.columns.push_back(std::move(result));
         }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ColumnJob.h"
+#include "ColumnScanner.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ struct ColumnScan {
     std::vector<PlannedChange> examples; // the first few changes
     std::string keyName;                 // "PRIMARY" or the UNIQUE index that keys the rows
     std::vector<std::string> keyColumns;
+    std::string charset;
+    // For a column of a single-byte character set: what its stored bytes hold.
+    std::optional<StoredTally> stored;
 };
 
 // A table left alone (`column` empty), or one column of a table.
@@ -32,6 +37,9 @@ struct DatabaseScan {
 // keeping the first `examples` changes of each. Tables without a usable key,
 // and columns a job cannot repair (one without a character set, such as
 // MySQL's binary JSON), are skipped with the reason; nothing is written.
+// A column of a single-byte character set (latin1, cp1251, ...) is read as
+// its stored bytes, which are counted as ASCII, UTF-8 bytes or text of the
+// set (see StoredTally), with `examples` rows of each.
 DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, const std::vector<std::string> &tables,
                           std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel);
 

@@ -3,6 +3,7 @@
 #include "BatchConnection.h"
 #include "ChunkSizer.h"
 #include "ChunkWriter.h"
+#include "ConversionRestore.h"
 #include "Exception.h"
 #include "TableShape.h"
 #include "Throttle.h"
@@ -292,6 +293,13 @@ void RestoreBackup(BatchConnection &connection, const std::string &path, const R
 {
     BackupReader reader(path);
     tally.badLines = reader.badLines();
+    if (!reader.conversionLines().empty()) {
+        if (reader.remaining() > 0)
+            throw EInOutError("The backup \"" + path + "\" holds both a fix's lines and a column conversion's "
+                              "records; nothing was written. Restore each from a file of its own.");
+        RestoreConversions(connection, reader, settings, sink, cancel, tally);
+        return;
+    }
     Restorer restorer(connection, settings, sink, cancel, reader.remaining(), tally);
     restorer.describe(reader.columns());
     BackupRecord record;

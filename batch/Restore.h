@@ -50,6 +50,7 @@ struct RestoreTally {
     std::vector<RestoreFailure> failures; // the first WriteResult::FailuresKept of the failed rows
     std::vector<BadLine> badLines;        // lines left out, all of them known before the first row is read
     std::vector<TableRef> tables;         // where the rows go back, in the order of the backup
+    std::vector<std::string> statements;  // a conversion's restore: the ALTERs it runs (in a dry run: would run)
 };
 
 // Puts the old values of a backup back, last line first, each row only where
@@ -58,7 +59,9 @@ struct RestoreTally {
 // names is checked before anything is written. Without `settings.execute` it
 // only counts, as the executed restore would. On cancel (checked between
 // chunks) or an error, the committed chunks stay and `tally` tells how far it
-// got; cancel throws EAbort.
+// got; cancel throws EAbort. A backup of a conversion puts its columns back
+// (see RestoreConversions); one that holds both a fix's lines and a
+// conversion's records is refused: restore them from files of their own.
 void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally);
 

@@ -4,7 +4,12 @@
 //      dumping key and column, with either method;
 //   2. fix --execute --method list (chunks of 1,000 with a backup), against the
 //      server's own nested REPLACE update of the column;
-//   3. scan of 2,000 rows of 1 MiB values: its peak resident memory.
+//   3. scan of 2,000 rows of 1 MiB values: its peak resident memory;
+//   4. scan of a 1,000,000-row latin1 column holding UTF-8 bytes: its time with
+//      the diagnosis of the stored bytes against the same read without it
+//      (a dry run of fix walks the column as the scan did before);
+//   5. convert --execute of that column against the two bare ALTER TABLE …
+//      MODIFY statements run on a copy of the table.
 
 #include "BenchSupport.h"
 #include "ColumnBench.h"
@@ -112,6 +117,52 @@ int main()
     }
     std::printf("scan of 2,000 values of 1 MiB: %.2f s (%.1f MiB)\n", large.seconds, large.peakMiB);
     met &= bench::report("3. scan peak resident memory, 2,000 values of 1 MiB", large.peakMiB, 64, " MiB");
+
+    // 4. and 5.: a latin1 column whose values are UTF-8 bytes, one in a hundred
+    // true latin1 text.
+    for (const char *table : {"conv", "bare"}) {
+        admin.exec(std::string("CREATE TABLE ") + table
+                   + " (id INT PRIMARY KEY, v VARCHAR(200) CHARACTER SET latin1 NOT NULL) ENGINE=InnoDB");
+        admin.exec(std::string("INSERT INTO ") + table + " SELECT seq, IF(seq % 100 = 0, CONVERT(CONCAT('M', "
+                   "CONVERT(X'C3BC' USING utf8mb4), 'ller ', seq) USING latin1), CAST(CONVERT(CONCAT('España ', seq, "
+                   "' canción de la mañana ', CONVERT(X'D09FD180D0B8' USING utf8mb4)) USING utf8mb4) AS BINARY))"
+                   " FROM seq_1_to_" + std::to_string(Rows));
+    }
+    const std::vector<double> reads = bench::bestInTurns(3, {
+        [&] {
+            if (runCli(with({"scan", "--tables", "conv"})).exitCode != 1)
+                std::fprintf(stderr, "scan of the latin1 column did not exit with 1\n");
+        },
+        [&] {
+            if (runCli(with({"fix", "-t", "conv", "-c", "v"})).exitCode != 0)
+                std::fprintf(stderr, "fix dry run of the latin1 column did not exit with 0\n");
+        },
+    });
+    std::printf("scan of 1,000,000 latin1 values with the diagnosis %.2f s; the same read without it %.2f s\n",
+                reads[0], reads[1]);
+    met &= bench::report("4. scan with the stored-bytes diagnosis / without", reads[0] / reads[1], 1.2);
+
+    const std::string convertBackup = "/tmp/kelmora-bench-convert.jsonl";
+    std::remove(convertBackup.c_str());
+    // The bare statements cannot take the true latin1 rows in strict mode:
+    // they run without it, as an administrator who lets them turn into "?".
+    const double alters = bench::seconds([&] {
+        admin.exec("SET SESSION sql_mode = ''");
+        admin.exec("ALTER TABLE bare MODIFY v VARBINARY(800) NOT NULL");
+        admin.exec("ALTER TABLE bare MODIFY v VARCHAR(200) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci NOT NULL");
+    });
+    const Measured convert =
+        runCli(with({"convert", "-t", "conv", "-c", "v", "--execute", "--backup", convertBackup}));
+    std::remove(convertBackup.c_str());
+    if (convert.exitCode != 0
+        || admin.value("SELECT COUNT(*) FROM conv WHERE CHARSET(v) = 'utf8mb4' AND v LIKE 'Müller %'")
+            != std::to_string(Rows / 100)) {
+        std::fprintf(stderr, "convert exited with %d, or did not convert the true latin1 rows\n", convert.exitCode);
+        return 1;
+    }
+    std::printf("convert --execute: %.2f s (%.1f MiB); two bare ALTER TABLE … MODIFY %.2f s\n", convert.seconds,
+                convert.peakMiB, alters);
+    met &= bench::report("5. convert --execute / two bare ALTER TABLE … MODIFY", convert.seconds / alters, 1.5);
 
     admin.exec("DROP DATABASE `" + db + "`");
     std::printf("kelmora-cli goals: %s\n", met ? "all met" : "NOT all met");

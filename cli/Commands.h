@@ -14,9 +14,10 @@ namespace kelmora::cli {
 // Exit codes scripts can test.
 inline constexpr int ExitNothing = 0;  // scan: nothing would change; fix, restore: every planned row was
                                        // written or left alone as a conflict
-inline constexpr int ExitChanges = 1;  // scan: something would change
-inline constexpr int ExitFailure = 2;  // the job stopped (an error); the message is on standard error
-inline constexpr int ExitRowsFailed = 3; // fix, restore: some rows were refused by the server, each with its reason
+inline constexpr int ExitChanges = 1;  // scan: something would change (or a column holds UTF-8 bytes to convert)
+inline constexpr int ExitFailure = 2;  // the job stopped (an error), or a conversion was refused by its checks;
+                                       // the message is on standard error
+inline constexpr int ExitRowsFailed = 3; // fix, restore, convert: some rows were refused by the server, each with its reason
 
 struct CommonOptions {
     ConnectionSettings connection;
@@ -47,8 +48,20 @@ struct RestoreOptions {
     ThrottleOptions throttle;
 };
 
+struct ConvertOptions {
+    std::string table;
+    std::vector<std::string> columns;
+    std::string to = "utf8mb4";
+    bool execute = false;
+    std::string backup;
+    ThrottleOptions throttle;
+    unsigned lockWaitTimeout = 10;
+    std::size_t show = 5;
+};
+
 int RunScan(const CommonOptions &common, const ScanOptions &options);
 int RunFix(const CommonOptions &common, const FixOptions &options);
 int RunRestore(const CommonOptions &common, const RestoreOptions &options);
+int RunConvert(const CommonOptions &common, const ConvertOptions &options);
 
 } // namespace kelmora::cli

@@ -45,7 +45,7 @@ void printJson(const std::string &file, const std::string &target, const Restore
     nlohmann::ordered_json badLines = nlohmann::ordered_json::array();
     for (const BadLine &line : tally.badLines)
         badLines.push_back({{"line", line.number}, {"reason", line.reason}});
-    const nlohmann::ordered_json report{{"file", file},
+    nlohmann::ordered_json report{{"file", file},
                                         {"database", databaseOf(target, tally.tables)},
                                         {"tables", tables},
                                         {"entries", tally.entries},
@@ -56,6 +56,8 @@ void printJson(const std::string &file, const std::string &target, const Restore
                                         {"failures", failures},
                                         {"bad_lines", badLines},
                                         {"dry_run", dryRun}};
+    if (!tally.statements.empty())
+        report["statements"] = tally.statements;
     std::cout << JsonText(report) << '\n';
 }
 
@@ -87,6 +89,12 @@ void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
     summary += dryRun ? ". Dry run: nothing was written; add --execute to write." : ".";
     std::cout << Printable(summary, terminal) << '\n';
 
+    if (!tally.statements.empty()) {
+        std::cout << (dryRun ? "Statements it would run, the rows' old bytes put back between them:\n"
+                             : "Statements run, the rows' old bytes put back between them:\n");
+        for (const std::string &statement : tally.statements)
+            std::cout << Printable("  " + statement + ";", terminal) << '\n';
+    }
     if (tally.notWritten > 0)
         std::cout << "  " << Grouped(tally.notWritten)
                   << " not written: they hold their old value already (the fix never changed them, or a restore put "

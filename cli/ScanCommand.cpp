@@ -20,11 +20,40 @@ void printText(const DatabaseScan &scan)
     // Names and values print escaped on a terminal; the cells are escaped
     // before they are measured, so that the columns stay aligned.
     const bool terminal = StdoutIsTerminal();
-    std::vector<std::vector<std::string>> rows{{"TABLE", "COLUMN", "ROWS", "CHANGED"}};
-    for (const ColumnScan &column : scan.columns)
-        rows.push_back({Printable(column.table, terminal), Printable(column.column, terminal), Grouped(column.rows),
-                        Grouped(column.changed)});
-    std::cout << AlignedTable(rows, {false, false, true, true});
+    std::vector<std::vector<std::string>> rows{{"TABLE", "COLUMN", "CHARSET", "ROWS", "CHANGED"}};
+    bool marked = false;
+    for (const ColumnScan &column : scan.columns) {
+        const bool utf8 = column.stored && column.stored->utf8Bytes > 0;
+        marked = marked || utf8;
+        rows.push_back({Printable(column.table, terminal), Printable(column.column, terminal),
+                        column.charset + (utf8 ? " *" : ""), Grouped(column.rows), Grouped(column.changed)});
+    }
+    std::cout << AlignedTable(rows, {false, false, false, true, true});
+    if (marked) {
+        std::cout << "\n* holds UTF-8 bytes under a single-byte character set: convert the column to utf8mb4 "
+                     "(kelmora-cli convert) before you fix it.\n";
+        for (const ColumnScan &column : scan.columns) {
+            if (!column.stored || column.stored->utf8Bytes == 0)
+                continue;
+            const StoredTally &stored = *column.stored;
+            std::cout << '\n'
+                      << Printable(column.table + '.' + column.column + " (" + column.charset
+                                       + "): UTF-8 bytes " + Grouped(stored.utf8Bytes) + ", " + column.charset
+                                       + " text " + Grouped(stored.singleByte) + ", ASCII " + Grouped(stored.ascii),
+                                   terminal)
+                      << '\n';
+            for (const PlannedChange &row : stored.utf8Examples)
+                std::cout << Printable("  UTF-8  " + KeyText(column.keyColumns, row.key) + ": " + row.before + "  ->  "
+                                           + row.after,
+                                       terminal)
+                          << '\n';
+            for (const PlannedChange &row : stored.singleByteExamples)
+                std::cout << Printable("  " + column.charset + "  " + KeyText(column.keyColumns, row.key) + ": "
+                                           + row.after,
+                                       terminal)
+                          << '\n';
+        }
+    }
     for (const ColumnScan &column : scan.columns) {
         if (column.examples.empty())
             continue;
@@ -53,12 +82,28 @@ void printJson(const DatabaseScan &scan, const std::string &database, RepairMeth
             examples.push_back({{"key", KeyObject(column.keyColumns, change.key)},
                                 {"before", change.before},
                                 {"after", change.after}});
-        columns.push_back({{"table", column.table},
-                           {"column", column.column},
-                           {"key", KeyIndexObject(column.keyName, column.keyColumns)},
-                           {"rows", column.rows},
-                           {"changed", column.changed},
-                           {"examples", std::move(examples)}});
+        nlohmann::ordered_json entry{{"table", column.table},
+                                     {"column", column.column},
+                                     {"charset", column.charset},
+                                     {"key", KeyIndexObject(column.keyName, column.keyColumns)},
+                                     {"rows", column.rows},
+                                     {"changed", column.changed},
+                                     {"examples", std::move(examples)}};
+        if (column.stored) {
+            const auto stored = [&](const std::vector<PlannedChange> &rows) {
+                nlohmann::ordered_json list = nlohmann::ordered_json::array();
+                for (const PlannedChange &row : rows)
+                    list.push_back({{"key", KeyObject(column.keyColumns, row.key)}, {"now", row.before},
+                                    {"converted", row.after}});
+                return list;
+            };
+            entry["ascii"] = column.stored->ascii;
+            entry["utf8_bytes"] = column.stored->utf8Bytes;
+            entry["single_byte"] = column.stored->singleByte;
+            entry["utf8_bytes_examples"] = stored(column.stored->utf8Examples);
+            entry["single_byte_examples"] = stored(column.stored->singleByteExamples);
+        }
+        columns.push_back(std::move(entry));
     }
     nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
     for (const SkippedTable &table : scan.skipped) {
@@ -89,8 +134,9 @@ int RunScan(const CommonOptions &common, const ScanOptions &options)
         printJson(scan, connection.database(), options.method);
     else
         printText(scan);
-    const bool changes = std::any_of(scan.columns.begin(), scan.columns.end(),
-                                     [](const ColumnScan &column) { return column.changed > 0; });
+    const bool changes = std::any_of(scan.columns.begin(), scan.columns.end(), [](const ColumnScan &column) {
+        return column.changed > 0 || (column.stored && column.stored->utf8Bytes > 0);
+    });
     return changes ? ExitChanges : ExitNothing;
 }
 

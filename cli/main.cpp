@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
     app.require_subcommand(1);
     app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix and restore: "
-               + JobExitStatus + "\n"
+               + JobExitStatus + "\nExit status of convert: the same, and 2 when its checks refuse it.\n"
                "Run 'kelmora-cli COMMAND --help' for the options of a command.");
 
     CommonOptions common;
@@ -137,6 +137,29 @@ int main(int argc, char **argv)
     restoreCommand->add_flag("--execute", restore.execute, "Write the old values back");
     AddThrottleOptions(*restoreCommand, restore.throttle);
 
+    ConvertOptions convert;
+    CLI::App *convertCommand = app.add_subcommand(
+        "convert", "Change columns of a single-byte character set that hold UTF-8 bytes to utf8mb4; a dry run unless "
+                   "--execute");
+    addCommonOptions(*convertCommand, common, format, JobExitStatus);
+    convertCommand->add_option("-t,--table", convert.table, "Table")->required()->type_name("TABLE");
+    convertCommand->add_option("-c,--column", convert.columns, "Column (again for more columns of the table)")
+        ->required()
+        ->type_name("COLUMN");
+    convertCommand->add_option("--to", convert.to, "Character set to end in (utf8mb4, the only one)")
+        ->type_name("utf8mb4")
+        ->check(CLI::IsMember({"utf8mb4"}).description(""));
+    convertCommand->add_flag("--execute", convert.execute, "Run the ALTERs and rewrite the rows");
+    convertCommand->add_option("--backup", convert.backup,
+                               "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-convert.jsonl here")
+        ->type_name("FILE");
+    AddThrottleOptions(*convertCommand, convert.throttle);
+    convertCommand->add_option("--lock-wait-timeout", convert.lockWaitTimeout,
+                               "Seconds each ALTER waits for the table's metadata lock (default 10)")
+        ->type_name("S")
+        ->check(CLI::Range(1, 31536000).description(""));
+    convertCommand->add_option("--show", convert.show, "Rows of each kind the report shows (default 5)")->type_name("N");
+
     try {
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError &e) {
@@ -145,11 +168,11 @@ int main(int argc, char **argv)
     }
 
     common.json = format == "json";
-    if (!replicas.empty() && !fixCommand->parsed() && !restoreCommand->parsed()) {
-        std::cerr << "kelmora-cli: --check-replica is an option of fix and restore.\n";
+    if (!replicas.empty() && !fixCommand->parsed() && !restoreCommand->parsed() && !convertCommand->parsed()) {
+        std::cerr << "kelmora-cli: --check-replica is an option of fix, restore and convert.\n";
         return ExitFailure;
     }
-    fix.throttle.checkReplicas = restore.throttle.checkReplicas = replicas;
+    fix.throttle.checkReplicas = restore.throttle.checkReplicas = convert.throttle.checkReplicas = replicas;
     scan.method = fix.method = *MethodNamed(method);
     try {
         if (password.prompt)
@@ -163,6 +186,8 @@ int main(int argc, char **argv)
             return RunScan(common, scan);
         if (fixCommand->parsed())
             return RunFix(common, fix);
+        if (convertCommand->parsed())
+            return RunConvert(common, convert);
         return RunRestore(common, restore);
     } catch (const EAbort &) {
         std::cerr << "kelmora-cli: interrupted.\n";

@@ -229,11 +229,16 @@ void TestKelmoraCli::scanCounts()
 
     const Run text = run(QStringList{"scan", "--tables", "latin,nokey"} + connectionTo(db));
     QCOMPARE(text.exitCode, 1);
-    QCOMPARE(text.out, QByteArray("TABLE  COLUMN  ROWS  CHANGED\n"
-                                  "latin  t          1        1\n"
+    // The latin1 column holds UTF-8 bytes: marked, with the rows that show it.
+    QCOMPARE(text.out, QByteArray("TABLE  COLUMN  CHARSET   ROWS  CHANGED\n"
+                                  "latin  t       latin1 *     1        1\n"
                                   "\n"
-                                  "latin.t:\n"
-                                  "  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
+                                  "* holds UTF-8 bytes under a single-byte character set: convert the column to "
+                                  "utf8mb4 (kelmora-cli convert) before you fix it.\n"
+                                  "\n"
+                                  "latin.t (latin1): UTF-8 bytes 1, latin1 text 0, ASCII 0\n"
+                                  "  UTF-8  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
+                           + "\n\nlatin.t:\n  id=1: " + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
                            + "\n\nSkipped:\n  nokey: " + reason + "\n");
 }
 

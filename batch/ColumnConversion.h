@@ -1,0 +1,66 @@
+#pragma once
+
+#include "TableShape.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora {
+
+// One column as SHOW CREATE TABLE writes it, split where a conversion
+// changes it: the type and character set change, everything after them (NULL
+// or NOT NULL, DEFAULT, ON UPDATE, COMMENT, CHECK, INVISIBLE) stays as written.
+struct ColumnDefinition {
+    std::string name;
+    std::string type;       // "varchar(20)", "text": as the server writes it
+    std::string charset;    // empty where the server left it out (the table's own)
+    std::string collation;  // empty where the server left it out (the set's default)
+    std::string attributes; // " NOT NULL DEFAULT 'x' COMMENT 'y'", or empty
+    std::string line;       // the whole definition as written, without the comma after it
+};
+
+// ASCII letters in lower case: names of types, character sets, collations
+// and engines, which the server compares without case.
+std::string LowerCase(std::string_view text);
+
+// The definition of `column` in the text of SHOW CREATE TABLE (found by its
+// quoted name, case-insensitively); throws EDatabaseError when it is not there.
+ColumnDefinition FindColumnDefinition(std::string_view createTable, std::string_view column);
+
+// The types a conversion takes: CHAR, VARCHAR and the TEXT types.
+bool IsConvertibleType(std::string_view type);
+// The binary type that holds every value of `type` in UTF-8, four bytes a
+// character: VARBINARY (never BINARY, which pads with zero bytes) up to the
+// longest one a row can hold, else the BLOB class that holds it.
+std::string BinaryTypeFor(std::string_view type);
+// How many bytes a value of a TEXT type may take (TEXT: 65,535); 0 for CHAR
+// and VARCHAR, whose length counts characters.
+std::uint64_t ByteLimitOf(std::string_view type);
+// The length in characters of CHAR(n) and VARCHAR(n); 0 for the TEXT types.
+std::uint64_t CharLengthOf(std::string_view type);
+
+// The collation a column of `collation` ends in under utf8mb4: the two
+// common latin1 ones map to utf8mb4_general_ci, a binary one to utf8mb4_bin,
+// any other to `serverDefault`, the server's default for utf8mb4.
+std::string TargetCollation(std::string_view collation, std::string_view serverDefault);
+
+// The column's definition with another type, the rest as it was:
+// "`v` varbinary(80) NOT NULL DEFAULT 'x'".
+std::string BinaryDefinition(const ColumnDefinition &column, std::string_view binaryType);
+// The column's definition in another character set and collation.
+std::string TextDefinition(const ColumnDefinition &column, std::string_view charset, std::string_view collation);
+// ALTER TABLE `db`.`t` MODIFY def1, MODIFY def2: one statement, so that the
+// table is copied once for all the columns.
+std::string ModifyStatement(std::string_view database, std::string_view table,
+                            const std::vector<std::string> &definitions);
+
+// The next page of key and stored bytes of `columns` (CAST(c AS BINARY)), in
+// key order: the rows after `after` (key literals; all rows when empty), at
+// most `limit` of them.
+std::string BytesPageStatement(std::string_view database, std::string_view table, const std::vector<KeyPart> &key,
+                               const std::vector<std::string> &columns, const std::vector<std::string> &after,
+                               std::size_t limit);
+
+} // namespace kelmora
