@@ -78,6 +78,7 @@ private slots:
     void noColumnChosen();
     void convertColumn();
     void convertRefused();
+    void convertCancelledThenFinished();
 
 private:
     std::string freshTable(const std::string &hint, const std::string &columns, const std::vector<std::string> &rows,
@@ -183,7 +184,10 @@ ConvertColumnDialog *TestRepairColumnDialog::openConfirmation()
     QTest::mouseClick(convert, Qt::LeftButton);
     if (!QTest::qWaitFor([this] { return !dialog_->busy(); }, 20000))
         return nullptr;
-    return dialog_->findChild<ConvertColumnDialog *>();
+    for (ConvertColumnDialog *confirmation : dialog_->findChildren<ConvertColumnDialog *>())
+        if (confirmation->isVisible())
+            return confirmation;
+    return nullptr;
 }
 
 void TestRepairColumnDialog::fillMojibake()
@@ -861,6 +865,55 @@ void TestRepairColumnDialog::convertRefused()
     const std::string create = admin_->rows("SHOW CREATE TABLE `" + db_ + "`.t").at(0).at(1).value();
     QVERIFY2(create.find("`v` text CHARACTER SET latin1") != std::string::npos, create.c_str());
     QVERIFY(!QFile::exists(conversionBackupPath(backups_.filePath(QStringLiteral("refused.jsonl")))));
+}
+
+// Cancel while the first ALTER waits for the table: the ALTER still goes
+// through, the column stays in its binary type, and converting again from
+// the same backup finishes it.
+void TestRepairColumnDialog::convertCancelledThenFinished()
+{
+    freshTable("convertcancel", "id INT PRIMARY KEY, v VARCHAR(20)",
+               {"1, X'4A6F73C3A9'", "2, X'4672616EE76F697365'"}, "InnoDB DEFAULT CHARSET=latin1");
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    const auto &ui = dialog_->controls();
+    ui.BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancelled.jsonl")));
+    ConvertColumnDialog *confirmation = openConfirmation();
+    QVERIFY(confirmation);
+    sandbox::Admin holder; // its read of the table keeps the ALTER waiting
+    holder.exec("START TRANSACTION");
+    holder.rows("SELECT * FROM `" + db_ + "`.t");
+    QTest::mouseClick(confirmation->controls().ConvertButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting("varbinary"), 20000);
+    QVERIFY(!ui.CloseButton->isEnabled());
+    QTest::keyClick(dialog_, Qt::Key_Escape); // cancels, as Cancel does
+    holder.exec("COMMIT");
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(ui.StatusLabel->text(),
+             QStringLiteral("Cancelled while rewriting rows: the column stays in its binary type."));
+    QCOMPARE(value("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db_
+                   + "' AND TABLE_NAME = 't' AND COLUMN_NAME = 'v'"),
+             std::optional<std::string>("varbinary"));
+    QVERIFY(ui.ConversionPanel->isVisible());
+    QCOMPARE(dialog_->changes().rowCount(), 0);
+
+    confirmation = openConfirmation();
+    QVERIFY(confirmation);
+    QVERIFY2(confirmation->controls().ColumnText->toPlainText().contains(
+                 QStringLiteral("Found in its binary type (varbinary(80)) from a conversion that stopped")),
+             qPrintable(confirmation->controls().ColumnText->toPlainText()));
+    QTest::mouseClick(confirmation->controls().ConvertButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 30000);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Converted to utf8mb4: 1 row rewritten as UTF-8."));
+    QCOMPARE(value("SELECT GROUP_CONCAT(CONCAT(CHARACTER_SET_NAME, ' ', DATA_TYPE)) FROM information_schema.COLUMNS"
+                   " WHERE TABLE_SCHEMA = '" + db_ + "' AND TABLE_NAME = 't' AND COLUMN_NAME = 'v'"),
+             std::optional<std::string>("utf8mb4 varchar"));
+    QCOMPARE(value("SELECT GROUP_CONCAT(v ORDER BY id) FROM `" + db_ + "`.t"),
+             std::optional<std::string>("José,Françoise"));
+    QVERIFY(ui.ConversionPanel->isHidden());
+    QCOMPARE(ui.CountLabel->text(), QStringLiteral("0 of 2 rows would change"));
 }
 
 QTEST_MAIN(TestRepairColumnDialog)
