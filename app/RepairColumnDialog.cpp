@@ -378,20 +378,22 @@ std::string RepairColumnDialog::backupFile(const QString &path) const
     return QFile::encodeName(path).toStdString();
 }
 
-// Plans the conversion afresh, with the backup that finds a conversion that
-// stopped: the notice's counts may be old by now, and the checks must hold
-// when it runs.
+// Plans the conversion afresh: the notice's counts may be old by now, and the
+// checks must hold when it runs. A conversion that stopped is found again in
+// its own backup, whatever the backup setting says now.
 void RepairColumnDialog::convert()
 {
     if (stage_ != Stage::Idle)
         return;
-    const QString backup = QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed());
-    if (!ui_->BackupCheckBox->isChecked() || backup.isEmpty())
-        throw EInOutError("A conversion keeps a backup: check \"Keep a backup\" and choose its file.");
-    conversionRequest_ = ConvertRequest{};
-    conversionRequest_.table = column_.table;
-    conversionRequest_.columns = {column_.column};
-    conversionRequest_.backupPath = backupFile(conversionBackupPath(backup));
+    if (!conversionStopped_) {
+        const QString backup = QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed());
+        if (!ui_->BackupCheckBox->isChecked() || backup.isEmpty())
+            throw EInOutError("A conversion keeps a backup: check \"Keep a backup\" and choose its file.");
+        conversionRequest_ = ConvertRequest{};
+        conversionRequest_.table = column_.table;
+        conversionRequest_.columns = {column_.column};
+        conversionRequest_.backupPath = backupFile(conversionBackupPath(backup));
+    }
     clearOutcome();
     start(ColumnWorker::planConversion(settings_, conversionRequest_), Stage::Checking,
           &RepairColumnDialog::conversionPlanned, QStringLiteral("Checking"));
@@ -463,8 +465,8 @@ void RepairColumnDialog::conversionEnded(const ConversionTally &tally)
     model_.clear();
     ui_->CountLabel->clear();
     showConversion(QStringLiteral("The column is in its binary type until its conversion finishes: converting it "
-                                  "again from the same backup finishes it; kelmora-cli restore of that backup puts "
-                                  "it back."));
+                                  "again finishes it from its backup; kelmora-cli restore of that backup puts it "
+                                  "back."));
 }
 
 void RepairColumnDialog::showConversion(const QString &text)

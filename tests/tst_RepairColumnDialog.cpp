@@ -898,6 +898,9 @@ void TestRepairColumnDialog::convertCancelledThenFinished()
     QVERIFY(ui.ConversionPanel->isVisible());
     QCOMPARE(dialog_->changes().rowCount(), 0);
 
+    // The backup that records the stopped conversion finishes it, whatever
+    // the write's backup setting is now.
+    ui.BackupCheckBox->setChecked(false);
     confirmation = openConfirmation();
     QVERIFY(confirmation);
     QVERIFY2(confirmation->controls().ColumnText->toPlainText().contains(
