@@ -25,10 +25,10 @@ struct StoredBytesCount {
 };
 
 // One column job (a plan, a write of chosen changes, or a conversion's plan
-// or run) on a thread of its own, with a connection of its own that opens and closes on that thread.
-// Progress and the end arrive as queued signals on the worker's own thread;
-// destroying the worker cancels the job and waits for its thread, and drops
-// whatever the job still had to report.
+// or run) on a thread of its own, with a connection of its own that opens and
+// closes on that thread. Progress and the end arrive as queued signals on the
+// worker's own thread; destroying the worker cancels the job and waits for
+// its thread, and drops whatever the job still had to report.
 class ColumnWorker : public QObject {
     Q_OBJECT
 

@@ -108,7 +108,7 @@ private:
     bool cancelling_ = false;
     bool backedUp_ = false; // whether the last write kept a backup
     ConvertRequest conversionRequest_;
-    std::shared_ptr<const ConversionPlan> conversion_; // the one confirmed, while it runs
+    std::shared_ptr<const ConversionPlan> conversion_; // the last one planned: confirmed, then run
     // A conversion stopped with the column in its binary type: only a
     // conversion from the same backup finishes it.
     bool conversionStopped_ = false;
