@@ -1,5 +1,7 @@
 #include "ColumnWorker.h"
 
+#include "StoredBytes.h"
+#include "TableShape.h"
 #include "Throttle.h"
 
 #include <QMetaObject>
@@ -47,7 +49,18 @@ std::unique_ptr<ColumnWorker> ColumnWorker::plan(const ConnectionSettings &setti
     std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
     worker->start(settings, [column, method](BatchConnection &connection, ProgressSink &sink,
                                              const std::atomic<bool> &cancel, Outcome &outcome) {
-        outcome = PlanColumn(connection, column, method, &sink, &cancel);
+        Reading &reading = outcome.emplace<Reading>();
+        reading.plan = PlanColumn(connection, column, method, &sink, &cancel);
+        ColumnRef ref = column;
+        const TableShape shape = DescribeColumn(connection, ref);
+        if (!StoredBytes::IsSingleByteCharset(connection, shape.charset))
+            return;
+        ConvertRequest request;
+        request.table = ref.table;
+        request.columns = {ref.column};
+        request.examples = 0;
+        const ConversionPlan conversion = PlanConversion(connection, request, &sink, &cancel);
+        reading.stored = StoredBytesCount{shape.charset, conversion.rows, conversion.columns.front().utf8Bytes};
     });
     return worker;
 }
@@ -79,6 +92,36 @@ std::unique_ptr<ColumnWorker> ColumnWorker::write(const ConnectionSettings &sett
             if (keep[i])
                 kept.push_back(plan->changes[i]);
         WriteChanges(connection, column, plan->keyColumns, kept, gentle, &sink, &cancel, result);
+    });
+    return worker;
+}
+
+std::unique_ptr<ColumnWorker> ColumnWorker::planConversion(const ConnectionSettings &settings,
+                                                           ConvertRequest request)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    worker->start(settings, [request = std::move(request)](BatchConnection &connection, ProgressSink &sink,
+                                                           const std::atomic<bool> &cancel, Outcome &outcome) {
+        outcome = PlanConversion(connection, request, &sink, &cancel);
+    });
+    return worker;
+}
+
+std::unique_ptr<ColumnWorker> ColumnWorker::convert(const ConnectionSettings &settings, ConvertRequest request,
+                                                    std::shared_ptr<const ConversionPlan> plan)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    // As a write: a tally from the start, also when no connection opens.
+    worker->outcome_.emplace<ConversionTally>();
+    worker->start(settings, [settings, request = std::move(request), plan = std::move(plan)](
+                                BatchConnection &connection, ProgressSink &sink, const std::atomic<bool> &cancel,
+                                Outcome &outcome) {
+        // As gentle as a write: the ALTERs and the chunks wait for the
+        // server's load and its replicas.
+        Throttle throttle(connection, settings, ThrottleSettings{}, 1);
+        ConvertRequest gentle = request;
+        gentle.throttle = &throttle;
+        ExecuteConversion(connection, *plan, gentle, &sink, &cancel, std::get<ConversionTally>(outcome));
     });
     return worker;
 }
@@ -124,7 +167,25 @@ void ColumnWorker::rethrowError()
 ColumnPlan ColumnWorker::takePlan()
 {
     rethrowError();
-    return std::move(std::get<ColumnPlan>(outcome_));
+    return std::move(std::get<Reading>(outcome_).plan);
+}
+
+std::optional<StoredBytesCount> ColumnWorker::storedBytes()
+{
+    rethrowError();
+    return std::get<Reading>(outcome_).stored;
+}
+
+ConversionPlan ColumnWorker::takeConversionPlan()
+{
+    rethrowError();
+    return std::move(std::get<ConversionPlan>(outcome_));
+}
+
+ConversionTally ColumnWorker::conversionTally()
+{
+    join();
+    return std::get<ConversionTally>(outcome_);
 }
 
 WriteResult ColumnWorker::writeResult()

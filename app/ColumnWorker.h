@@ -2,6 +2,7 @@
 
 #include "BatchConnection.h"
 #include "ColumnJob.h"
+#include "ConvertJob.h"
 
 #include <QObject>
 
@@ -9,21 +10,31 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
 
 namespace kelmora {
 
-// One column job (a plan, or a write of chosen changes) on a thread of its
-// own, with a connection of its own that opens and closes on that thread.
-// Progress and the end arrive as queued signals on the worker's own thread;
-// destroying the worker cancels the job and waits for its thread, and drops
-// whatever the job still had to report.
+// What the stored bytes of a column of a single-byte character set hold: in
+// how many of its rows they are UTF-8 (see PlanConversion).
+struct StoredBytesCount {
+    std::string charset; // as the server names it
+    std::uint64_t rows = 0, utf8Bytes = 0;
+};
+
+// One column job (a plan, a write of chosen changes, or a conversion's plan
+// or run) on a thread of its own, with a connection of its own that opens and
+// closes on that thread. Progress and the end arrive as queued signals on the
+// worker's own thread; destroying the worker cancels the job and waits for
+// its thread, and drops whatever the job still had to report.
 class ColumnWorker : public QObject {
     Q_OBJECT
 
 public:
+    // The changes `method` makes; for a column of a single-byte character
+    // set, also what its stored bytes hold, read as a conversion would.
     static std::unique_ptr<ColumnWorker> plan(const ConnectionSettings &settings, const ColumnRef &column,
                                               RepairMethod method);
     // Writes the changes of `plan` whose flag in `keep` is set, gently: each
@@ -32,6 +43,9 @@ public:
     static std::unique_ptr<ColumnWorker> write(const ConnectionSettings &settings, const ColumnRef &column,
                                                std::shared_ptr<const ColumnPlan> plan, std::vector<char> keep,
                                                const WriteOptions &options);
+    static std::unique_ptr<ColumnWorker> planConversion(const ConnectionSettings &settings, ConvertRequest request);
+    static std::unique_ptr<ColumnWorker> convert(const ConnectionSettings &settings, ConvertRequest request,
+                                                 std::shared_ptr<const ConversionPlan> plan);
     ~ColumnWorker() override;
 
     // Asks the job to stop at its next check; it then ends with EAbort.
@@ -40,6 +54,12 @@ public:
     // After finished(): the plan, or the job's error rethrown (EAbort when it
     // was cancelled).
     ColumnPlan takePlan();
+    // After finished() of a plan: what the stored bytes hold; nullopt for a
+    // column whose set is not one byte a character.
+    std::optional<StoredBytesCount> storedBytes();
+    ConversionPlan takeConversionPlan();
+    // After finished() of a conversion: how far it got, however it ended.
+    ConversionTally conversionTally();
     // After finished() of a write: what the server did, however the write
     // ended. When it ended with an error (see rethrowError()), `written`
     // counts the rows that stay written.
@@ -55,7 +75,11 @@ signals:
 
 private:
     class Sink;
-    using Outcome = std::variant<std::monostate, ColumnPlan, WriteResult>;
+    struct Reading {
+        ColumnPlan plan;
+        std::optional<StoredBytesCount> stored;
+    };
+    using Outcome = std::variant<std::monostate, Reading, WriteResult, ConversionPlan, ConversionTally>;
     // A job fills its outcome as it goes: what it got to stays when it throws.
     using Job = std::function<void(BatchConnection &, ProgressSink &, const std::atomic<bool> &, Outcome &)>;
 

@@ -190,6 +190,9 @@ void TMainForm::RepairColumnButtonClick()
     connect(dialog, &RepairColumnDialog::writeEnded, this, [this, ref] {
         errors_.run([this, &ref] { showServerRows(ref.table, ref.column); });
     });
+    // The window's read of the table would keep a conversion's ALTER waiting.
+    connect(dialog, &RepairColumnDialog::tableAltering, this,
+            [this] { errors_.run([this] { SQLTransaction.Commit(); }); });
     dialog->open();
 }
 

@@ -1,6 +1,7 @@
 #include "RepairColumnDialog.h"
 
 #include "ColumnWorker.h"
+#include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
 #include "Exception.h"
 #include "ui_RepairColumnDialog.h"
@@ -143,6 +144,43 @@ QString refusedCaption(const WriteResult &result)
     return caption + QStringLiteral(": the first %1 of %2").arg(number(result.failures.size()), number(result.failed));
 }
 
+QString storedBytesText(const StoredBytesCount &count)
+{
+    return QStringLiteral("This %1 column holds UTF-8 bytes in %2 of %3. Convert it to utf8mb4 before you repair it.")
+        .arg(QString::fromStdString(count.charset), number(count.utf8Bytes), rowsText(count.rows));
+}
+
+QString conversionBackupPath(const QString &backup)
+{
+    const QString extension = QStringLiteral(".jsonl");
+    const QString stem = backup.endsWith(extension) ? backup.chopped(extension.size()) : backup;
+    return stem + QStringLiteral(".convert") + extension;
+}
+
+QString convertedText(const ConversionTally &tally)
+{
+    const QString rewritten = QStringLiteral("%1 rewritten as UTF-8.").arg(rowsText(tally.outcome.written));
+    if (tally.converted)
+        return QStringLiteral("Converted to utf8mb4: ") + rewritten + outcomeText(tally.outcome);
+    return rewritten + outcomeText(tally.outcome)
+        + QStringLiteral(" The column stays in its binary type: correct the refused rows, then convert again to "
+                         "finish.");
+}
+
+QString conversionStoppedText(const ConversionTally &tally, bool cancelled)
+{
+    const QString how = cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Stopped by an error");
+    if (!tally.binary)
+        return how + QStringLiteral(" before the first ALTER: the column is as it was.");
+    QString text = how
+        + (tally.rewritten ? QStringLiteral(" at the second ALTER") : QStringLiteral(" while rewriting rows"))
+        + QStringLiteral(": the column stays in its binary type");
+    if (tally.outcome.written > 0)
+        text += QStringLiteral("; %1 rewritten as UTF-8 stay, and the backup holds them")
+                    .arg(rowsText(tally.outcome.written));
+    return text + u'.' + outcomeText(tally.outcome);
+}
+
 RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const ColumnRef &column,
                                        ErrorGuard &errors, QWidget *parent)
     : QDialog(parent), errors_(errors), settings_(settings), column_(column),
@@ -191,6 +229,7 @@ RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const
 
     connect(ui_->MethodComboBox, &QComboBox::activated, this, [this] { errors_.run([this] { plan(); }); });
     bindClick(ui_->WriteButton, &RepairColumnDialog::write);
+    bindClick(ui_->ConvertButton, &RepairColumnDialog::convert);
     bindClick(ui_->CancelButton, &RepairColumnDialog::cancel);
     bindClick(ui_->BrowseButton, &RepairColumnDialog::chooseBackupFile);
     connect(ui_->CloseButton, &QPushButton::clicked, this, &RepairColumnDialog::reject);
@@ -208,7 +247,7 @@ void RepairColumnDialog::bindClick(QAbstractButton *button, void (RepairColumnDi
 
 void RepairColumnDialog::reject()
 {
-    if (stage_ == Stage::Writing) {
+    if (changing()) {
         cancel();
         return;
     }
@@ -262,6 +301,8 @@ void RepairColumnDialog::startPlan()
 {
     model_.clear();
     ui_->CountLabel->clear();
+    if (!conversionStopped_)
+        showConversion({});
     start(ColumnWorker::plan(settings_, column_, methodAt(ui_->MethodComboBox->currentIndex())), Stage::Planning,
           &RepairColumnDialog::planFinished, QStringLiteral("Reading"));
 }
@@ -272,6 +313,8 @@ void RepairColumnDialog::planFinished()
     updateControls();
     try {
         ColumnPlan plan = worker_->takePlan();
+        if (const auto stored = worker_->storedBytes(); stored && stored->utf8Bytes > 0 && !conversionStopped_)
+            showConversion(storedBytesText(*stored));
         ui_->CountLabel->setText(wouldChangeText(plan.changes.size(), plan.rows));
         model_.setPlan(std::move(plan));
         if (model_.rowCount() > 0)
@@ -288,16 +331,8 @@ void RepairColumnDialog::write()
     if (stage_ != Stage::Idle || model_.checkedCount() == 0)
         return;
     WriteOptions options;
-    if (ui_->BackupCheckBox->isChecked()) {
-        const QString path = QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed());
-        if (path.isEmpty())
-            throw EInOutError("Choose the file for the backup, or write without one.");
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder))
-            throw EInOutError("Cannot create the folder \"" + QDir::toNativeSeparators(folder).toStdString()
-                              + "\" for the backup.");
-        options.backupPath = QFile::encodeName(path).toStdString();
-    }
+    if (ui_->BackupCheckBox->isChecked())
+        options.backupPath = backupFile(QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed()));
     clearOutcome();
     backedUp_ = !options.backupPath.empty();
     start(ColumnWorker::write(settings_, column_, model_.sharedPlan(), model_.checkedFlags(), options),
@@ -333,6 +368,114 @@ void RepairColumnDialog::writeFinished()
     // What is left: the rows left out, those changed on the server, and
     // those it refused.
     startPlan();
+}
+
+std::string RepairColumnDialog::backupFile(const QString &path) const
+{
+    if (path.isEmpty())
+        throw EInOutError("Choose the file for the backup, or write without one.");
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw EInOutError("Cannot create the folder \"" + QDir::toNativeSeparators(folder).toStdString()
+                          + "\" for the backup.");
+    return QFile::encodeName(path).toStdString();
+}
+
+// Plans the conversion afresh: the notice's counts may be old by now, and the
+// checks must hold when it runs. A conversion that stopped is found again in
+// its own backup, whatever the backup setting says now.
+void RepairColumnDialog::convert()
+{
+    if (stage_ != Stage::Idle)
+        return;
+    if (!conversionStopped_) {
+        const QString backup = QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed());
+        if (!ui_->BackupCheckBox->isChecked() || backup.isEmpty())
+            throw EInOutError("A conversion keeps a backup: check \"Keep a backup\" and choose its file.");
+        conversionRequest_ = ConvertRequest{};
+        conversionRequest_.table = column_.table;
+        conversionRequest_.columns = {column_.column};
+        conversionRequest_.backupPath = backupFile(conversionBackupPath(backup));
+    }
+    clearOutcome();
+    start(ColumnWorker::planConversion(settings_, conversionRequest_), Stage::Checking,
+          &RepairColumnDialog::conversionPlanned, QStringLiteral("Checking"));
+}
+
+void RepairColumnDialog::conversionPlanned()
+{
+    stage_ = Stage::Idle;
+    updateControls();
+    ConversionPlan plan;
+    try {
+        plan = worker_->takeConversionPlan();
+    } catch (const EAbort &) {
+        ui_->StatusLabel->setText(QStringLiteral("Cancelled."));
+        return;
+    }
+    conversion_ = std::make_shared<const ConversionPlan>(std::move(plan));
+    auto *confirmation = new ConvertColumnDialog(*conversion_, conversionRequest_, this); // owned by the dialog
+    confirmation->setAttribute(Qt::WA_DeleteOnClose);
+    connect(confirmation, &QDialog::accepted, this, [this] { errors_.run([this] { startConversion(); }); });
+    confirmation->open();
+}
+
+void RepairColumnDialog::startConversion()
+{
+    // The confirmation cannot accept a refused plan; the worker would refuse it too.
+    if (stage_ != Stage::Idle || !conversion_ || conversion_->refused())
+        return;
+    emit tableAltering();
+    start(ColumnWorker::convert(settings_, conversionRequest_, conversion_), Stage::Converting,
+          &RepairColumnDialog::conversionFinished, QStringLiteral("Converting"));
+}
+
+void RepairColumnDialog::conversionFinished()
+{
+    stage_ = Stage::Idle;
+    updateControls();
+    const ConversionTally tally = worker_->conversionTally();
+    showFailures(tally.outcome, conversion_->keyColumns);
+    try {
+        worker_->rethrowError();
+    } catch (const EAbort &) {
+        ui_->StatusLabel->setText(conversionStoppedText(tally, true));
+        conversionEnded(tally);
+        return;
+    } catch (...) {
+        ui_->StatusLabel->setText(conversionStoppedText(tally, false));
+        conversionEnded(tally);
+        throw;
+    }
+    ui_->StatusLabel->setText(convertedText(tally));
+    conversionEnded(tally);
+}
+
+// Once the first ALTER ran the table is no longer what the window read. A
+// converted column is read again, now utf8mb4, for what a repair still
+// changes; one left in its binary type is no text to repair until a
+// conversion from the same backup finishes it.
+void RepairColumnDialog::conversionEnded(const ConversionTally &tally)
+{
+    if (!tally.binary)
+        return;
+    conversionStopped_ = !tally.converted;
+    emit writeEnded();
+    if (!conversionStopped_) {
+        startPlan();
+        return;
+    }
+    model_.clear();
+    ui_->CountLabel->clear();
+    showConversion(QStringLiteral("The column is in its binary type until its conversion finishes: converting it "
+                                  "again finishes it from its backup; kelmora-cli restore of that backup puts it "
+                                  "back."));
+}
+
+void RepairColumnDialog::showConversion(const QString &text)
+{
+    ui_->ConversionLabel->setText(text);
+    ui_->ConversionPanel->setVisible(!text.isEmpty());
 }
 
 void RepairColumnDialog::clearOutcome()
@@ -471,7 +614,7 @@ void RepairColumnDialog::chooseBackupFile()
 
 void RepairColumnDialog::updateControls()
 {
-    const bool writing = stage_ == Stage::Writing;
+    const bool writing = changing();
     const bool running = stage_ != Stage::Idle;
     ui_->MethodComboBox->setEnabled(!writing);
     ui_->ChangesView->setEnabled(!writing);
@@ -480,6 +623,7 @@ void RepairColumnDialog::updateControls()
     ui_->BrowseButton->setEnabled(!writing && ui_->BackupCheckBox->isChecked());
     ui_->WriteButton->setText(writeButtonText(model_.checkedCount()));
     ui_->WriteButton->setEnabled(!running && model_.checkedCount() > 0);
+    ui_->ConvertButton->setEnabled(!running);
     ui_->CloseButton->setEnabled(!writing);
     ui_->ProgressBar->setVisible(running);
     ui_->CancelButton->setVisible(running);

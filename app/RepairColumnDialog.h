@@ -4,6 +4,8 @@
 #include "ChangeDelegate.h"
 #include "ChangeListModel.h"
 #include "ColumnJob.h"
+#include "ColumnWorker.h"
+#include "ConvertJob.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -18,7 +20,6 @@ class RepairColumnDialog;
 
 namespace kelmora {
 
-class ColumnWorker;
 class ErrorGuard;
 
 // "Repair column": shows the rows of one column that a repair method would
@@ -30,6 +31,11 @@ class ErrorGuard;
 // listed with its key and the server's message; after a cancelled or failed
 // write, the rows that stayed written (a table without transactions keeps
 // every row it took).
+// A column of a single-byte character set whose stored bytes hold UTF-8 in
+// some rows gets a notice and "Convert column to utf8mb4…": the conversion is
+// planned afresh, shown for confirmation (ConvertColumnDialog), and run on
+// the worker with a backup of its own beside the write's; then the column is
+// read again, now in utf8mb4.
 class RepairColumnDialog : public QDialog {
     Q_OBJECT
 
@@ -43,17 +49,22 @@ public:
     const ColumnRef &column() const noexcept { return column_; }
     bool busy() const noexcept { return stage_ != Stage::Idle; }
 
-    // Escape and the title bar's close button: while writing, they cancel the
-    // write instead, and the dialog stays to say how it ended.
+    // Escape and the title bar's close button: while writing or converting,
+    // they cancel the job instead, and the dialog stays to say how it ended.
     void reject() override;
 
 signals:
-    // A write has ended other than by a Cancel that left nothing written: the
-    // server may hold new values.
+    // A write or a conversion has ended other than by a Cancel that left
+    // nothing written: the server may hold new values, or a new definition.
     void writeEnded();
+    // A conversion is about to ALTER the table. The ALTER waits for the
+    // metadata lock of every transaction that has read the table: whoever
+    // holds one open ends it now.
+    void tableAltering();
 
 private:
-    enum class Stage { Idle, Planning, Writing };
+    // Checking: the conversion's plan, before its confirmation.
+    enum class Stage { Idle, Planning, Writing, Checking, Converting };
 
     void bindClick(QAbstractButton *button, void (RepairColumnDialog::*handler)());
     void plan();
@@ -62,6 +73,18 @@ private:
     void cancel();
     void planFinished();
     void writeFinished();
+    void convert();
+    void conversionPlanned();
+    void startConversion();
+    void conversionFinished();
+    void conversionEnded(const ConversionTally &tally);
+    // The notice above the list and its Convert button; hidden when `text` is empty.
+    void showConversion(const QString &text);
+    // The file a backup goes to, its folder made; throws EInOutError when
+    // none is chosen or the folder cannot be made.
+    std::string backupFile(const QString &path) const;
+    // Writing or converting: the job changes the table.
+    bool changing() const noexcept { return stage_ == Stage::Writing || stage_ == Stage::Converting; }
     void clearOutcome();
     void showFailures(const WriteResult &result, const std::vector<std::string> &keyColumns);
     void start(std::unique_ptr<ColumnWorker> worker, Stage stage, void (RepairColumnDialog::*onFinished)(),
@@ -88,6 +111,11 @@ private:
     quint64 done_ = 0, total_ = 0;
     bool cancelling_ = false;
     bool backedUp_ = false; // whether the last write kept a backup
+    ConvertRequest conversionRequest_;
+    std::shared_ptr<const ConversionPlan> conversion_; // the last one planned: confirmed, then run
+    // A conversion stopped with the column in its binary type: only a
+    // conversion from the same backup finishes it.
+    bool conversionStopped_ = false;
     // Last, so that it goes first: cancels the job and waits for it.
     std::unique_ptr<ColumnWorker> worker_;
 };
@@ -107,5 +135,14 @@ QString cancelledText(const WriteResult &result, bool backup);
 QString failedText(const WriteResult &result, bool backup);
 // The caption of the list of refused rows.
 QString refusedCaption(const WriteResult &result);
+
+// The notice for a column whose stored bytes hold UTF-8.
+QString storedBytesText(const StoredBytesCount &count);
+// A conversion's backup: beside the write's, a file of its own (a backup
+// holds a fix's rows or a conversion's, so that each can be restored).
+QString conversionBackupPath(const QString &backup);
+// After a conversion that ran to its end, and one that stopped.
+QString convertedText(const ConversionTally &tally);
+QString conversionStoppedText(const ConversionTally &tally, bool cancelled);
 
 } // namespace kelmora

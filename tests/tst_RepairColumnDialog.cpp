@@ -1,4 +1,5 @@
 #include "ChangeListModel.h"
+#include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
 #include "MainUnit.h"
 #include "RepairColumnDialog.h"
@@ -6,6 +7,7 @@
 #include "TDBNavigator.h"
 #include "support/RecordingPresenter.h"
 #include "support/Sandbox.h"
+#include "ui_ConvertColumnDialog.h"
 #include "ui_MainForm.h"
 #include "ui_RepairColumnDialog.h"
 
@@ -74,6 +76,9 @@ private slots:
     void cancelOrCloseWhilePlanning_data();
     void cancelOrCloseWhilePlanning();
     void noColumnChosen();
+    void convertColumn();
+    void convertRefused();
+    void convertCancelledThenFinished();
 
 private:
     std::string freshTable(const std::string &hint, const std::string &columns, const std::vector<std::string> &rows,
@@ -82,6 +87,8 @@ private:
     // Clicks "Repair column…" and waits for the plan; dialog_ is the dialog.
     void openDialog();
     void write();
+    // Clicks "Convert column to utf8mb4…" and waits for the confirmation.
+    ConvertColumnDialog *openConfirmation();
     // 2,500 rows that all change.
     void fillMojibake();
     // 2,500 rows that all change, planned in the dialog; the returned
@@ -167,6 +174,20 @@ void TestRepairColumnDialog::write()
     QVERIFY(dialog_->controls().WriteButton->isEnabled());
     QTest::mouseClick(dialog_->controls().WriteButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+}
+
+ConvertColumnDialog *TestRepairColumnDialog::openConfirmation()
+{
+    QPushButton *convert = dialog_->controls().ConvertButton;
+    if (!convert->isVisible() || !convert->isEnabled())
+        return nullptr;
+    QTest::mouseClick(convert, Qt::LeftButton);
+    if (!QTest::qWaitFor([this] { return !dialog_->busy(); }, 20000))
+        return nullptr;
+    for (ConvertColumnDialog *confirmation : dialog_->findChildren<ConvertColumnDialog *>())
+        if (confirmation->isVisible())
+            return confirmation;
+    return nullptr;
 }
 
 void TestRepairColumnDialog::fillMojibake()
@@ -257,6 +278,28 @@ void TestRepairColumnDialog::texts()
     refused.failed = 250;
     refused.failures.resize(WriteResult::FailuresKept);
     QCOMPARE(refusedCaption(refused), QStringLiteral("Refused by the server: the first 100 of 250"));
+
+    // A conversion says how far it got, and what stays of it.
+    ConversionTally tally;
+    QCOMPARE(conversionStoppedText(tally, true),
+             QStringLiteral("Cancelled before the first ALTER: the column is as it was."));
+    tally.binary = true;
+    tally.outcome = counts(40);
+    QCOMPARE(conversionStoppedText(tally, false),
+             QStringLiteral("Stopped by an error while rewriting rows: the column stays in its binary type; 40 rows"
+                            " rewritten as UTF-8 stay, and the backup holds them."));
+    tally.rewritten = true;
+    tally.outcome = counts(2, 0, 1);
+    QCOMPARE(convertedText(tally),
+             QStringLiteral("2 rows rewritten as UTF-8. 1 row was refused by the server. The column stays in its"
+                            " binary type: correct the refused rows, then convert again to finish."));
+    tally.converted = true;
+    tally.outcome = counts(1);
+    QCOMPARE(convertedText(tally), QStringLiteral("Converted to utf8mb4: 1 row rewritten as UTF-8."));
+    // Its backup is a file of its own beside the write's.
+    QCOMPARE(conversionBackupPath(QStringLiteral("/b/shop.t.v.20260304-050607.jsonl")),
+             QStringLiteral("/b/shop.t.v.20260304-050607.convert.jsonl"));
+    QCOMPARE(conversionBackupPath(QStringLiteral("/b/mine")), QStringLiteral("/b/mine.convert.jsonl"));
 }
 
 void TestRepairColumnDialog::backupFileName()
@@ -324,25 +367,27 @@ void TestRepairColumnDialog::plan_data()
     QTest::addColumn<QString>("rowCount");
     QTest::addColumn<QStringList>("headings");
     QTest::addColumn<Strings>("changes");
+    QTest::addColumn<QString>("notice"); // about the column's stored bytes; empty: none shows
 
     const QString longTail = QString(QStringLiteral("x")).repeated(70000);
     QTest::newRow("NULL and empty never change")
         << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, NULL", "2, ''", "3, 'niÃ±o'", "4, 'bien'"}
         << "1 of 4 rows would change" << QStringList{"id", "Before", "After"}
-        << Strings{{"3", "niÃ±o", "niño"}};
+        << Strings{{"3", "niÃ±o", "niño"}} << QString();
     QTest::newRow("latin1 column, read as UTF-8")
         << "id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET latin1" << QStringList{"1, 'EspaÃ±a'", "2, 'España'"}
         << "1 of 2 rows would change" << QStringList{"id", "Before", "After"}
-        << Strings{{"1", "EspaÃ±a", "España"}};
+        << Strings{{"1", "EspaÃ±a", "España"}}
+        << "This latin1 column holds UTF-8 bytes in 1 of 2 rows. Convert it to utf8mb4 before you repair it.";
     QTest::newRow("composite key")
         << "a INT, b VARCHAR(5), v TEXT, PRIMARY KEY (a, b)"
         << QStringList{"2, 'x', 'Ã©tÃ©'", "1, 'y', 'ok'", "1, 'x', 'CafÃ©'"} << "2 of 3 rows would change"
         << QStringList{"a", "b", "Before", "After"}
-        << Strings{{"1", "x", "CafÃ©", "Café"}, {"2", "x", "Ã©tÃ©", "été"}};
+        << Strings{{"1", "x", "CafÃ©", "Café"}, {"2", "x", "Ã©tÃ©", "été"}} << QString();
     QTest::newRow("long value")
         << "id INT PRIMARY KEY, v MEDIUMTEXT" << QStringList{"7, CONCAT(REPEAT('x', 70000), 'Ã±')"}
         << "1 of 1 row would change" << QStringList{"id", "Before", "After"}
-        << Strings{{"7", longTail + "Ã±", longTail + "ñ"}};
+        << Strings{{"7", longTail + "Ã±", longTail + "ñ"}} << QString();
 }
 
 void TestRepairColumnDialog::plan()
@@ -352,6 +397,7 @@ void TestRepairColumnDialog::plan()
     QFETCH(QString, rowCount);
     QFETCH(QStringList, headings);
     QFETCH(Strings, changes);
+    QFETCH(QString, notice);
 
     std::vector<std::string> values;
     for (const QString &row : rows)
@@ -366,6 +412,8 @@ void TestRepairColumnDialog::plan()
     const auto &ui = dialog->controls();
     QCOMPARE(ui.MethodComboBox->currentText(), QStringLiteral("Any double encoding"));
     QCOMPARE(ui.CountLabel->text(), rowCount);
+    QCOMPARE(ui.ConversionPanel->isVisible(), !notice.isEmpty());
+    QCOMPARE(ui.ConversionLabel->text(), notice);
 
     const ChangeListModel &model = dialog->changes();
     QStringList shownHeadings;
@@ -385,9 +433,10 @@ void TestRepairColumnDialog::plan()
     QVERIFY(!ui.BeforeText->extraSelections().isEmpty());
     QCOMPARE(ui.AfterText->extraSelections().size(), model.spans(0).after.size());
     // Planning reads; it writes nothing.
+    const QRegularExpression write(QStringLiteral("^\\s*(UPDATE|INSERT|DELETE|REPLACE|ALTER)\\b"),
+                                   QRegularExpression::CaseInsensitiveOption);
     for (const std::string &statement : workerStatements())
-        QVERIFY2(!QString::fromStdString(statement).contains(QStringLiteral("UPDATE"), Qt::CaseInsensitive),
-                 statement.c_str());
+        QVERIFY2(!write.match(QString::fromStdString(statement)).hasMatch(), statement.c_str());
 }
 
 // "Any double encoding" repairs what the fixed list leaves; choosing the other
@@ -723,6 +772,159 @@ void TestRepairColumnDialog::noColumnChosen()
     QCOMPARE(presenter_.texts.size(), 1);
     QVERIFY2(presenter_.texts[0].startsWith(QStringLiteral("SQLQuery : Field not found : \"\"")),
              qPrintable(presenter_.texts[0]));
+}
+
+// A latin1 column with UTF-8 bytes in some rows, true latin1 in one and text
+// double-encoded before it was stored in another: the confirmation shows the
+// dry run; accepted, the column becomes utf8mb4 with every value meaning what
+// it meant, the Data page shows it, and the dialog reads it again for what a
+// repair still changes.
+void TestRepairColumnDialog::convertColumn()
+{
+    freshTable("convert", "id INT PRIMARY KEY, v VARCHAR(40) NOT NULL",
+               {"1, X'4A6F73C3A9'",         // José as UTF-8
+                "2, X'4672616EE76F697365'", // Françoise in latin1
+                "3, X'4B72616BC3B377'",     // Kraków as UTF-8
+                "4, 'plain'",
+                "5, X'6E69C383C2B16F'"},    // niÃ±o as UTF-8: double-encoded before it was stored
+               "InnoDB DEFAULT CHARSET=latin1");
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    const auto &ui = dialog_->controls();
+    QCOMPARE(ui.ConversionLabel->text(), QStringLiteral("This latin1 column holds UTF-8 bytes in 3 of 5 rows. Convert"
+                                                        " it to utf8mb4 before you repair it."));
+    const QString backup = backups_.filePath(QStringLiteral("convert.jsonl"));
+    ui.BackupPathEdit->setText(backup);
+
+    ConvertColumnDialog *confirmation = openConfirmation();
+    QVERIFY(confirmation && confirmation->isVisible());
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    const auto &asked = confirmation->controls();
+    QVERIFY(asked.ConvertButton->isEnabled());
+    QVERIFY(asked.RefusalLabel->isHidden());
+    QVERIFY(asked.SummaryLabel->text().startsWith(QStringLiteral("t: 5 rows, ")));
+    const QString columnText = asked.ColumnText->toPlainText();
+    QVERIFY2(columnText.contains(QStringLiteral("UTF-8 bytes 3 (kept as they are), latin1 text 1 (rewritten as"
+                                                " UTF-8), ASCII 1, NULL 0.")),
+             qPrintable(columnText));
+    QVERIFY2(columnText.contains(QStringLiteral("id=1: JosÃ©  →  José")), qPrintable(columnText));
+    QVERIFY2(asked.ChecksText->toPlainText().startsWith(
+                 QStringLiteral("Warning: The application's connection must change to utf8mb4")),
+             qPrintable(asked.ChecksText->toPlainText()));
+    const QStringList statements = asked.StatementsText->toPlainText().split(u'\n');
+    QCOMPARE(statements.size(), 4);
+    QCOMPARE(statements[0], QStringLiteral("SET SESSION lock_wait_timeout = 10;"));
+    QCOMPARE(statements[1], QStringLiteral("ALTER TABLE `%1`.`t` MODIFY `v` varbinary(160) NOT NULL;")
+                                .arg(QString::fromStdString(db_)));
+    QVERIFY(statements[2].startsWith(QStringLiteral("-- 1 row rewritten as UTF-8")));
+    QVERIFY(asked.TableCopyLabel->text().startsWith(QStringLiteral("Each ALTER copies the table (")));
+    QVERIFY(asked.BackupLabel->text().contains(conversionBackupPath(backup)));
+
+    QTest::mouseClick(asked.ConvertButton, Qt::LeftButton);
+    QVERIFY(dialog_->busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 30000);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Converted to utf8mb4: 1 row rewritten as UTF-8."));
+
+    const std::string create = admin_->rows("SHOW CREATE TABLE `" + db_ + "`.t").at(0).at(1).value();
+    QVERIFY2(create.find("`v` varchar(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci NOT NULL")
+                 != std::string::npos,
+             create.c_str());
+    QCOMPARE(value("SELECT GROUP_CONCAT(HEX(CONVERT(v USING utf8mb4)) ORDER BY id) FROM `" + db_ + "`.t"),
+             std::optional<std::string>("4A6F73C3A9,4672616EC3A76F697365,4B72616BC3B377,706C61696E,"
+                                        "6E69C383C2B16F"));
+    QFile file(conversionBackupPath(backup));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2); // the columns' old definitions, and the one rewritten row
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value("kind").toString(), QStringLiteral("conversion"));
+
+    // The Data page reads the converted column; the dialog, what a repair
+    // still changes in it, and no notice.
+    QCOMPARE(form_->controls().DBMemo->Text(), std::string("José"));
+    QCOMPARE(dialog_->changes().rowCount(), 1);
+    QCOMPARE(rowOf(dialog_->changes(), 0), (QStringList{"5", "niÃ±o", "niño"}));
+    QVERIFY(ui.ConversionPanel->isHidden());
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Converted to utf8mb4: 1 row rewritten as UTF-8."));
+}
+
+// A FULLTEXT index on the column refuses the conversion: the confirmation
+// says so with the statements to run instead, and cannot be accepted.
+void TestRepairColumnDialog::convertRefused()
+{
+    freshTable("convertrefused", "id INT PRIMARY KEY, v TEXT CHARACTER SET latin1, FULLTEXT KEY words (v)",
+               {"1, X'4A6F73C3A9'", "2, 'plain'"});
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    dialog_->controls().BackupPathEdit->setText(backups_.filePath(QStringLiteral("refused.jsonl")));
+    ConvertColumnDialog *confirmation = openConfirmation();
+    QVERIFY(confirmation);
+    const auto &asked = confirmation->controls();
+    QVERIFY(!asked.ConvertButton->isEnabled());
+    QVERIFY(asked.RefusalLabel->isVisible());
+    const QString checks = asked.ChecksText->toPlainText();
+    QVERIFY2(checks.contains(QStringLiteral("REFUSED: ")) && checks.contains(QStringLiteral("`words`"))
+                 && checks.contains(QStringLiteral("DROP INDEX")),
+             qPrintable(checks));
+
+    confirmation->accept(); // as though it could be
+    QVERIFY(!dialog_->busy());
+    QVERIFY(presenter_.texts.isEmpty());
+    const std::string create = admin_->rows("SHOW CREATE TABLE `" + db_ + "`.t").at(0).at(1).value();
+    QVERIFY2(create.find("`v` text CHARACTER SET latin1") != std::string::npos, create.c_str());
+    QVERIFY(!QFile::exists(conversionBackupPath(backups_.filePath(QStringLiteral("refused.jsonl")))));
+}
+
+// Cancel while the first ALTER waits for the table: the ALTER still goes
+// through, the column stays in its binary type, and converting again from
+// the same backup finishes it.
+void TestRepairColumnDialog::convertCancelledThenFinished()
+{
+    freshTable("convertcancel", "id INT PRIMARY KEY, v VARCHAR(20)",
+               {"1, X'4A6F73C3A9'", "2, X'4672616EE76F697365'"}, "InnoDB DEFAULT CHARSET=latin1");
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    const auto &ui = dialog_->controls();
+    ui.BackupPathEdit->setText(backups_.filePath(QStringLiteral("cancelled.jsonl")));
+    ConvertColumnDialog *confirmation = openConfirmation();
+    QVERIFY(confirmation);
+    sandbox::Admin holder; // its read of the table keeps the ALTER waiting
+    holder.exec("START TRANSACTION");
+    holder.rows("SELECT * FROM `" + db_ + "`.t");
+    QTest::mouseClick(confirmation->controls().ConvertButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting("varbinary"), 20000);
+    QVERIFY(!ui.CloseButton->isEnabled());
+    QTest::keyClick(dialog_, Qt::Key_Escape); // cancels, as Cancel does
+    holder.exec("COMMIT");
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(ui.StatusLabel->text(),
+             QStringLiteral("Cancelled while rewriting rows: the column stays in its binary type."));
+    QCOMPARE(value("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db_
+                   + "' AND TABLE_NAME = 't' AND COLUMN_NAME = 'v'"),
+             std::optional<std::string>("varbinary"));
+    QVERIFY(ui.ConversionPanel->isVisible());
+    QCOMPARE(dialog_->changes().rowCount(), 0);
+
+    // The backup that records the stopped conversion finishes it, whatever
+    // the write's backup setting is now.
+    ui.BackupCheckBox->setChecked(false);
+    confirmation = openConfirmation();
+    QVERIFY(confirmation);
+    QVERIFY2(confirmation->controls().ColumnText->toPlainText().contains(
+                 QStringLiteral("Found in its binary type (varbinary(80)) from a conversion that stopped")),
+             qPrintable(confirmation->controls().ColumnText->toPlainText()));
+    QTest::mouseClick(confirmation->controls().ConvertButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 30000);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Converted to utf8mb4: 1 row rewritten as UTF-8."));
+    QCOMPARE(value("SELECT GROUP_CONCAT(CONCAT(CHARACTER_SET_NAME, ' ', DATA_TYPE)) FROM information_schema.COLUMNS"
+                   " WHERE TABLE_SCHEMA = '" + db_ + "' AND TABLE_NAME = 't' AND COLUMN_NAME = 'v'"),
+             std::optional<std::string>("utf8mb4 varchar"));
+    QCOMPARE(value("SELECT GROUP_CONCAT(v ORDER BY id) FROM `" + db_ + "`.t"),
+             std::optional<std::string>("José,Françoise"));
+    QVERIFY(ui.ConversionPanel->isHidden());
+    QCOMPARE(ui.CountLabel->text(), QStringLiteral("0 of 2 rows would change"));
 }
 
 QTEST_MAIN(TestRepairColumnDialog)

@@ -1,14 +1,19 @@
 // Renders the real main window on Qt's offscreen platform.
 //   kelmora_screenshot OUTPUT_DIR
 //       the four pages as the program starts: window-*.png
-//   kelmora_screenshot OUTPUT_DIR DATABASE TABLE FIELD
+//   kelmora_screenshot OUTPUT_DIR DATABASE TABLE FIELD [LATIN1_TABLE LATIN1_FIELD]
 //       a tour, clicking as a user would: connect with the default settings,
 //       load and pick TABLE and FIELD, open the table, repair the column in
-//       the "Repair column" dialog (one row left out): tour-*.png
+//       the "Repair column" dialog (one row left out); then open the
+//       single-byte column LATIN1_TABLE.LATIN1_FIELD that holds UTF-8 bytes
+//       (the demo's clientes.nombre unless given) and convert it to utf8mb4:
+//       tour-*.png
+#include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
 #include "ErrorPresenter.h"
 #include "MainUnit.h"
 #include "RepairColumnDialog.h"
+#include "ui_ConvertColumnDialog.h"
 #include "ui_MainForm.h"
 #include "ui_RepairColumnDialog.h"
 
@@ -40,8 +45,9 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelmora")); // the program's data folder in the pictures
-    if (argc != 2 && argc != 5) {
-        QTextStream(stderr) << "usage: kelmora_screenshot OUTPUT_DIR [DATABASE TABLE FIELD]\n";
+    if (argc != 2 && argc != 5 && argc != 7) {
+        QTextStream(stderr)
+            << "usage: kelmora_screenshot OUTPUT_DIR [DATABASE TABLE FIELD [LATIN1_TABLE LATIN1_FIELD]]\n";
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -71,30 +77,40 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    ui.DatabaseNameLabeledEdit->setText(QString::fromLocal8Bit(argv[2]));
-    ui.DbConnectButton->click();
-    shoot(ui.DatabaseTabSheet, QStringLiteral("tour-1-connect"));
-    ui.LoadTablesButton->click();
-    ui.TablesComboBox->hidePopup();
-    ui.TablesComboBox->setCurrentIndex(ui.TablesComboBox->findText(QString::fromLocal8Bit(argv[3])));
-    ui.LoadFieldsButton->click();
-    ui.FieldsComboBox->hidePopup();
-    ui.FieldsComboBox->setCurrentIndex(ui.FieldsComboBox->findText(QString::fromLocal8Bit(argv[4])));
-    ui.Button1->click();
-    shoot(ui.TabSheet2, QStringLiteral("tour-2-table-selection"));
-    shoot(ui.TabSheet3, QStringLiteral("tour-3-data-before"));
-
-    ui.RepairColumnButton->click();
-    auto *dialog = form.findChild<kelmora::RepairColumnDialog *>();
-    if (!dialog) {
-        QTextStream(stderr) << "the Repair column dialog did not open\n";
-        return 1;
-    }
+    const auto openTable = [&](const char *table, const char *field) {
+        ui.PageControl->setCurrentWidget(ui.TabSheet2);
+        ui.LoadTablesButton->click();
+        ui.TablesComboBox->hidePopup();
+        ui.TablesComboBox->setCurrentIndex(ui.TablesComboBox->findText(QString::fromLocal8Bit(table)));
+        ui.LoadFieldsButton->click();
+        ui.FieldsComboBox->hidePopup();
+        ui.FieldsComboBox->setCurrentIndex(ui.FieldsComboBox->findText(QString::fromLocal8Bit(field)));
+        ui.Button1->click();
+    };
+    kelmora::RepairColumnDialog *dialog = nullptr;
     const auto waitForDialog = [&] {
         while (dialog->busy() && !errors.ending())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
-    waitForDialog();
+    const auto openDialog = [&] {
+        ui.RepairColumnButton->click();
+        const auto dialogs = form.findChildren<kelmora::RepairColumnDialog *>();
+        dialog = dialogs.isEmpty() ? nullptr : dialogs.back();
+        if (!dialog || !dialog->isVisible()) {
+            QTextStream(stderr) << "the Repair column dialog did not open\n";
+            std::exit(1);
+        }
+        waitForDialog();
+    };
+
+    ui.DatabaseNameLabeledEdit->setText(QString::fromLocal8Bit(argv[2]));
+    ui.DbConnectButton->click();
+    shoot(ui.DatabaseTabSheet, QStringLiteral("tour-1-connect"));
+    openTable(argv[3], argv[4]);
+    shoot(ui.TabSheet2, QStringLiteral("tour-2-table-selection"));
+    shoot(ui.TabSheet3, QStringLiteral("tour-3-data-before"));
+
+    openDialog();
     // Leave one row out (not the first, which the Data page shows after),
     // and show a row with several changes.
     auto &changes = dialog->changes();
@@ -111,5 +127,27 @@ int main(int argc, char *argv[])
     save(dialog, QStringLiteral("tour-5-repair-column-written"));
     dialog->close();
     shoot(ui.TabSheet3, QStringLiteral("tour-6-data-after"));
+
+    // The latin1 column whose bytes are UTF-8: the notice, the confirmation
+    // with the dry run, and the column read again once it is utf8mb4.
+    openTable(argc == 7 ? argv[5] : "clientes", argc == 7 ? argv[6] : "nombre");
+    openDialog();
+    if (dialog->controls().ConversionPanel->isHidden()) {
+        QTextStream(stderr) << "the column holds no UTF-8 bytes to convert\n";
+        return 1;
+    }
+    save(dialog, QStringLiteral("tour-7-utf8-bytes-notice"));
+    dialog->controls().ConvertButton->click();
+    waitForDialog();
+    auto *confirmation = dialog->findChild<kelmora::ConvertColumnDialog *>();
+    if (!confirmation) {
+        QTextStream(stderr) << "the conversion was not offered for confirmation\n";
+        return 1;
+    }
+    save(confirmation, QStringLiteral("tour-8-convert-column"));
+    confirmation->controls().ConvertButton->click();
+    waitForDialog();
+    save(dialog, QStringLiteral("tour-9-converted"));
+    dialog->close();
     return errors.ending() ? 1 : 0;
 }
