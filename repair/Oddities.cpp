@@ -14,6 +14,7 @@ using Traits = CharacterTraits::Traits;
 using T = CharacterTraits;
 
 constexpr char32_t NoBreakSpace = 0xA0;
+constexpr char32_t SoftHyphen = 0xAD;
 // The characters that Windows-1252 and ISO-8859-1 read a UTF-8 lead byte as:
 // the lead bytes C2 to F4 read as U+00C2 to U+00F4 in both.
 constexpr char32_t FirstLeadReading = 0xC2;
@@ -47,6 +48,10 @@ bool oddAfterLetter(Traits c, Traits letter)
 // and `next` the one after c.
 bool oddAfterLead(char32_t c, Traits ct, char32_t lead, Traits lt, char32_t before, Traits bt, Traits next)
 {
+    // Invisible, so nobody sees a hyphenation point there; it is what
+    // Windows-1252 reads the second byte of "í" (C3 AD) as.
+    if (c == SoftHyphen)
+        return true;
     if (c == NoBreakSpace) {
         // After "Â", which ends no word; inside a word, as where a lost "à"
         // joins the next letter.

@@ -1,0 +1,164 @@
+#include "ClientCharset.h"
+
+#include "Utf8.h"
+
+#include <cstring>
+
+namespace kelmora {
+
+namespace {
+
+constexpr char32_t NoBreakSpace = 0xA0;
+constexpr unsigned FirstLead = 0xC2;
+constexpr unsigned LastLead = 0xF4;
+
+unsigned char firstUtf8Byte(char32_t c)
+{
+    if (c < 0x80)
+        return static_cast<unsigned char>(c);
+    if (c < 0x800)
+        return static_cast<unsigned char>(0xC0 | (c >> 6));
+    if (c < 0x10000)
+        return static_cast<unsigned char>(0xE0 | (c >> 12));
+    return static_cast<unsigned char>(0xF0 | (c >> 18));
+}
+
+// For each character of the Basic Multilingual Plane, the families in which
+// it reads a UTF-8 lead byte (low half) and a continuation byte (high half).
+class RoleTable {
+public:
+    static const RoleTable &instance()
+    {
+        static const RoleTable table;
+        return table;
+    }
+    std::uint32_t of(char32_t c) const { return c < roles_.size() ? roles_[c] : 0; }
+
+private:
+    RoleTable()
+        : roles_(0x10000)
+    {
+        for (const ClientCharset &charset : ClientCharset::all()) {
+            const std::uint32_t bit = std::uint32_t{1} << charset.index();
+            for (unsigned b = 0x80; b < 0x100; ++b) {
+                const char32_t c = ClientCharsetTables[charset.index()].high[b - 0x80];
+                if (c == 0 || c >= roles_.size())
+                    continue;
+                if (b < 0xC0)
+                    roles_[c] |= bit << 16;
+                else if (b >= FirstLead && b <= LastLead)
+                    roles_[c] |= bit;
+            }
+        }
+        // latin1 also reads the C1 controls as their bytes.
+        for (char32_t c = 0x80; c < 0xA0; ++c)
+            roles_[c] |= std::uint32_t{1} << 16;
+    }
+
+    std::vector<std::uint32_t> roles_;
+};
+
+} // namespace
+
+// Builds every family once; the friend that may call the constructor.
+class ClientCharsetSet {
+public:
+    static const std::vector<ClientCharset> &instance()
+    {
+        static const std::vector<ClientCharset> set = [] {
+            std::vector<ClientCharset> charsets;
+            for (std::size_t i = 0; i < ClientCharsetCount; ++i)
+                charsets.push_back(ClientCharset(i));
+            return charsets;
+        }();
+        return set;
+    }
+};
+
+std::span<const ClientCharset> ClientCharset::all()
+{
+    return ClientCharsetSet::instance();
+}
+
+int ClientCharset::indexOf(std::string_view name)
+{
+    for (std::size_t i = 0; i < ClientCharsetCount; ++i) {
+        if (ClientCharsetTables[i].name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+ClientCharset::ClientCharset(std::size_t index)
+    : name_(ClientCharsetTables[index].name), index_(index)
+{
+    const auto add = [this](char32_t c, unsigned byte) {
+        const std::size_t page = c >> PageBits;
+        if (page >= pageOf_.size())
+            pageOf_.resize(page + 1);
+        if (pageOf_[page] == 0) {
+            pages_.emplace_back();
+            pages_.back().fill(0);
+            pageOf_[page] = static_cast<std::uint8_t>(pages_.size());
+        }
+        auto &slot = pages_[pageOf_[page] - 1][c & (PageSize - 1)];
+        if (slot == 0)
+            slot = static_cast<std::uint8_t>(byte);
+        if (byte < 0xC0)
+            continuationLeads_[firstUtf8Byte(c)] = true;
+    };
+    const ClientCharsetTable &table = ClientCharsetTables[index];
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        if (const char32_t c = table.high[b - 0x80]; c != 0)
+            add(c, b);
+    }
+    if (index == 0) {
+        for (unsigned b = 0x80; b < 0xA0; ++b)
+            add(b, b);
+    }
+    spaceMayBeA0_ = index == 0 && table.high[0xA0 - 0x80] == NoBreakSpace;
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        if (continuationLeads_[b])
+            continuationLeadList_.push_back(static_cast<unsigned char>(b));
+    }
+}
+
+CharsetMask charsetsPresent(std::string_view text, CharsetMask among)
+{
+    const RoleTable &roles = RoleTable::instance();
+    const std::size_t n = text.size();
+    CharsetMask found = 0;
+    std::uint32_t previousLeads = 0; // the families the character before reads a lead byte in
+    for (std::size_t i = 0; i < n;) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            if ((w & 0x8080808080808080ull) == 0) {
+                previousLeads = 0;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = utf8::byteAt(text, i);
+        if (b < 0x80) {
+            previousLeads = 0;
+            ++i;
+            continue;
+        }
+        std::size_t length = utf8::sequenceLength(b);
+        if (length == 0 || i + length > n) {
+            previousLeads = 0;
+            ++i;
+            continue;
+        }
+        const std::uint32_t role = roles.of(utf8::decode(text, i, length));
+        found |= previousLeads & (role >> 16) & among;
+        if (found == among)
+            break;
+        previousLeads = role & 0xFFFF;
+        i += length;
+    }
+    return found;
+}
+
+} // namespace kelmora

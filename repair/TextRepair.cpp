@@ -1,0 +1,419 @@
+#include "TextRepair.h"
+
+#include "CandidateScan.h"
+#include "CharacterTraits.h"
+#include "DecisionCache.h"
+#include "MixedUpSequence.h"
+#include "Oddities.h"
+#include "Utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+// How a part is judged. A mixed-up character is a run of characters that a
+// client character set (ClientCharset) reads the bytes of one UTF-8 sequence
+// as: the reading of a lead byte and of the continuation bytes after it,
+// where in latin1 a plain space may stand for the no-break space (A0) that
+// such text often loses on the way. Adjacent mixed-up characters of one
+// family form one part; the part's bytes are decoded, and decoded again
+// while the result is itself a whole mixed-up reading in an allowed family
+// (text mixed up more than once, through the same set or another). The
+// repair of a part is kept only when
+//  - every character it gives is assigned and is no control, private-use
+//    character or surrogate, and
+//  - the part and the two characters on each side show fewer oddities
+//    (Oddities.h) after the repair than before.
+// A tie keeps the text as it stands: a false repair is worse than a missed
+// one. A word-final "Â" after a capital, before a space and a letter, is
+// taken as written ("CJARIÂ LA") rather than as a lost no-break space. Every
+// repair makes the text shorter, so repeating the rounds until nothing
+// changes ends. Each round tries the families in their order of preference
+// (ClientCharset::all), each on what the one before left; a family is tried
+// only where charsetsPresent finds it, so text that needs no repair pays for
+// one scan of its characters that are not ASCII.
+
+namespace {
+
+using kelmora::CharacterTraits;
+using kelmora::CharsetMask;
+using kelmora::ClientCharset;
+using kelmora::LayerTally;
+namespace utf8 = kelmora::utf8;
+
+// A part longer than this is judged in pieces, which keeps the work per
+// character bounded however long a run of mixed-up text is.
+constexpr std::size_t MaxSequences = 1024;
+// A part this long that fails is passed over whole rather than tried again
+// from each of its characters: the work stays linear in the text.
+constexpr std::size_t RetriedSequences = 16;
+constexpr std::size_t Context = 2;
+// Each thread remembers its decisions (DecisionCache) on parts of up to so
+// many characters, with those around them: a column's values, like a long
+// text, repeat the same few mixed-up words.
+constexpr std::size_t CacheSlots = 4096;
+constexpr std::size_t CachedCharacters = 64;
+// Nobody mixes text up more often than this; the bound only guards time.
+constexpr int MaxRounds = 8;
+
+// Text is scanned and copied in blocks of this size: a block is copied while
+// it is still in the cache from the scan.
+constexpr std::size_t ScanBlock = 16 * 1024;
+
+constexpr char32_t CircumflexA = 0xC2; // "Â", the latin1 reading of C2
+constexpr CharsetMask Latin1 = 1;
+// Stands for the oddities of a repair that gives a character no repair may.
+constexpr int Forbidden = std::numeric_limits<int>::max();
+
+bool has(CharsetMask mask, std::size_t index)
+{
+    return (mask >> index & 1) != 0;
+}
+
+// Appends the code points of bytes that are known to be well formed.
+void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
+{
+    out.clear();
+    for (std::size_t i = 0, length = 0; i < bytes.size(); i += length)
+        out.push_back(utf8::decode(bytes, i, length));
+}
+
+// What a thread keeps from one call to the next: the buffers a round works
+// in, so that short values allocate nothing of their own, and the decisions
+// taken so far. A decision depends only on what was judged, so remembering
+// it changes no result.
+struct Workspace {
+    std::vector<char32_t> read, decoded, window;
+    std::string bytes, layer, repaired, chain, peeled, next;
+    kelmora::DecisionCache cache{CacheSlots};
+};
+
+Workspace &threadWorkspace()
+{
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+class Round {
+public:
+    // Repairs the mix-ups of `charset`, then of any `allowed` family under
+    // them; counts the layers of each family undone in any part into `tally`.
+    Round(std::string_view text, const ClientCharset &charset, CharsetMask allowed, Workspace &workspace,
+          LayerTally &tally)
+        : text_(text), charset_(charset), allowed_(allowed), tally_(tally), read_(workspace.read),
+          bytes_(workspace.bytes), layer_(workspace.layer), repaired_(workspace.repaired),
+          layers_(workspace.chain), peeled_(workspace.peeled), next_(workspace.next), decoded_(workspace.decoded), window_(workspace.window), cache_(workspace.cache)
+    {
+    }
+
+    // Appends the text from out.size() on to `out`, which holds the text
+    // before that, with every part repaired that passes; `hit` is the first
+    // candidate position. True if anything changed.
+    bool run(std::size_t hit, std::string &out)
+    {
+        out.reserve(text_.size());
+        bool changed = false;
+        std::size_t done = out.size();
+        while (hit != std::string_view::npos) {
+            out.append(text_.substr(done, hit - done));
+            const std::size_t end = readPart(out, hit);
+            if (end != hit && decide()) {
+                out.append(*repair_);
+                countLayers(*chain_);
+                done = end;
+                changed = true;
+            } else if (sequences_ > RetriedSequences) {
+                out.append(text_.substr(hit, end - hit));
+                done = end;
+            } else {
+                // Past the reading of the lead byte.
+                const std::size_t lead = utf8::sequenceLength(utf8::byteAt(text_, hit));
+                out.append(text_.substr(hit, lead));
+                done = hit + lead;
+            }
+            hit = kelmora::findCandidate(text_, charset_, done);
+        }
+        out.append(text_.substr(done));
+        return changed;
+    }
+
+private:
+    // Reads the mixed-up characters that follow each other from `at` into
+    // read_, framed by the characters around them (what has been written
+    // before, the text after), and their bytes into bytes_; returns where
+    // they end (`at` if there is none).
+    std::size_t readPart(std::string_view written, std::size_t at)
+    {
+        read_.clear();
+        bytes_.clear();
+        frameBefore(written);
+        const std::size_t first = read_.size();
+        std::size_t end = at;
+        for (sequences_ = 0; sequences_ < MaxSequences; ++sequences_) {
+            kelmora::MixedUpSequence sequence;
+            const std::size_t next = sequence.read(text_, end, charset_);
+            if (next == end || (sequence.spaceTaken && writtenWord(sequence, next)))
+                break;
+            // One by one: a library copy costs more than these few.
+            for (std::size_t k = 0; k < sequence.length; ++k) {
+                read_.push_back(sequence.reading[k]);
+                bytes_.push_back(static_cast<char>(sequence.bytes[k]));
+            }
+            end = next;
+        }
+        if (end == at)
+            return at;
+        partBegin_ = first;
+        partEnd_ = read_.size();
+        frameAfter(end);
+        return end;
+    }
+
+    // Whether a sequence whose A0 is a plain space is rather a word that ends
+    // in "Â" after a capital, followed by a word: "CJARIÂ LA" is Friulian,
+    // where a lost no-break space would sit after a digit or a symbol.
+    bool writtenWord(const kelmora::MixedUpSequence &sequence, std::size_t next) const
+    {
+        if (sequence.reading[0] != CircumflexA || next >= text_.size() || read_.empty())
+            return false;
+        std::size_t length = 0;
+        const auto after = traits_.of(utf8::decode(text_, next, length));
+        return traits_.of(read_.back()).has(CharacterTraits::Upper) && after.has(CharacterTraits::Letter);
+    }
+
+    // Up to Context characters before the part, or the edge of the text.
+    void frameBefore(std::string_view written)
+    {
+        std::array<char32_t, Context> before{};
+        std::size_t count = 0;
+        for (std::size_t at = written.size(); count < Context; ++count) {
+            if (at == 0) {
+                before[count++] = kelmora::TextEdge;
+                break;
+            }
+            std::size_t length = 0;
+            at = utf8::previousStart(written, at);
+            before[count] = utf8::decode(written, at, length);
+        }
+        for (; count > 0; --count)
+            read_.push_back(before[count - 1]);
+    }
+
+    // Up to Context characters of the text from `at` on, or its edge.
+    void frameAfter(std::size_t at)
+    {
+        for (std::size_t count = 0; count < Context; ++count) {
+            if (at == text_.size()) {
+                read_.push_back(kelmora::TextEdge);
+                break;
+            }
+            std::size_t length = 0;
+            read_.push_back(utf8::decode(text_, at, length));
+            at += length;
+        }
+    }
+
+    // Decodes bytes_, then again as long as what comes out is itself
+    // entirely the reading of well-formed UTF-8 in an allowed family, the
+    // family just undone first. Of these layers, repaired_ gets the UTF-8 of
+    // the one with the fewest oddities (oddities_; Forbidden: none may be
+    // kept), the deepest among equals in one family, and layers_ the index of
+    // each family undone to reach it, outermost first: a layer of another
+    // family must do strictly better, as a reading of other bytes that
+    // happens to decode is no proof of a mix-up.
+    void decodeLayers()
+    {
+        layer_.assign(bytes_);
+        decodeAll(layer_, decoded_);
+        peeled_.assign(1, static_cast<char>(charset_.index()));
+        repaired_.assign(layer_);
+        layers_.assign(peeled_);
+        oddities_ = repairedOddities();
+        for (;;) {
+            const char family = peeled_.back();
+            if (!peelLayer(ClientCharset::all()[static_cast<std::size_t>(family)]))
+                return;
+            const int odd = repairedOddities();
+            if (odd < oddities_ || (odd == oddities_ && odd != Forbidden && peeled_.back() == family)) {
+                repaired_.assign(layer_);
+                layers_.assign(peeled_);
+                oddities_ = odd;
+            }
+        }
+    }
+
+    // Undoes one more layer of what layer_ holds: of `preferred`, or else of
+    // the first allowed family that reads all of decoded_. False if none does.
+    bool peelLayer(const ClientCharset &preferred)
+    {
+        if (readsAll(preferred))
+            return true;
+        for (const ClientCharset &charset : ClientCharset::all()) {
+            if (&charset != &preferred && has(allowed_, charset.index()) && readsAll(charset))
+                return true;
+        }
+        return false;
+    }
+
+    bool readsAll(const ClientCharset &charset)
+    {
+        next_.clear();
+        for (const char32_t c : decoded_) {
+            const int byte = c < 0x80 ? -1 : charset.byteOf(c);
+            if (byte < 0)
+                return false;
+            next_ += static_cast<char>(byte);
+        }
+        if (!utf8::isValid(next_))
+            return false;
+        layer_.swap(next_);
+        decodeAll(layer_, decoded_);
+        peeled_ += static_cast<char>(charset.index());
+        return true;
+    }
+
+    // The oddities of the part read as decoded_ with the characters around
+    // it; Forbidden where decoded_ holds a character no repair may give.
+    int repairedOddities()
+    {
+        for (const char32_t c : decoded_) {
+            if (traits_.of(c).has(CharacterTraits::Forbidden))
+                return Forbidden;
+        }
+        window_.clear();
+        for (std::size_t k = 0; k < partBegin_; ++k)
+            window_.push_back(read_[k]);
+        for (const char32_t c : decoded_)
+            window_.push_back(c);
+        for (std::size_t k = partEnd_; k < read_.size(); ++k)
+            window_.push_back(read_[k]);
+        return kelmora::oddities(window_);
+    }
+
+    // Counts the layers of the part just kept, family by family.
+    void countLayers(const std::string &chain)
+    {
+        for (const char family : chain) {
+            const auto index = static_cast<std::size_t>(family);
+            tally_.raise(index, static_cast<int>(std::count(chain.begin(), chain.end(), family)));
+        }
+    }
+
+    // Whether the repair of the part just read is kept; repair_ then points
+    // to its UTF-8.
+    bool decide()
+    {
+        const bool cached = read_.size() <= CachedCharacters;
+        const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_,
+                                                    charset_.index() | std::size_t{allowed_} << 8};
+        if (cached) {
+            if (const auto *decision = cache_.find(judged)) {
+                repair_ = &decision->repaired;
+                chain_ = &decision->chain;
+                return decision->kept;
+            }
+        }
+        decodeLayers();
+        const bool kept = judge();
+        if (cached)
+            cache_.remember(judged, {kept, kept ? repaired_ : std::string(), kept ? layers_ : std::string()});
+        repair_ = &repaired_;
+        chain_ = &layers_;
+        return kept;
+    }
+
+    // Whether the repair of the part just read is kept.
+    // Whether the repair of the part just read is kept. The repair is the
+    // shorter side: it was counted first, and the text as it stands is
+    // counted only as far as deciding needs.
+    bool judge() const { return oddities_ != Forbidden && kelmora::oddities(read_, oddities_) > oddities_; }
+
+    std::string_view text_;
+    const ClientCharset &charset_;
+    CharsetMask allowed_;
+    LayerTally &tally_;
+    std::size_t sequences_ = 0; // in the part just read
+    // The part as it stands, from partBegin_ to partEnd_, with the characters
+    // around it.
+    std::vector<char32_t> &read_;
+    std::size_t partBegin_ = 0;
+    std::size_t partEnd_ = 0;
+    std::string &bytes_;
+    std::string &layer_;
+    std::string &repaired_;
+    std::string &layers_;
+    std::string &peeled_; // the families undone to reach layer_
+    std::string &next_;
+    int oddities_ = 0; // of the repair in repaired_
+    std::vector<char32_t> &decoded_;
+    std::vector<char32_t> &window_; // the repaired part with the characters around it
+    kelmora::DecisionCache &cache_;
+    const std::string *repair_ = nullptr;
+    const std::string *chain_ = nullptr; // the families the kept repair undid
+    const CharacterTraits &traits_ = CharacterTraits::instance();
+};
+
+} // namespace
+
+namespace kelmora {
+
+std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &tally)
+{
+    // Copy block by block while no block holds a latin1 candidate: text with
+    // nothing to repair costs that pass and one look at its characters that
+    // are not ASCII.
+    std::string current;
+    current.reserve(text.size());
+    std::size_t hit = std::string_view::npos;
+    const ClientCharset &latin1 = ClientCharset::latin1();
+    if ((allowed & Latin1) != 0) {
+        for (std::size_t block = 0; block < text.size() && hit == std::string_view::npos; block += ScanBlock) {
+            const std::size_t end = std::min(text.size(), block + ScanBlock);
+            hit = findCandidate(text, latin1, block, end);
+            if (hit == std::string_view::npos)
+                current.append(text.substr(block, end - block));
+        }
+    } else {
+        current.assign(text);
+    }
+    const CharsetMask others = allowed & ~Latin1;
+    if (hit == std::string_view::npos && (others == 0 || charsetsPresent(text, others) == 0))
+        return current;
+    if (!utf8::isValid(text))
+        return std::string(text);
+    Workspace &workspace = threadWorkspace();
+    LayerTally round;
+    bool changed = hit != std::string_view::npos && Round(text, latin1, allowed, workspace, round).run(hit, current);
+    if (hit != std::string_view::npos && !changed)
+        current.assign(text);
+    tally.raiseAll(round);
+    std::string next;
+    for (int pass = 0; pass < MaxRounds; ++pass) {
+        // Where the latin1 round changed nothing, its scan need not be repeated.
+        CharsetMask present = others != 0 ? charsetsPresent(current, others) : 0;
+        if (pass > 0 || changed)
+            present |= allowed & Latin1;
+        bool any = false;
+        round.clear();
+        for (const ClientCharset &charset : ClientCharset::all()) {
+            if (!has(present, charset.index()))
+                continue;
+            hit = findCandidate(current, charset, 0);
+            if (hit == std::string_view::npos)
+                continue;
+            next.clear();
+            if (Round(current, charset, allowed, workspace, round).run(hit, next)) {
+                current.swap(next);
+                any = true;
+            }
+        }
+        tally.raiseAll(round);
+        if (!any)
+            break;
+        changed = true;
+    }
+    return current;
+}
+
+} // namespace kelmora
