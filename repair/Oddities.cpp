@@ -1,6 +1,7 @@
 #include "Oddities.h"
 
 #include "CharacterTraits.h"
+#include "ClientCharset.h"
 
 #include <unicode/uscript.h>
 
@@ -15,10 +16,8 @@ using T = CharacterTraits;
 
 constexpr char32_t NoBreakSpace = 0xA0;
 constexpr char32_t SoftHyphen = 0xAD;
-// The characters that Windows-1252 and ISO-8859-1 read a UTF-8 lead byte as:
-// the lead bytes C2 to F4 read as U+00C2 to U+00F4 in both.
-constexpr char32_t FirstLeadReading = 0xC2;
-constexpr char32_t LastLeadReading = 0xF4;
+constexpr int FirstLead = 0xC2;
+constexpr int LastLead = 0xF4;
 
 bool scriptsClash(char32_t a, Traits ta, char32_t b, Traits tb)
 {
@@ -46,7 +45,9 @@ bool oddAfterLetter(Traits c, Traits letter)
 // Whether c, right after the reading of a lead byte, looks like no part of
 // written language. `lead` is that reading, `before` the character before it
 // and `next` the one after c.
-bool oddAfterLead(char32_t c, Traits ct, char32_t lead, Traits lt, char32_t before, Traits bt, Traits next)
+// `firstLead` is whether `lead` reads C2, which leads the bytes of U+0080 to
+// U+00BF ("Â" in latin1).
+bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t before, Traits bt, Traits next)
 {
     // Invisible, so nobody sees a hyphenation point there; it is what
     // Windows-1252 reads the second byte of "í" (C3 AD) as.
@@ -55,13 +56,13 @@ bool oddAfterLead(char32_t c, Traits ct, char32_t lead, Traits lt, char32_t befo
     if (c == NoBreakSpace) {
         // After "Â", which ends no word; inside a word, as where a lost "à"
         // joins the next letter.
-        return lead == FirstLeadReading || (lt.has(T::Upper) && next.has(T::Lower));
+        return firstLead || (lt.has(T::Upper) && next.has(T::Lower));
     }
     if (ct.has(T::Space))
         return false;
     // The reading of C2, which leads the bytes of U+0080 to U+00BF, nearly
     // all symbols: as a letter it stands inside words only.
-    if (lead == FirstLeadReading || lt.has(T::Lower))
+    if (firstLead || lt.has(T::Lower))
         return !ct.has(T::Letter) || !ct.has(T::OwnScript);
     if (!lt.has(T::Letter)) // the multiplication sign; after a digit it is arithmetic
         return !bt.has(T::Digit) && oddAfterLetter(ct, lt);
@@ -101,7 +102,7 @@ bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, cons
 
 } // namespace
 
-int oddities(std::span<const char32_t> window, int enough)
+int oddities(std::span<const char32_t> window, const ClientCharset &family, int enough)
 {
     const CharacterTraits &traits = CharacterTraits::instance();
     constexpr Traits edge{T::Space | (std::uint32_t{USCRIPT_COMMON} << T::ScriptShift)};
@@ -123,9 +124,12 @@ int oddities(std::span<const char32_t> window, int enough)
         if (i > 0) {
             const char32_t p = window[i - 1];
             const char32_t b = i > 1 ? window[i - 2] : 0;
-            if (p >= FirstLeadReading && p <= LastLeadReading && c >= 0x80
-                && oddAfterLead(c, current, p, previous, b, before, next))
-                ++count;
+            if (p >= 0x80 && c >= 0x80) {
+                const int lead = family.byteOf(p);
+                if (lead >= FirstLead && lead <= LastLead
+                    && oddAfterLead(c, current, lead == FirstLead, previous, b, before, next))
+                    ++count;
+            }
             if (current.has(T::Upper) && previous.has(T::Lower))
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))

@@ -5,6 +5,8 @@
 
 namespace kelmora {
 
+class ClientCharset;
+
 // Stands in a window for the start or the end of the text.
 inline constexpr char32_t TextEdge = 0x110000;
 
@@ -19,6 +21,9 @@ inline constexpr char32_t TextEdge = 0x110000;
 // count before and after a repair tells whether the repair made the text
 // more plausible; the same context on both sides cancels out.
 // Counting stops once the count exceeds `enough`.
-int oddities(std::span<const char32_t> window, int enough = std::numeric_limits<int>::max());
+// What reads a UTF-8 lead byte is asked of `family`, the client character set
+// whose mix-up is being judged.
+int oddities(std::span<const char32_t> window, const ClientCharset &family,
+             int enough = std::numeric_limits<int>::max());
 
 } // namespace kelmora

@@ -121,6 +121,7 @@ public:
             if (end != hit && decide()) {
                 out.append(*repair_);
                 countLayers(*chain_);
+                covered_ += end - hit;
                 done = end;
                 changed = true;
             } else if (sequences_ > RetriedSequences) {
@@ -137,6 +138,9 @@ public:
         out.append(text_.substr(done));
         return changed;
     }
+
+    // How many bytes of the text the parts kept so far span.
+    std::size_t covered() const { return covered_; }
 
 private:
     // Reads the mixed-up characters that follow each other from `at` into
@@ -288,7 +292,7 @@ private:
             window_.push_back(c);
         for (std::size_t k = partEnd_; k < read_.size(); ++k)
             window_.push_back(read_[k]);
-        return kelmora::oddities(window_);
+        return kelmora::oddities(window_, charset_);
     }
 
     // Counts the layers of the part just kept, family by family.
@@ -327,13 +331,14 @@ private:
     // Whether the repair of the part just read is kept. The repair is the
     // shorter side: it was counted first, and the text as it stands is
     // counted only as far as deciding needs.
-    bool judge() const { return oddities_ != Forbidden && kelmora::oddities(read_, oddities_) > oddities_; }
+    bool judge() const { return oddities_ != Forbidden && kelmora::oddities(read_, charset_, oddities_) > oddities_; }
 
     std::string_view text_;
     const ClientCharset &charset_;
     CharsetMask allowed_;
     LayerTally &tally_;
     std::size_t sequences_ = 0; // in the part just read
+    std::size_t covered_ = 0;
     // The part as it stands, from partBegin_ to partEnd_, with the characters
     // around it.
     std::vector<char32_t> &read_;
@@ -388,14 +393,17 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     if (hit != std::string_view::npos && !changed)
         current.assign(text);
     tally.raiseAll(round);
-    std::string next;
+    // Each pass keeps the repair of the family that repairs the most of the
+    // text: where two families read the same characters as different bytes,
+    // the one the text went through decodes parts the other cannot.
+    std::string next, best;
+    LayerTally bestTally;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // Where the latin1 round changed nothing, its scan need not be repeated.
         CharsetMask present = others != 0 ? charsetsPresent(current, others) : 0;
         if (pass > 0 || changed)
             present |= allowed & Latin1;
-        bool any = false;
-        round.clear();
+        std::size_t bestCovered = 0;
         for (const ClientCharset &charset : ClientCharset::all()) {
             if (!has(present, charset.index()))
                 continue;
@@ -403,14 +411,18 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
             if (hit == std::string_view::npos)
                 continue;
             next.clear();
-            if (Round(current, charset, allowed, workspace, round).run(hit, next)) {
-                current.swap(next);
-                any = true;
+            round.clear();
+            Round repair(current, charset, allowed, workspace, round);
+            if (repair.run(hit, next) && repair.covered() > bestCovered) {
+                bestCovered = repair.covered();
+                best.swap(next);
+                std::swap(bestTally, round);
             }
         }
-        tally.raiseAll(round);
-        if (!any)
+        if (bestCovered == 0)
             break;
+        current.swap(best);
+        tally.raiseAll(bestTally);
         changed = true;
     }
     return current;
