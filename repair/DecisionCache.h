@@ -18,6 +18,7 @@ public:
         bool kept = false;
         std::string repaired; // the part's repair, when kept
         std::string chain;    // the families it undid, outermost first (TextRepair.cpp)
+        int improvement = 0;  // how many oddities fewer the repair shows
     };
 
     explicit DecisionCache(std::size_t slots);

@@ -124,6 +124,12 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
         if (i > 0) {
             const char32_t p = window[i - 1];
             const char32_t b = i > 1 ? window[i - 2] : 0;
+            // A symbol that reads a lead byte, glued to a letter ("d├«ner").
+            if (c >= 0x80 && current.has(T::Symbol) && previous.has(T::Letter)) {
+                const int lead = family.byteOf(c);
+                if (lead >= FirstLead && lead <= LastLead)
+                    ++count;
+            }
             if (p >= 0x80 && c >= 0x80) {
                 const int lead = family.byteOf(p);
                 if (lead >= FirstLead && lead <= LastLead

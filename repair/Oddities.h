@@ -12,7 +12,8 @@ inline constexpr char32_t TextEdge = 0x110000;
 
 // How many things in a short stretch of text look wrong for written
 // language: C1 controls, a symbol or a soft hyphen glued to a character that reads a UTF-8
-// lead byte (an accented letter; "Â" before anything but a letter), a capital
+// lead byte (an accented letter; "Â" before anything but a letter), such a
+// character that is a symbol glued to a letter before it, a capital
 // after a small letter, a small letter after two capitals, letters of two
 // scripts in one word, a symbol between two letters, a combining mark with
 // nothing to combine with, a no-break space beside a space, a one-letter word

@@ -121,7 +121,8 @@ public:
             if (end != hit && decide()) {
                 out.append(*repair_);
                 countLayers(*chain_);
-                covered_ += end - hit;
+                gain_.covered += end - hit;
+                gain_.improvement += improvement_;
                 done = end;
                 changed = true;
             } else if (sequences_ > RetriedSequences) {
@@ -139,8 +140,14 @@ public:
         return changed;
     }
 
-    // How many bytes of the text the parts kept so far span.
-    std::size_t covered() const { return covered_; }
+    // What the parts kept so far gave: the bytes of the text they span, then
+    // by how many oddities they made it less odd. More is better.
+    struct Gain {
+        std::size_t covered = 0;
+        int improvement = 0;
+        auto operator<=>(const Gain &) const = default;
+    };
+    Gain gain() const { return gain_; }
 
 private:
     // Reads the mixed-up characters that follow each other from `at` into
@@ -315,13 +322,15 @@ private:
             if (const auto *decision = cache_.find(judged)) {
                 repair_ = &decision->repaired;
                 chain_ = &decision->chain;
+                improvement_ = decision->improvement;
                 return decision->kept;
             }
         }
         decodeLayers();
         const bool kept = judge();
+        improvement_ = kept ? kelmora::oddities(read_, charset_) - oddities_ : 0;
         if (cached)
-            cache_.remember(judged, {kept, kept ? repaired_ : std::string(), kept ? layers_ : std::string()});
+            cache_.remember(judged, {kept, kept ? repaired_ : std::string(), kept ? layers_ : std::string(), improvement_});
         repair_ = &repaired_;
         chain_ = &layers_;
         return kept;
@@ -338,7 +347,8 @@ private:
     CharsetMask allowed_;
     LayerTally &tally_;
     std::size_t sequences_ = 0; // in the part just read
-    std::size_t covered_ = 0;
+    Gain gain_;
+    int improvement_ = 0; // of the part just kept
     // The part as it stands, from partBegin_ to partEnd_, with the characters
     // around it.
     std::vector<char32_t> &read_;
@@ -389,10 +399,15 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         return std::string(text);
     Workspace &workspace = threadWorkspace();
     LayerTally round;
-    bool changed = hit != std::string_view::npos && Round(text, latin1, allowed, workspace, round).run(hit, current);
-    if (hit != std::string_view::npos && !changed)
+    // Text where only latin1 may be mixed up goes on from the latin1 hit;
+    // where other families may be too, latin1 competes with them.
+    const CharsetMask rivals = others != 0 ? charsetsPresent(text, others) : 0;
+    bool changed = hit != std::string_view::npos && rivals == 0
+        && Round(text, latin1, allowed, workspace, round).run(hit, current);
+    if (!changed)
         current.assign(text);
     tally.raiseAll(round);
+    const bool latin1First = hit != std::string_view::npos && rivals != 0;
     // Each pass keeps the repair of the family that repairs the most of the
     // text: where two families read the same characters as different bytes,
     // the one the text went through decodes parts the other cannot.
@@ -401,9 +416,9 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // Where the latin1 round changed nothing, its scan need not be repeated.
         CharsetMask present = others != 0 ? charsetsPresent(current, others) : 0;
-        if (pass > 0 || changed)
+        if (pass > 0 || changed || latin1First)
             present |= allowed & Latin1;
-        std::size_t bestCovered = 0;
+        Round::Gain bestGain;
         for (const ClientCharset &charset : ClientCharset::all()) {
             if (!has(present, charset.index()))
                 continue;
@@ -413,13 +428,13 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
             next.clear();
             round.clear();
             Round repair(current, charset, allowed, workspace, round);
-            if (repair.run(hit, next) && repair.covered() > bestCovered) {
-                bestCovered = repair.covered();
+            if (repair.run(hit, next) && repair.gain() > bestGain) {
+                bestGain = repair.gain();
                 best.swap(next);
                 std::swap(bestTally, round);
             }
         }
-        if (bestCovered == 0)
+        if (bestGain.covered == 0)
             break;
         current.swap(best);
         tally.raiseAll(bestTally);
