@@ -99,9 +99,12 @@ class Round {
 public:
     // Repairs the mix-ups of `charset`, then of any `allowed` family under
     // them; counts the layers of each family undone in any part into `tally`.
-    Round(std::string_view text, const ClientCharset &charset, CharsetMask allowed, Workspace &workspace,
-          LayerTally &tally)
-        : text_(text), charset_(charset), allowed_(allowed), tally_(tally), read_(workspace.read),
+    // A `proven` family, whose repair was kept elsewhere in the text, also
+    // gets the parts where its repair ties with the text as it stands, if
+    // the repair shows no oddity and fits the letters around it (Fits).
+    Round(std::string_view text, const ClientCharset &charset, CharsetMask allowed, bool proven,
+          Workspace &workspace, LayerTally &tally)
+        : text_(text), charset_(charset), allowed_(allowed), proven_(proven), tally_(tally), read_(workspace.read),
           bytes_(workspace.bytes), layer_(workspace.layer), repaired_(workspace.repaired),
           layers_(workspace.chain), peeled_(workspace.peeled), next_(workspace.next), decoded_(workspace.decoded), window_(workspace.window), cache_(workspace.cache)
     {
@@ -317,7 +320,8 @@ private:
     {
         const bool cached = read_.size() <= CachedCharacters;
         const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_,
-                                                    charset_.index() | std::size_t{allowed_} << 8};
+                                                    charset_.index() | std::size_t{allowed_} << 8
+                                                        | std::size_t{proven_} << 32};
         if (cached) {
             if (const auto *decision = cache_.find(judged)) {
                 repair_ = &decision->repaired;
@@ -340,11 +344,42 @@ private:
     // Whether the repair of the part just read is kept. The repair is the
     // shorter side: it was counted first, and the text as it stands is
     // counted only as far as deciding needs.
-    bool judge() const { return oddities_ != Forbidden && kelmora::oddities(read_, charset_, oddities_) > oddities_; }
+    bool judge() const
+    {
+        if (oddities_ == Forbidden)
+            return false;
+        const int before = kelmora::oddities(read_, charset_, oddities_);
+        return before > oddities_ || (proven_ && before == 0 && oddities_ == 0 && fits());
+    }
+
+    // Whether every letter of the repair belongs to the script of a letter
+    // around the part ("РІ" among Russian words is "в"; "Её" among them is
+    // no "Ÿ").
+    bool fits() const
+    {
+        bool any = false;
+        for (const char32_t c : decoded_) {
+            const auto t = traits_.of(c);
+            if (!t.has(CharacterTraits::OwnScript))
+                continue;
+            any = true;
+            bool found = false;
+            for (std::size_t k = 0; k < read_.size() && !found; ++k) {
+                if ((k < partBegin_ || k >= partEnd_) && read_[k] != kelmora::TextEdge) {
+                    const auto around = traits_.of(read_[k]);
+                    found = around.has(CharacterTraits::OwnScript) && around.script() == t.script();
+                }
+            }
+            if (!found)
+                return false;
+        }
+        return any;
+    }
 
     std::string_view text_;
     const ClientCharset &charset_;
     CharsetMask allowed_;
+    bool proven_;
     LayerTally &tally_;
     std::size_t sequences_ = 0; // in the part just read
     Gain gain_;
@@ -403,7 +438,7 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     // where other families may be too, latin1 competes with them.
     const CharsetMask rivals = others != 0 ? charsetsPresent(text, others) : 0;
     bool changed = hit != std::string_view::npos && rivals == 0
-        && Round(text, latin1, allowed, workspace, round).run(hit, current);
+        && Round(text, latin1, allowed, false, workspace, round).run(hit, current);
     if (!changed)
         current.assign(text);
     tally.raiseAll(round);
@@ -413,12 +448,14 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     // the one the text went through decodes parts the other cannot.
     std::string next, best;
     LayerTally bestTally;
+    CharsetMask proven = changed ? Latin1 : 0;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // Where the latin1 round changed nothing, its scan need not be repeated.
         CharsetMask present = others != 0 ? charsetsPresent(current, others) : 0;
         if (pass > 0 || changed || latin1First)
             present |= allowed & Latin1;
         Round::Gain bestGain;
+        std::size_t bestFamily = 0;
         for (const ClientCharset &charset : ClientCharset::all()) {
             if (!has(present, charset.index()))
                 continue;
@@ -427,9 +464,10 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
                 continue;
             next.clear();
             round.clear();
-            Round repair(current, charset, allowed, workspace, round);
+            Round repair(current, charset, allowed, has(proven, charset.index()), workspace, round);
             if (repair.run(hit, next) && repair.gain() > bestGain) {
                 bestGain = repair.gain();
+                bestFamily = charset.index();
                 best.swap(next);
                 std::swap(bestTally, round);
             }
@@ -438,6 +476,7 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
             break;
         current.swap(best);
         tally.raiseAll(bestTally);
+        proven |= CharsetMask{1} << bestFamily;
         changed = true;
     }
     return current;
