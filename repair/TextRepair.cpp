@@ -54,8 +54,10 @@ constexpr std::size_t Context = 2;
 // text, repeat the same few mixed-up words.
 constexpr std::size_t CacheSlots = 4096;
 constexpr std::size_t CachedCharacters = 64;
-// Nobody mixes text up more often than this; the bound only guards time.
-constexpr int MaxRounds = 8;
+// Nobody mixes text up more often than eight times; a pass undoes the
+// layers of one family, so a value that holds several families takes a pass
+// for each. The bound only guards time.
+constexpr int MaxRounds = 8 + static_cast<int>(kelmora::ClientCharsetCount);
 
 // Text is scanned and copied in blocks of this size: a block is copied while
 // it is still in the cache from the scan.
