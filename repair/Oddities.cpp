@@ -119,8 +119,9 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
         const Traits next = hasNext ? traitsOf(window[i + 1]) : edge;
         if (c >= 0x80 && c < 0xA0)
             count += 2;
+        // A rare letter; a spacing modifier that is a symbol is rarer still.
         if (current.has(T::Rare))
-            ++count;
+            count += current.has(T::Symbol) ? 2 : 1;
         if (i > 0) {
             const char32_t p = window[i - 1];
             const char32_t b = i > 1 ? window[i - 2] : 0;

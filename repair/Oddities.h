@@ -18,7 +18,8 @@ inline constexpr char32_t TextEdge = 0x110000;
 // scripts in one word, a symbol between two letters, a combining mark with
 // nothing to combine with, a no-break space beside a space, a one-letter word
 // in a script nothing near it is written in, and the rarely written letters
-// of the IPA and Latin Extended-B. Comparing the
+// of the IPA and Latin Extended-B (twice for the spacing modifiers that are
+// symbols). Comparing the
 // count before and after a repair tells whether the repair made the text
 // more plausible; the same context on both sides cancels out.
 // Counting stops once the count exceeds `enough`.

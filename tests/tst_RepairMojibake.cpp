@@ -449,9 +449,9 @@ void TestRepairMojibake::serialized_data()
     row("array", "a:4:{" + phpString("clÃ©") + phpString("CafÃ© Ã  Paris") + "i:7;d:-0.5;i:8;b:1;i:9;N;}",
         "a:4:{" + phpString("clÃ©") + phpString("Café à Paris") + "i:7;d:-0.5;i:8;b:1;i:9;N;}", false);
     row("object, custom payload and references",
-        "a:3:{i:0;O:8:\"ÃƒÂ©Class\":2:{" + phpString("nom") + phpString("BrÃ»lÃ©e") + phpString("r")
+        "a:3:{i:0;O:13:\"ÃƒÂ©Class\":2:{" + phpString("nom") + phpString("BrÃ»lÃ©e") + phpString("r")
             + "r:1;}i:1;C:11:\"ArrayObject\":10:{x:Ã©abcd}i:2;R:2;}",
-        "a:3:{i:0;O:8:\"ÃƒÂ©Class\":2:{" + phpString("nom") + phpString("Brûlée") + phpString("r")
+        "a:3:{i:0;O:13:\"ÃƒÂ©Class\":2:{" + phpString("nom") + phpString("Brûlée") + phpString("r")
             + "r:1;}i:1;C:11:\"ArrayObject\":10:{x:Ã©abcd}i:2;R:2;}",
         false);
     row("serialized inside a string",
