@@ -2,6 +2,7 @@
 
 #include "Utf8.h"
 
+#include <bit>
 #include <cstring>
 
 namespace kelmora {
@@ -123,12 +124,13 @@ ClientCharset::ClientCharset(std::size_t index)
     }
 }
 
-CharsetMask charsetsPresent(std::string_view text, CharsetMask among)
+CharsetMask charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions)
 {
     const RoleTable &roles = RoleTable::instance();
     const std::size_t n = text.size();
     CharsetMask found = 0;
     std::uint32_t previousLeads = 0; // the families the character before reads a lead byte in
+    std::size_t previousAt = 0;      // where that character starts
     for (std::size_t i = 0; i < n;) {
         if (i + 8 <= n) {
             std::uint64_t w;
@@ -152,10 +154,15 @@ CharsetMask charsetsPresent(std::string_view text, CharsetMask among)
             continue;
         }
         const std::uint32_t role = roles.of(utf8::decode(text, i, length));
-        found |= previousLeads & (role >> 16) & among;
-        if (found == among)
-            break;
+        if (const CharsetMask hits = previousLeads & (role >> 16) & among; hits != 0) {
+            found |= hits;
+            if (positions == nullptr && found == among)
+                break;
+            for (CharsetMask rest = hits; positions != nullptr && rest != 0; rest &= rest - 1)
+                (*positions)[static_cast<std::size_t>(std::countr_zero(rest))].push_back(previousAt);
+        }
         previousLeads = role & 0xFFFF;
+        previousAt = i;
         i += length;
     }
     return found;

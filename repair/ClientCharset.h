@@ -70,11 +70,17 @@ using CharsetMask = std::uint32_t;
 inline constexpr CharsetMask AllCharsets = (CharsetMask{1} << ClientCharsetCount) - 1;
 static_assert(ClientCharsetCount <= 16, "charsetsPresent keeps two masks in one word");
 
-// The families of which the text may hold a mixed-up sequence: somewhere, a
-// character that reads a UTF-8 lead byte in that family is followed by one
-// that reads a continuation byte in it. One pass over the text, looking up
-// each character that is not ASCII; ASCII is skipped eight bytes at a time.
-// Text up to each place it decodes must be well-formed.
-CharsetMask charsetsPresent(std::string_view text, CharsetMask among);
+// Where, by family index, a character that reads a UTF-8 lead byte in that
+// family is followed by one that reads a continuation byte in it: the
+// places a mixed-up sequence of the family may start.
+using CandidatePositions = std::array<std::vector<std::size_t>, ClientCharsetCount>;
+
+// The families among `among` of which the text may hold a mixed-up
+// sequence: those with a candidate position. One pass over the text, looking
+// up each character that is not ASCII; ASCII is skipped eight bytes at a
+// time. With `positions`, appends every candidate position of those families
+// to it; without, stops as soon as all are found. Bytes that are not
+// well-formed UTF-8 are passed over.
+CharsetMask charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions = nullptr);
 
 } // namespace kelmora

@@ -89,6 +89,7 @@ struct Workspace {
     std::vector<char32_t> read, decoded, window;
     std::string bytes, layer, repaired, chain, peeled, next;
     kelmora::DecisionCache cache{CacheSlots};
+    kelmora::CandidatePositions positions;
 };
 
 Workspace &threadWorkspace()
@@ -104,9 +105,12 @@ public:
     // A `proven` family, whose repair was kept elsewhere in the text, also
     // gets the parts where its repair ties with the text as it stands, if
     // the repair shows no oddity and fits the letters around it (Fits).
-    Round(std::string_view text, const ClientCharset &charset, CharsetMask allowed, bool proven,
-          Workspace &workspace, LayerTally &tally)
-        : text_(text), charset_(charset), allowed_(allowed), proven_(proven), tally_(tally), read_(workspace.read),
+    // `positions` are the candidate positions of the family in the text
+    // (charsetsPresent); latin1 finds its own by a vector scan.
+    Round(std::string_view text, const ClientCharset &charset, const std::vector<std::size_t> *positions,
+          CharsetMask allowed, bool proven, Workspace &workspace, LayerTally &tally)
+        : text_(text), charset_(charset), positions_(positions), allowed_(allowed), proven_(proven), tally_(tally),
+          read_(workspace.read),
           bytes_(workspace.bytes), layer_(workspace.layer), repaired_(workspace.repaired),
           layers_(workspace.chain), peeled_(workspace.peeled), next_(workspace.next), decoded_(workspace.decoded), window_(workspace.window), cache_(workspace.cache)
     {
@@ -114,34 +118,35 @@ public:
 
     // Appends the text from out.size() on to `out`, which holds the text
     // before that, with every part repaired that passes; `hit` is the first
-    // candidate position. True if anything changed.
+    // candidate position. True if anything changed; where nothing did, `out`
+    // is left as it was: text is copied only once a part is kept.
     bool run(std::size_t hit, std::string &out)
     {
-        out.reserve(text_.size());
         bool changed = false;
-        std::size_t done = out.size();
+        std::size_t done = out.size();    // decided up to here
+        std::size_t written = out.size(); // `out` holds the text up to here
         while (hit != std::string_view::npos) {
-            out.append(text_.substr(done, hit - done));
-            const std::size_t end = readPart(out, hit);
+            const std::size_t end = readPart(out, written, hit);
             if (end != hit && decide()) {
+                if (!changed)
+                    out.reserve(text_.size());
+                out.append(text_.substr(written, hit - written));
                 out.append(*repair_);
                 countLayers(*chain_);
                 gain_.covered += end - hit;
                 gain_.improvement += improvement_;
-                done = end;
+                done = written = end;
                 changed = true;
             } else if (sequences_ > RetriedSequences) {
-                out.append(text_.substr(hit, end - hit));
                 done = end;
             } else {
                 // Past the reading of the lead byte.
-                const std::size_t lead = utf8::sequenceLength(utf8::byteAt(text_, hit));
-                out.append(text_.substr(hit, lead));
-                done = hit + lead;
+                done = hit + utf8::sequenceLength(utf8::byteAt(text_, hit));
             }
-            hit = kelmora::findCandidate(text_, charset_, done);
+            hit = nextCandidate(done);
         }
-        out.append(text_.substr(done));
+        if (changed)
+            out.append(text_.substr(written));
         return changed;
     }
 
@@ -154,16 +159,33 @@ public:
     };
     Gain gain() const { return gain_; }
 
+    // Where run() is to start, or npos.
+    std::size_t firstCandidate() { return nextCandidate(0); }
+
 private:
+    // The first candidate position from `from` on, or npos.
+    std::size_t nextCandidate(std::size_t from)
+    {
+        if (positions_ == nullptr)
+            return kelmora::findCandidate(text_, charset_, from);
+        for (; nextPosition_ < positions_->size(); ++nextPosition_) {
+            const std::size_t at = (*positions_)[nextPosition_];
+            kelmora::MixedUpSequence sequence;
+            if (at >= from && sequence.read(text_, at, charset_) != at)
+                return at;
+        }
+        return std::string_view::npos;
+    }
+
     // Reads the mixed-up characters that follow each other from `at` into
-    // read_, framed by the characters around them (what has been written
-    // before, the text after), and their bytes into bytes_; returns where
-    // they end (`at` if there is none).
-    std::size_t readPart(std::string_view written, std::size_t at)
+    // read_, framed by the characters around them (what stands before: the
+    // text from `written` on, then what `out` holds; the text after), and
+    // their bytes into bytes_; returns where they end (`at` if there is none).
+    std::size_t readPart(std::string_view out, std::size_t written, std::size_t at)
     {
         read_.clear();
         bytes_.clear();
-        frameBefore(written);
+        frameBefore(out, text_.substr(written, at - written));
         const std::size_t first = read_.size();
         std::size_t end = at;
         for (sequences_ = 0; sequences_ < MaxSequences; ++sequences_) {
@@ -198,19 +220,25 @@ private:
         return traits_.of(read_.back()).has(CharacterTraits::Upper) && after.has(CharacterTraits::Letter);
     }
 
-    // Up to Context characters before the part, or the edge of the text.
-    void frameBefore(std::string_view written)
+    // Up to Context characters before the part, or the edge of the text:
+    // the end of `near`, then of `far` before it.
+    void frameBefore(std::string_view far, std::string_view near)
     {
         std::array<char32_t, Context> before{};
         std::size_t count = 0;
-        for (std::size_t at = written.size(); count < Context; ++count) {
+        std::string_view from = near;
+        for (std::size_t at = from.size(); count < Context; ++count) {
+            if (at == 0 && from.data() == near.data()) {
+                from = far;
+                at = far.size();
+            }
             if (at == 0) {
                 before[count++] = kelmora::TextEdge;
                 break;
             }
             std::size_t length = 0;
-            at = utf8::previousStart(written, at);
-            before[count] = utf8::decode(written, at, length);
+            at = utf8::previousStart(from, at);
+            before[count] = utf8::decode(from, at, length);
         }
         for (; count > 0; --count)
             read_.push_back(before[count - 1]);
@@ -380,6 +408,8 @@ private:
 
     std::string_view text_;
     const ClientCharset &charset_;
+    const std::vector<std::size_t> *positions_;
+    std::size_t nextPosition_ = 0;
     CharsetMask allowed_;
     bool proven_;
     LayerTally &tally_;
@@ -440,7 +470,7 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     // where other families may be too, latin1 competes with them.
     const CharsetMask rivals = others != 0 ? charsetsPresent(text, others) : 0;
     bool changed = hit != std::string_view::npos && rivals == 0
-        && Round(text, latin1, allowed, false, workspace, round).run(hit, current);
+        && Round(text, latin1, nullptr, allowed, false, workspace, round).run(hit, current);
     if (!changed)
         current.assign(text);
     tally.raiseAll(round);
@@ -453,7 +483,9 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     CharsetMask proven = changed ? Latin1 : 0;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // Where the latin1 round changed nothing, its scan need not be repeated.
-        CharsetMask present = others != 0 ? charsetsPresent(current, others) : 0;
+        for (auto &list : workspace.positions)
+            list.clear();
+        CharsetMask present = others != 0 ? charsetsPresent(current, others, &workspace.positions) : 0;
         if (pass > 0 || changed || latin1First)
             present |= allowed & Latin1;
         Round::Gain bestGain;
@@ -461,12 +493,13 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         for (const ClientCharset &charset : ClientCharset::all()) {
             if (!has(present, charset.index()))
                 continue;
-            hit = findCandidate(current, charset, 0);
-            if (hit == std::string_view::npos)
-                continue;
+            const auto *positions = charset.index() == latin1.index() ? nullptr : &workspace.positions[charset.index()];
             next.clear();
             round.clear();
-            Round repair(current, charset, allowed, has(proven, charset.index()), workspace, round);
+            Round repair(current, charset, positions, allowed, has(proven, charset.index()), workspace, round);
+            hit = repair.firstCandidate();
+            if (hit == std::string_view::npos)
+                continue;
             if (repair.run(hit, next) && repair.gain() > bestGain) {
                 bestGain = repair.gain();
                 bestFamily = charset.index();
