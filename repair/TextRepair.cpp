@@ -444,7 +444,8 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
 {
     // Copy block by block while no block holds a latin1 candidate: text with
     // nothing to repair costs that pass and one look at its characters that
-    // are not ASCII.
+    // are not ASCII. `current` holds a beginning of the text until a part is
+    // kept.
     std::string current;
     current.reserve(text.size());
     std::size_t hit = std::string_view::npos;
@@ -460,21 +461,24 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         current.assign(text);
     }
     const CharsetMask others = allowed & ~Latin1;
-    if (hit == std::string_view::npos && (others == 0 || charsetsPresent(text, others) == 0))
+    if (hit == std::string_view::npos && others == 0)
         return current;
     if (!utf8::isValid(text))
         return std::string(text);
     Workspace &workspace = threadWorkspace();
-    LayerTally round;
+    for (auto &list : workspace.positions)
+        list.clear();
+    CharsetMask present = others != 0 ? charsetsPresent(text, others, &workspace.positions) : 0;
+    if (hit == std::string_view::npos && present == 0)
+        return current;
     // Text where only latin1 may be mixed up goes on from the latin1 hit;
     // where other families may be too, latin1 competes with them.
-    const CharsetMask rivals = others != 0 ? charsetsPresent(text, others) : 0;
-    bool changed = hit != std::string_view::npos && rivals == 0
+    LayerTally round;
+    const bool latin1Competes = hit != std::string_view::npos && present != 0;
+    bool changed = hit != std::string_view::npos && present == 0
         && Round(text, latin1, nullptr, allowed, false, workspace, round).run(hit, current);
-    if (!changed)
-        current.assign(text);
     tally.raiseAll(round);
-    const bool latin1First = hit != std::string_view::npos && rivals != 0;
+    std::string_view source = changed ? std::string_view(current) : text;
     // Each pass keeps the repair of the family that repairs the most of the
     // text: where two families read the same characters as different bytes,
     // the one the text went through decodes parts the other cannot.
@@ -482,11 +486,14 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     LayerTally bestTally;
     CharsetMask proven = changed ? Latin1 : 0;
     for (int pass = 0; pass < MaxRounds; ++pass) {
-        // Where the latin1 round changed nothing, its scan need not be repeated.
-        for (auto &list : workspace.positions)
-            list.clear();
-        CharsetMask present = others != 0 ? charsetsPresent(current, others, &workspace.positions) : 0;
-        if (pass > 0 || changed || latin1First)
+        // The first pass over the text itself has its positions already.
+        if (changed) {
+            for (auto &list : workspace.positions)
+                list.clear();
+            present = others != 0 ? charsetsPresent(source, others, &workspace.positions) : 0;
+        }
+        // latin1 again once the text changed; at first where it competes.
+        if (changed || latin1Competes)
             present |= allowed & Latin1;
         Round::Gain bestGain;
         std::size_t bestFamily = 0;
@@ -496,7 +503,7 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
             const auto *positions = charset.index() == latin1.index() ? nullptr : &workspace.positions[charset.index()];
             next.clear();
             round.clear();
-            Round repair(current, charset, positions, allowed, has(proven, charset.index()), workspace, round);
+            Round repair(source, charset, positions, allowed, has(proven, charset.index()), workspace, round);
             hit = repair.firstCandidate();
             if (hit == std::string_view::npos)
                 continue;
@@ -510,10 +517,13 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         if (bestGain.covered == 0)
             break;
         current.swap(best);
+        source = current;
         tally.raiseAll(bestTally);
         proven |= CharsetMask{1} << bestFamily;
         changed = true;
     }
+    if (!changed)
+        current.append(text.substr(current.size()));
     return current;
 }
 
