@@ -25,38 +25,44 @@ unsigned char firstUtf8Byte(char32_t c)
 }
 
 // For each character of the Basic Multilingual Plane, the families in which
-// it reads a UTF-8 lead byte (low half) and a continuation byte (high half).
+// it reads a lead byte of two bytes (C2 to DF), a lead byte of three or four
+// (E0 to F4), and a continuation byte, sixteen bits each from the lowest.
 class RoleTable {
 public:
+    static constexpr unsigned LongLead = 16;
+    static constexpr unsigned Continuation = 32;
+
     static const RoleTable &instance()
     {
         static const RoleTable table;
         return table;
     }
-    std::uint32_t of(char32_t c) const { return c < roles_.size() ? roles_[c] : 0; }
+    std::uint64_t of(char32_t c) const { return c < roles_.size() ? roles_[c] : 0; }
 
 private:
     RoleTable()
         : roles_(0x10000)
     {
         for (const ClientCharset &charset : ClientCharset::all()) {
-            const std::uint32_t bit = std::uint32_t{1} << charset.index();
+            const std::uint64_t bit = std::uint64_t{1} << charset.index();
             for (unsigned b = 0x80; b < 0x100; ++b) {
                 const char32_t c = ClientCharsetTables[charset.index()].high[b - 0x80];
                 if (c == 0 || c >= roles_.size())
                     continue;
                 if (b < 0xC0)
-                    roles_[c] |= bit << 16;
-                else if (b >= FirstLead && b <= LastLead)
+                    roles_[c] |= bit << Continuation;
+                else if (b >= FirstLead && b < 0xE0)
                     roles_[c] |= bit;
+                else if (b >= 0xE0 && b <= LastLead)
+                    roles_[c] |= bit << LongLead;
             }
         }
         // latin1 also reads the C1 controls as their bytes.
         for (char32_t c = 0x80; c < 0xA0; ++c)
-            roles_[c] |= std::uint32_t{1} << 16;
+            roles_[c] |= std::uint64_t{1} << Continuation;
     }
 
-    std::vector<std::uint32_t> roles_;
+    std::vector<std::uint64_t> roles_;
 };
 
 } // namespace
@@ -129,39 +135,49 @@ CharsetMask charsetsPresent(std::string_view text, CharsetMask among, CandidateP
     const RoleTable &roles = RoleTable::instance();
     const std::size_t n = text.size();
     CharsetMask found = 0;
-    std::uint32_t previousLeads = 0; // the families the character before reads a lead byte in
-    std::size_t previousAt = 0;      // where that character starts
+    // The families the character before reads a two-byte lead in; those
+    // where the one before that reads a longer lead and it a continuation,
+    // and where that lead starts.
+    std::uint64_t shortLeads = 0;
+    std::uint64_t longLeads = 0;
+    std::uint64_t longPending = 0;
+    std::size_t previousAt = 0;
+    std::size_t pendingAt = 0;
+    const auto record = [&](CharsetMask hits, std::size_t at) {
+        found |= hits;
+        for (CharsetMask rest = hits; positions != nullptr && rest != 0; rest &= rest - 1)
+            (*positions)[static_cast<std::size_t>(std::countr_zero(rest))].push_back(at);
+    };
     for (std::size_t i = 0; i < n;) {
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, text.data() + i, sizeof w);
             if ((w & 0x8080808080808080ull) == 0) {
-                previousLeads = 0;
+                shortLeads = longLeads = longPending = 0;
                 i += 8;
                 continue;
             }
         }
         const unsigned char b = utf8::byteAt(text, i);
-        if (b < 0x80) {
-            previousLeads = 0;
-            ++i;
-            continue;
-        }
         std::size_t length = utf8::sequenceLength(b);
-        if (length == 0 || i + length > n) {
-            previousLeads = 0;
+        if (b < 0x80 || length == 0 || i + length > n) {
+            shortLeads = longLeads = longPending = 0;
             ++i;
             continue;
         }
-        const std::uint32_t role = roles.of(utf8::decode(text, i, length));
-        if (const CharsetMask hits = previousLeads & (role >> 16) & among; hits != 0) {
-            found |= hits;
+        const std::uint64_t role = roles.of(utf8::decode(text, i, length));
+        const std::uint64_t continues = role >> RoleTable::Continuation & among;
+        // A long lead needs two continuations before it is worth a look.
+        if (const CharsetMask hits = static_cast<CharsetMask>((shortLeads | longPending) & continues); hits != 0) {
+            record(static_cast<CharsetMask>(shortLeads & continues), previousAt);
+            record(static_cast<CharsetMask>(longPending & continues), pendingAt);
             if (positions == nullptr && found == among)
                 break;
-            for (CharsetMask rest = hits; positions != nullptr && rest != 0; rest &= rest - 1)
-                (*positions)[static_cast<std::size_t>(std::countr_zero(rest))].push_back(previousAt);
         }
-        previousLeads = role & 0xFFFF;
+        longPending = longLeads & continues;
+        pendingAt = previousAt;
+        shortLeads = role & 0xFFFF;
+        longLeads = role >> RoleTable::LongLead & 0xFFFF;
         previousAt = i;
         i += length;
     }
