@@ -29,8 +29,9 @@ namespace {
 volatile std::size_t sink = 0;
 
 constexpr std::size_t CorpusBytes = 64u << 20;
-// Text of each family besides latin1, smaller: sixteen families take time.
-constexpr std::size_t FamilyBytes = 8u << 20;
+// Text of each family besides latin1 is timed in fewer turns: fifteen
+// families take time.
+constexpr int FamilyTurns = 2;
 constexpr std::size_t Values = 100000;
 constexpr std::size_t ValueBytes = 100;
 
@@ -132,9 +133,9 @@ bool report(const char *name, std::size_t bytes, const std::vector<double> &time
     return met;
 }
 
-bool benchText(const char *name, const std::string &text, double goal)
+bool benchText(const char *name, const std::string &text, double goal, int turns = 5)
 {
-    const auto times = bench::bestInTurns(5, {[&] { sink = sink + std::string(text).size(); },
+    const auto times = bench::bestInTurns(turns, {[&] { sink = sink + std::string(text).size(); },
                                 [&] { sink = sink + RepairMojibake(text).size(); },
                                 [&] { sink = sink + RepairDoubleEncoding(text).size(); }});
     return report(name, text.size(), times, goal);
@@ -238,8 +239,8 @@ int main()
             if (const auto once = through(line, family))
                 whole.push_back(*once);
         }
-        const std::string name = "(b) 8 MiB mixed up, " + std::string(family.name);
-        met &= benchText(name.c_str(), textOf(whole, FamilyBytes), 0.05);
+        const std::string name = "(b) 64 MiB mixed up, " + std::string(family.name);
+        met &= benchText(name.c_str(), textOf(whole, CorpusBytes), 0.05, FamilyTurns);
     }
     std::printf("mojibake goals: %s\n", met ? "all met" : "NOT all met");
     quality(lines);
