@@ -1,7 +1,10 @@
 #include "ClientCharsetTables.h"
 #include "CodePage.h"
 #include "Exception.h"
+#include "PhpSerialized.h"
 #include "RepairMojibake.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QtTest>
 
@@ -480,6 +483,8 @@ void TestRepairMojibake::serialized()
     QCOMPARE(repair.serializedNotRepaired, notRepaired);
     QCOMPARE(repair.changed, input != expected);
     QCOMPARE(repair.how == "serialized, not repaired", notRepaired);
+    // What parsed before parses after.
+    QVERIFY(!kelmora::PhpSerialized::parses(input) || kelmora::PhpSerialized::parses(repair.text));
 }
 
 void TestRepairMojibake::json_data()
@@ -504,7 +509,9 @@ void TestRepairMojibake::json()
 {
     QFETCH(std::string, input);
     QFETCH(std::string, expected);
-    QCOMPARE(RepairMojibake(input), expected);
+    const std::string output = RepairMojibake(input);
+    QCOMPARE(output, expected);
+    QCOMPARE(nlohmann::json::accept(output), nlohmann::json::accept(input));
 }
 
 QTEST_APPLESS_MAIN(TestRepairMojibake)
