@@ -102,7 +102,7 @@ bool mayStart(std::string_view s, std::size_t p, const ClientCharset &reading)
 // starting with C3, which a vector compare finds.
 std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::size_t to)
 {
-    const ClientCharset &reading = ClientCharset::latin1();
+    static const ClientCharset &reading = ClientCharset::latin1();
     const std::size_t n = text.size();
     to = std::min(to, n);
     std::size_t p = from;
@@ -143,9 +143,43 @@ std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::si
 
 } // namespace
 
+bool holdsNonAsciiPair(std::string_view text)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    std::size_t p = 0;
+    // Whether the byte before p is 80 or above.
+    bool high = false;
+#ifdef KELMORA_SCAN_SSE2
+    const __m128i firstLead = _mm_set1_epi8(static_cast<char>(0xC2));
+    // The 16 bytes at `at`, after a byte that is 80 or above where `after`.
+    const auto pairIn = [&](std::size_t at, bool after) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        const auto highs = static_cast<unsigned>(_mm_movemask_epi8(b));
+        // b >= C2, unsigned.
+        const auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(b, firstLead), b)));
+        high = (highs >> 15) != 0;
+        return (leads & (highs << 1 | unsigned{after})) != 0;
+    };
+    for (; p + 16 <= n; p += 16) {
+        if (pairIn(p, high))
+            return true;
+    }
+    // The last bytes as the end of the last 16, looked at again in part.
+    if (p < n && n >= 16)
+        return pairIn(n - 16, n > 16 && s[n - 17] >= 0x80);
+#endif
+    for (; p < n; ++p) {
+        if (high && s[p] >= 0xC2)
+            return true;
+        high = s[p] >= 0x80;
+    }
+    return false;
+}
+
 std::size_t findCandidate(std::string_view text, const ClientCharset &charset, std::size_t from, std::size_t to)
 {
-    if (charset.index() == ClientCharset::latin1().index())
+    if (charset.index() == 0) // latin1
         return findLatin1Candidate(text, from, to);
     to = std::min(to, text.size());
     for (std::size_t p = from; p < to; ++p) {

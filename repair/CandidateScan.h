@@ -19,4 +19,12 @@ class ClientCharset;
 std::size_t findCandidate(std::string_view text, const ClientCharset &charset, std::size_t from,
                           std::size_t to = std::string_view::npos);
 
+// Whether two characters that are not ASCII stand side by side: a byte that
+// leads a sequence (C2 on) right after any byte from 80 on. Every family but
+// latin1, which alone may read a plain space as A0, reads each byte of a
+// mixed-up sequence as a character that is not ASCII, so text without such a
+// pair holds mix-ups of latin1 only. A vector scan of the bytes, about as
+// fast as a copy: text in a Latin script rarely has such a pair.
+bool holdsNonAsciiPair(std::string_view text);
+
 } // namespace kelmora

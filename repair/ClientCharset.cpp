@@ -26,11 +26,14 @@ unsigned char firstUtf8Byte(char32_t c)
 
 // For each character of the Basic Multilingual Plane, the families in which
 // it reads a lead byte of two bytes (C2 to DF), a lead byte of three or four
-// (E0 to F4), and a continuation byte, sixteen bits each from the lowest.
+// (E0 to F4), and a continuation byte, and those that read it otherwise than
+// latin1 does (another byte, or none where latin1 reads one, or one where
+// latin1 reads none), sixteen bits each from the lowest.
 class RoleTable {
 public:
     static constexpr unsigned LongLead = 16;
     static constexpr unsigned Continuation = 32;
+    static constexpr unsigned UnlikeLatin1 = 48;
 
     static const RoleTable &instance()
     {
@@ -38,6 +41,10 @@ public:
         return table;
     }
     std::uint64_t of(char32_t c) const { return c < roles_.size() ? roles_[c] : 0; }
+    // Whether a character whose UTF-8 starts with this byte may have a role:
+    // text in the scripts no family reads (CJK, Indic, Thai...) is passed
+    // over without decoding it.
+    bool mayHaveRole(unsigned char firstByte) const { return firstBytes_[firstByte]; }
 
 private:
     RoleTable()
@@ -60,9 +67,19 @@ private:
         // latin1 also reads the C1 controls as their bytes.
         for (char32_t c = 0x80; c < 0xA0; ++c)
             roles_[c] |= std::uint64_t{1} << Continuation;
+        const ClientCharset &latin1 = ClientCharset::latin1();
+        for (char32_t c = 0x80; c < roles_.size(); ++c) {
+            for (const ClientCharset &charset : ClientCharset::all()) {
+                if (charset.byteOf(c) != latin1.byteOf(c))
+                    roles_[c] |= std::uint64_t{1} << charset.index() << UnlikeLatin1;
+            }
+            if (roles_[c] != 0)
+                firstBytes_[firstUtf8Byte(c)] = true;
+        }
     }
 
     std::vector<std::uint64_t> roles_;
+    std::array<bool, 256> firstBytes_{};
 };
 
 } // namespace
@@ -130,11 +147,12 @@ ClientCharset::ClientCharset(std::size_t index)
     }
 }
 
-CharsetMask charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions)
+FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions)
 {
     const RoleTable &roles = RoleTable::instance();
     const std::size_t n = text.size();
     CharsetMask found = 0;
+    std::uint64_t unlikeLatin1 = 0;
     // The families the character before reads a two-byte lead in; those
     // where the one before that reads a longer lead and it a continuation,
     // and where that lead starts.
@@ -165,7 +183,13 @@ CharsetMask charsetsPresent(std::string_view text, CharsetMask among, CandidateP
             ++i;
             continue;
         }
+        if (!roles.mayHaveRole(b)) {
+            shortLeads = longLeads = longPending = 0;
+            i += length;
+            continue;
+        }
         const std::uint64_t role = roles.of(utf8::decode(text, i, length));
+        unlikeLatin1 |= role;
         const std::uint64_t continues = role >> RoleTable::Continuation & among;
         // A long lead needs two continuations before it is worth a look.
         if (const CharsetMask hits = static_cast<CharsetMask>((shortLeads | longPending) & continues); hits != 0) {
@@ -181,7 +205,7 @@ CharsetMask charsetsPresent(std::string_view text, CharsetMask among, CandidateP
         previousAt = i;
         i += length;
     }
-    return found;
+    return {found, static_cast<CharsetMask>(~(unlikeLatin1 >> RoleTable::UnlikeLatin1) & among)};
 }
 
 } // namespace kelmora

@@ -68,12 +68,21 @@ private:
 // A set of families, one bit per index.
 using CharsetMask = std::uint32_t;
 inline constexpr CharsetMask AllCharsets = (CharsetMask{1} << ClientCharsetCount) - 1;
-static_assert(ClientCharsetCount <= 16, "charsetsPresent keeps two masks in one word");
+static_assert(ClientCharsetCount <= 16, "charsetsPresent keeps four masks in one word");
 
 // Where, by family index, a character that reads a UTF-8 lead byte in that
 // family is followed by one that reads a continuation byte in it: the
 // places a mixed-up sequence of the family may start.
 using CandidatePositions = std::array<std::vector<std::size_t>, ClientCharsetCount>;
+
+struct FamiliesFound {
+    // The families with a candidate position.
+    CharsetMask present = 0;
+    // The families that read every character of the text as latin1 does
+    // (the same byte, or none in both): their repairs are latin1's. Only
+    // meaningful where the whole text was looked at (with positions).
+    CharsetMask asLatin1 = 0;
+};
 
 // The families among `among` of which the text may hold a mixed-up
 // sequence: those with a candidate position. One pass over the text, looking
@@ -81,6 +90,6 @@ using CandidatePositions = std::array<std::vector<std::size_t>, ClientCharsetCou
 // time. With `positions`, appends every candidate position of those families
 // to it; without, stops as soon as all are found. Bytes that are not
 // well-formed UTF-8 are passed over.
-CharsetMask charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions = nullptr);
+FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions = nullptr);
 
 } // namespace kelmora

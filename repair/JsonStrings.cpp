@@ -186,8 +186,11 @@ std::string rewritten(std::string_view source, const JsonStrings::StringRepair &
 
 bool JsonStrings::isDocument(std::string_view text)
 {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[' && text[first] != '"'))
+    // By hand: most values are plain text, told apart at their first byte.
+    std::size_t first = 0;
+    while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n'))
+        ++first;
+    if (first == text.size() || (text[first] != '{' && text[first] != '[' && text[first] != '"'))
         return false;
     return nlohmann::json::accept(text);
 }

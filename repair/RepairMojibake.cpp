@@ -122,12 +122,16 @@ MojibakeRepair RepairMojibakeExplained(std::string_view text, const MojibakeOpti
 
 std::string RepairMojibake(std::string_view text, const MojibakeOptions &options)
 {
-    return RepairMojibakeExplained(text, options).text;
+    if (kelmora::PhpSerialized::looksSerialized(text) || kelmora::JsonStrings::isDocument(text))
+        return RepairMojibakeExplained(text, options).text;
+    // Plain text, nearly every value: no account to build.
+    LayerTally tally;
+    return kelmora::repairText(text, allowedBy(options), tally);
 }
 
 std::string RepairMojibake(std::string_view text)
 {
-    return RepairMojibakeExplained(text).text;
+    return RepairMojibake(text, {});
 }
 
 std::vector<std::string_view> MojibakeFamilies()

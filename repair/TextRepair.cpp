@@ -34,11 +34,22 @@
 // only where charsetsPresent finds it, so text that needs no repair pays for
 // one scan of its characters that are not ASCII.
 
+// The rare paths stay out of the function every value goes through, whose
+// quick exits then cost no more than the scans themselves.
+#if defined(__GNUC__)
+#define KELMORA_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define KELMORA_NOINLINE __declspec(noinline)
+#else
+#define KELMORA_NOINLINE
+#endif
+
 namespace {
 
 using kelmora::CharacterTraits;
 using kelmora::CharsetMask;
 using kelmora::ClientCharset;
+using kelmora::FamiliesFound;
 using kelmora::LayerTally;
 namespace utf8 = kelmora::utf8;
 
@@ -436,6 +447,30 @@ private:
     const CharacterTraits &traits_ = CharacterTraits::instance();
 };
 
+// Where a pass has found its best repair so far, whether a family's round
+// may do strictly better: its parts cover at most the bytes of the sequences
+// that start at its candidate positions, and a family that reads the text as
+// latin1 does (`readsAsBest`, with latin1 the best) repairs no more than
+// latin1, whom a tie keeps. This spares a value mixed up through latin1 the
+// rounds of the families that merely share a few of its characters.
+bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vector<std::size_t> &positions,
+             const Round::Gain &best, bool readsAsBest)
+{
+    if (best.covered == 0)
+        return true;
+    std::size_t reach = 0;
+    for (const std::size_t at : positions) {
+        kelmora::MixedUpSequence sequence;
+        reach += sequence.read(text, at, charset) - at;
+        if (reach > best.covered)
+            return true;
+    }
+    return reach == best.covered && !readsAsBest;
+}
+
+std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, std::string current,
+                       LayerTally &tally);
+
 } // namespace
 
 namespace kelmora {
@@ -443,9 +478,10 @@ namespace kelmora {
 std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &tally)
 {
     // Copy block by block while no block holds a latin1 candidate: text with
-    // nothing to repair costs that pass and one look at its characters that
-    // are not ASCII. `current` holds a beginning of the text until a part is
-    // kept.
+    // nothing to repair costs that pass and a vector look for characters
+    // that are not ASCII side by side, or where it has such pairs, one look
+    // at its characters that are not ASCII. `current` holds a beginning of
+    // the text until a part is kept.
     std::string current;
     current.reserve(text.size());
     std::size_t hit = std::string_view::npos;
@@ -461,21 +497,41 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         current.assign(text);
     }
     const CharsetMask others = allowed & ~Latin1;
-    if (hit == std::string_view::npos && others == 0)
+    if (hit == std::string_view::npos && (others == 0 || !holdsNonAsciiPair(text)))
+        return current;
+    return repairFrom(text, allowed, hit, std::move(current), tally);
+}
+
+} // namespace kelmora
+
+namespace {
+
+// The passes over text where the quick looks found something: `hit` is the
+// first latin1 candidate or npos, `current` the text before it.
+KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit,
+                                        std::string current, LayerTally &tally)
+{
+    const ClientCharset &latin1 = ClientCharset::latin1();
+    const CharsetMask others = allowed & ~Latin1;
+    Workspace &workspace = threadWorkspace();
+    // The families besides latin1 that `source` may hold, with their
+    // candidate positions in workspace.positions.
+    const auto othersIn = [&](std::string_view source) {
+        for (auto &list : workspace.positions)
+            list.clear();
+        return others != 0 && kelmora::holdsNonAsciiPair(source) ? kelmora::charsetsPresent(source, others, &workspace.positions)
+                                                         : FamiliesFound{};
+    };
+    FamiliesFound found = othersIn(text);
+    if (hit == std::string_view::npos && found.present == 0)
         return current;
     if (!utf8::isValid(text))
         return std::string(text);
-    Workspace &workspace = threadWorkspace();
-    for (auto &list : workspace.positions)
-        list.clear();
-    CharsetMask present = others != 0 ? charsetsPresent(text, others, &workspace.positions) : 0;
-    if (hit == std::string_view::npos && present == 0)
-        return current;
     // Text where only latin1 may be mixed up goes on from the latin1 hit;
     // where other families may be too, latin1 competes with them.
     LayerTally round;
-    const bool latin1Competes = hit != std::string_view::npos && present != 0;
-    bool changed = hit != std::string_view::npos && present == 0
+    const bool latin1Competes = hit != std::string_view::npos && found.present != 0;
+    bool changed = hit != std::string_view::npos && found.present == 0
         && Round(text, latin1, nullptr, allowed, false, workspace, round).run(hit, current);
     tally.raiseAll(round);
     std::string_view source = changed ? std::string_view(current) : text;
@@ -487,11 +543,9 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     CharsetMask proven = changed ? Latin1 : 0;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
-        if (changed) {
-            for (auto &list : workspace.positions)
-                list.clear();
-            present = others != 0 ? charsetsPresent(source, others, &workspace.positions) : 0;
-        }
+        if (changed)
+            found = othersIn(source);
+        CharsetMask present = found.present;
         // latin1 again once the text changed; at first where it competes.
         if (changed || latin1Competes)
             present |= allowed & Latin1;
@@ -501,6 +555,10 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
             if (!has(present, charset.index()))
                 continue;
             const auto *positions = charset.index() == latin1.index() ? nullptr : &workspace.positions[charset.index()];
+            if (positions != nullptr
+                && !mayBeat(source, charset, *positions, bestGain,
+                            bestFamily == latin1.index() && has(found.asLatin1, charset.index())))
+                continue;
             next.clear();
             round.clear();
             Round repair(source, charset, positions, allowed, has(proven, charset.index()), workspace, round);
@@ -527,4 +585,4 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     return current;
 }
 
-} // namespace kelmora
+} // namespace
