@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 namespace kelmora {
 
@@ -119,13 +120,13 @@ ClientCharset::ClientCharset(std::size_t index)
     const auto add = [this](char32_t c, unsigned byte) {
         const std::size_t page = c >> PageBits;
         if (page >= pageOf_.size())
-            pageOf_.resize(page + 1);
+            throw std::logic_error("a client character set reads a byte as a character past U+FFFF");
         if (pageOf_[page] == 0) {
-            pages_.emplace_back();
-            pages_.back().fill(0);
-            pageOf_[page] = static_cast<std::uint8_t>(pages_.size());
+            if (pageCount_ == MaxPages)
+                throw std::logic_error("a client character set's characters lie on more pages than it holds");
+            pageOf_[page] = static_cast<std::uint8_t>(++pageCount_);
         }
-        auto &slot = pages_[pageOf_[page] - 1][c & (PageSize - 1)];
+        auto &slot = pages_[pageOf_[page] - 1u][c & (PageSize - 1)];
         if (slot == 0)
             slot = static_cast<std::uint8_t>(byte);
         if (byte < 0xC0)

@@ -34,7 +34,7 @@ public:
         const std::size_t page = c >> PageBits;
         if (page >= pageOf_.size() || pageOf_[page] == 0)
             return -1;
-        const std::uint8_t byte = pages_[pageOf_[page] - 1][c & (PageSize - 1)];
+        const std::uint8_t byte = pages_[pageOf_[page] - 1u][c & (PageSize - 1)];
         return byte != 0 ? byte : -1;
     }
     // Whether a plain space may stand for the byte A0, read as a no-break
@@ -56,9 +56,13 @@ private:
     std::size_t index_ = 0;
     bool spaceMayBeA0_ = false;
     // The byte of each character, by pages of PageSize code points: the
-    // slot of a page (1-based, 0 for none) and the pages themselves.
-    std::vector<std::uint8_t> pageOf_;
-    std::vector<std::array<std::uint8_t, PageSize>> pages_;
+    // slot of a page (1-based, 0 for none) and the pages themselves, held in
+    // the object, as every character judged is looked up here. The tables'
+    // characters lie below U+10000 and on a few pages each.
+    static constexpr std::size_t MaxPages = 24;
+    std::array<std::uint8_t, (0x10000 >> PageBits)> pageOf_{};
+    std::array<std::array<std::uint8_t, PageSize>, MaxPages> pages_{};
+    std::size_t pageCount_ = 0;
     std::array<bool, 256> continuationLeads_{};
     std::vector<unsigned char> continuationLeadList_;
 

@@ -1,43 +1,52 @@
 #pragma once
 
+#include "ClientCharsetTables.h"
+
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace kelmora {
 
 // How many layers of each family a repair undid, by family index
-// (ClientCharset), in the order the families were first undone.
+// (ClientCharset), in the order the families were first undone. Held in
+// place: a value's repair allocates nothing to count its layers.
 class LayerTally {
 public:
     // Counts at least `layers` of the family.
     void raise(std::size_t family, int layers)
     {
-        int &count = at(family);
+        std::uint8_t &count = at(family);
         if (count < layers)
-            count = layers;
+            count = static_cast<std::uint8_t>(layers);
     }
     // raise() for every family of another tally.
     void raiseAll(const LayerTally &other)
     {
-        for (const auto &[family, layers] : other.entries_)
+        for (const auto &[family, layers] : other.entries())
             raise(family, layers);
     }
-    void clear() { entries_.clear(); }
-    bool empty() const { return entries_.empty(); }
-    const std::vector<std::pair<std::size_t, int>> &entries() const { return entries_; }
+    void clear() { size_ = 0; }
+    bool empty() const { return size_ == 0; }
+    // Each family once, with its layers.
+    std::span<const std::pair<std::uint8_t, std::uint8_t>> entries() const { return {entries_.data(), size_}; }
 
 private:
-    int &at(std::size_t family)
+    std::uint8_t &at(std::size_t family)
     {
-        for (auto &[known, layers] : entries_) {
-            if (known == family)
-                return layers;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (entries_[i].first == family)
+                return entries_[i].second;
         }
-        return entries_.emplace_back(family, 0).second;
+        entries_[size_] = {static_cast<std::uint8_t>(family), 0};
+        return entries_[size_++].second;
     }
 
-    std::vector<std::pair<std::size_t, int>> entries_;
+    // Small, as a tally is made and swapped for every family judged.
+    std::array<std::pair<std::uint8_t, std::uint8_t>, ClientCharsetCount> entries_{};
+    std::size_t size_ = 0;
 };
 
 } // namespace kelmora

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <vector>
 
@@ -551,9 +552,9 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             present |= allowed & Latin1;
         Round::Gain bestGain;
         std::size_t bestFamily = 0;
-        for (const ClientCharset &charset : ClientCharset::all()) {
-            if (!has(present, charset.index()))
-                continue;
+        // Lowest index first: the order of preference.
+        for (CharsetMask rest = present; rest != 0; rest &= rest - 1) {
+            const ClientCharset &charset = ClientCharset::all()[static_cast<std::size_t>(std::countr_zero(rest))];
             const auto *positions = charset.index() == latin1.index() ? nullptr : &workspace.positions[charset.index()];
             if (positions != nullptr
                 && !mayBeat(source, charset, *positions, bestGain,
