@@ -60,12 +60,14 @@ bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t bef
     }
     if (ct.has(T::Space))
         return false;
+    // A symbol (the multiplication sign; a box drawing where a DOS set reads
+    // C2), glued to what follows; after a digit it is arithmetic.
+    if (!lt.has(T::Letter))
+        return !bt.has(T::Digit) && oddAfterLetter(ct, lt);
     // The reading of C2, which leads the bytes of U+0080 to U+00BF, nearly
     // all symbols: as a letter it stands inside words only.
     if (firstLead || lt.has(T::Lower))
         return !ct.has(T::Letter) || !ct.has(T::OwnScript);
-    if (!lt.has(T::Letter)) // the multiplication sign; after a digit it is arithmetic
-        return !bt.has(T::Digit) && oddAfterLetter(ct, lt);
     // A capital alone, with a symbol or punctuation glued to it.
     if (before == TextEdge || bt.has(T::Space))
         return !ct.has(T::Letter) || oddAfterLetter(ct, lt);
