@@ -116,7 +116,8 @@ public:
     // them; counts the layers of each family undone in any part into `tally`.
     // A `proven` family, whose repair was kept elsewhere in the text, also
     // gets the parts where its repair ties with the text as it stands, if
-    // the repair shows no oddity and fits the letters around it (Fits).
+    // the repair shows no oddity and fits the letters around it (fits) or
+    // gives no letter at all (onlySigns).
     // `positions` are the candidate positions of the family in the text
     // (charsetsPresent); latin1 finds its own by a vector scan.
     Round(std::string_view text, const ClientCharset &charset, const std::vector<std::size_t> *positions,
@@ -391,7 +392,19 @@ private:
         if (oddities_ == Forbidden)
             return false;
         const int before = kelmora::oddities(read_, charset_, oddities_);
-        return before > oddities_ || (proven_ && before == 0 && oddities_ == 0 && fits());
+        return before > oddities_ || (proven_ && before == 0 && oddities_ == 0 && (fits() || onlySigns()));
+    }
+
+    // Whether the repair gives punctuation and symbols only ("…", "–"),
+    // which go with text in any script, and stands apart from letters: a
+    // sign glued to a word ("сві⫠" for "світла") is no such repair.
+    bool onlySigns() const
+    {
+        constexpr std::uint32_t NoSign = CharacterTraits::Letter | CharacterTraits::Mark | CharacterTraits::Digit
+            | CharacterTraits::Space | CharacterTraits::Control | CharacterTraits::Forbidden;
+        const auto letter = [&](char32_t c) { return c != kelmora::TextEdge && traits_.of(c).has(CharacterTraits::Letter); };
+        return !letter(read_[partBegin_ - 1]) && !letter(read_[partEnd_])
+            && std::ranges::none_of(decoded_, [&](char32_t c) { return traits_.of(c).hasAny(NoSign); });
     }
 
     // Whether every letter of the repair belongs to the script of a letter
