@@ -275,10 +275,10 @@ private:
     // entirely the reading of well-formed UTF-8 in an allowed family, the
     // family just undone first. Of these layers, repaired_ gets the UTF-8 of
     // the one with the fewest oddities (oddities_; Forbidden: none may be
-    // kept), the deepest among equals in one family, and layers_ the index of
-    // each family undone to reach it, outermost first: a layer of another
-    // family must do strictly better, as a reading of other bytes that
-    // happens to decode is no proof of a mix-up.
+    // kept), and layers_ the index of each family undone to reach it,
+    // outermost first: a deeper layer must do strictly better, as words of
+    // the text that happen to decode once more are no proof of another
+    // mix-up ("Ёлка" is cp866's reading of a Chinese character).
     void decodeLayers()
     {
         layer_.assign(bytes_);
@@ -288,11 +288,11 @@ private:
         layers_.assign(peeled_);
         oddities_ = repairedOddities();
         for (;;) {
-            const char family = peeled_.back();
-            if (!peelLayer(ClientCharset::all()[static_cast<std::size_t>(family)]))
+            const auto family = static_cast<std::size_t>(peeled_.back());
+            if (!peelLayer(ClientCharset::all()[family]))
                 return;
             const int odd = repairedOddities();
-            if (odd < oddities_ || (odd == oddities_ && odd != Forbidden && peeled_.back() == family)) {
+            if (odd < oddities_) {
                 repaired_.assign(layer_);
                 layers_.assign(peeled_);
                 oddities_ = odd;
