@@ -579,7 +579,11 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             hit = repair.firstCandidate();
             if (hit == std::string_view::npos)
                 continue;
-            if (repair.run(hit, next) && repair.gain() > bestGain) {
+            // A tie goes to a family already proven in this value, then to
+            // the one preferred.
+            if (repair.run(hit, next)
+                && (repair.gain() > bestGain
+                    || (repair.gain() == bestGain && has(proven, charset.index()) && !has(proven, bestFamily)))) {
                 bestGain = repair.gain();
                 bestFamily = charset.index();
                 best.swap(next);
