@@ -565,6 +565,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             present |= allowed & Latin1;
         Round::Gain bestGain;
         std::size_t bestFamily = 0;
+        CharsetMask twins = 0;
         // Lowest index first: the order of preference.
         for (CharsetMask rest = present; rest != 0; rest &= rest - 1) {
             const ClientCharset &charset = ClientCharset::all()[static_cast<std::size_t>(std::countr_zero(rest))];
@@ -579,15 +580,21 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             hit = repair.firstCandidate();
             if (hit == std::string_view::npos)
                 continue;
+            if (!repair.run(hit, next))
+                continue;
             // A tie goes to a family already proven in this value, then to
-            // the one preferred.
-            if (repair.run(hit, next)
-                && (repair.gain() > bestGain
-                    || (repair.gain() == bestGain && has(proven, charset.index()) && !has(proven, bestFamily)))) {
+            // the one preferred. A family whose repair is the best one to the
+            // byte is as proven as the family kept ("Âą" is latin2's "±"
+            // where cp1250 and latin2 repaired the rest alike).
+            const bool tie = repair.gain() == bestGain;
+            if (repair.gain() > bestGain || (tie && has(proven, charset.index()) && !has(proven, bestFamily))) {
+                twins = tie && next == best ? twins | CharsetMask{1} << bestFamily : 0;
                 bestGain = repair.gain();
                 bestFamily = charset.index();
                 best.swap(next);
                 std::swap(bestTally, round);
+            } else if (tie && next == best) {
+                twins |= CharsetMask{1} << charset.index();
             }
         }
         if (bestGain.covered == 0)
@@ -595,7 +602,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
         current.swap(best);
         source = current;
         tally.raiseAll(bestTally);
-        proven |= CharsetMask{1} << bestFamily;
+        proven |= CharsetMask{1} << bestFamily | twins;
         changed = true;
     }
     if (!changed)
