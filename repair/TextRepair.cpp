@@ -395,16 +395,23 @@ private:
         return before > oddities_ || (proven_ && before == 0 && oddities_ == 0 && (fits() || onlySigns()));
     }
 
-    // Whether the repair gives punctuation and symbols only ("…", "–"),
-    // which go with text in any script, and stands apart from letters: a
-    // sign glued to a word ("сві⫠" for "світла") is no such repair.
+    // Whether the repair gives no letter of a script of its own: signs
+    // (punctuation, symbols: "…", "–") standing apart from letters, which go
+    // with text in any script, or letters every script uses ("µ" in "µs").
+    // A sign glued to a word ("сві⫠" for "світла") is no such repair.
     bool onlySigns() const
     {
-        constexpr std::uint32_t NoSign = CharacterTraits::Letter | CharacterTraits::Mark | CharacterTraits::Digit
-            | CharacterTraits::Space | CharacterTraits::Control | CharacterTraits::Forbidden;
+        constexpr std::uint32_t Never = CharacterTraits::Mark | CharacterTraits::Digit | CharacterTraits::Space
+            | CharacterTraits::Control | CharacterTraits::Forbidden;
+        bool signs = false;
+        for (const char32_t c : decoded_) {
+            const auto t = traits_.of(c);
+            if (t.hasAny(Never) || (t.has(CharacterTraits::Letter) && t.has(CharacterTraits::OwnScript)))
+                return false;
+            signs |= !t.has(CharacterTraits::Letter);
+        }
         const auto letter = [&](char32_t c) { return c != kelmora::TextEdge && traits_.of(c).has(CharacterTraits::Letter); };
-        return !letter(read_[partBegin_ - 1]) && !letter(read_[partEnd_])
-            && std::ranges::none_of(decoded_, [&](char32_t c) { return traits_.of(c).hasAny(NoSign); });
+        return !signs || (!letter(read_[partBegin_ - 1]) && !letter(read_[partEnd_]));
     }
 
     // Whether every letter of the repair belongs to the script of a letter
