@@ -609,7 +609,10 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
         current.swap(best);
         source = current;
         tally.raiseAll(bestTally);
+        // And so is every family a kept part was undone through, at any depth.
         proven |= CharsetMask{1} << bestFamily | twins;
+        for (const auto &[family, layers] : bestTally.entries())
+            proven |= CharsetMask{1} << family;
         changed = true;
     }
     if (!changed)
