@@ -3,6 +3,7 @@
 #include "CandidateScan.h"
 #include "CharacterTraits.h"
 #include "DecisionCache.h"
+#include "LatinAlphabets.h"
 #include "MixedUpSequence.h"
 #include "Oddities.h"
 #include "Utf8.h"
@@ -27,13 +28,16 @@
 //  - the part and the two characters on each side show fewer oddities
 //    (Oddities.h) after the repair than before.
 // A tie keeps the text as it stands: a false repair is worse than a missed
-// one. A word-final "Â" after a capital, before a space and a letter, is
-// taken as written ("CJARIÂ LA") rather than as a lost no-break space. Every
-// repair makes the text shorter, so repeating the rounds until nothing
-// changes ends. Each round tries the families in their order of preference
-// (ClientCharset::all), each on what the one before left; a family is tried
-// only where charsetsPresent finds it, so text that needs no repair pays for
-// one scan of its characters that are not ASCII.
+// one, unless the family is proven in the value (Round). A word-final "Â"
+// after a capital, before a space and a letter, is taken as written
+// ("CJARIÂ LA") rather than as a lost no-break space. Every repair makes the
+// text shorter, so repeating the passes until nothing changes ends. Each
+// pass tries the families charsetsPresent finds, in their order of
+// preference (ClientCharset::all), on the same text, and keeps the one that
+// repairs the most; a family that cannot beat the best so far is not judged
+// (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
+// one for characters that are not ASCII side by side (holdsNonAsciiPair);
+// only text with such pairs has its characters looked up one by one.
 
 // The rare paths stay out of the function every value goes through, whose
 // quick exits then cost no more than the scans themselves.
@@ -590,11 +594,17 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             if (!repair.run(hit, next))
                 continue;
             // A tie goes to a family already proven in this value, then to
-            // the one preferred. A family whose repair is the best one to the
-            // byte is as proven as the family kept ("Âą" is latin2's "±"
-            // where cp1250 and latin2 repaired the rest alike).
+            // one whose repair a language writes, then to the one preferred.
+            // A family whose repair is the best one to the byte is as proven
+            // as the family kept ("Âą" is latin2's "±" where cp1250 and
+            // latin2 repaired the rest alike).
             const bool tie = repair.gain() == bestGain;
-            if (repair.gain() > bestGain || (tie && has(proven, charset.index()) && !has(proven, bestFamily))) {
+            const auto winsTie = [&] {
+                if (has(proven, charset.index()) != has(proven, bestFamily))
+                    return has(proven, charset.index());
+                return next != best && !kelmora::fitsOneLatinAlphabet(best) && kelmora::fitsOneLatinAlphabet(next);
+            };
+            if (repair.gain() > bestGain || (tie && winsTie())) {
                 twins = tie && next == best ? twins | CharsetMask{1} << bestFamily : 0;
                 bestGain = repair.gain();
                 bestFamily = charset.index();
