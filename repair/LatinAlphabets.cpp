@@ -23,7 +23,7 @@ constexpr std::u32string_view Alphabets[]{
     U"äöüß",               // German
     U"áéèëïóöü",           // Dutch
     U"àçéèíïóòú·",         // Catalan
-    U"æøåéó",              // Danish, Norwegian
+    U"æøåé",               // Danish, Norwegian
     U"åäöé",               // Swedish
     U"äöå",                // Finnish
     U"áðéíóúýþæö",         // Icelandic
@@ -47,9 +47,8 @@ constexpr std::u32string_view Alphabets[]{
     U"ãâáàçéêíóõôú",       // Galician
 };
 
-} // namespace
-
-bool fitsOneLatinAlphabet(std::string_view text)
+// The Latin letters beyond ASCII of the text, in small letters, each once.
+std::vector<char32_t> latinLetters(std::string_view text)
 {
     std::vector<char32_t> letters;
     for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
@@ -64,9 +63,20 @@ bool fitsOneLatinAlphabet(std::string_view text)
         if (std::ranges::find(letters, small) == letters.end())
             letters.push_back(small);
     }
-    return letters.empty() || std::ranges::any_of(Alphabets, [&](std::u32string_view alphabet) {
-        return std::ranges::all_of(letters, [&](char32_t c) { return alphabet.find(c) != alphabet.npos; });
-    });
+    return letters;
+}
+
+} // namespace
+
+int latinAlphabetFit(std::string_view text)
+{
+    const std::vector<char32_t> letters = latinLetters(text);
+    int best = 0;
+    for (const std::u32string_view alphabet : Alphabets) {
+        const auto in = std::ranges::count_if(letters, [&](char32_t c) { return alphabet.find(c) != alphabet.npos; });
+        best = std::max(best, static_cast<int>(2 * in) - static_cast<int>(letters.size()));
+    }
+    return best;
 }
 
 } // namespace kelmora

@@ -602,7 +602,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             const auto winsTie = [&] {
                 if (has(proven, charset.index()) != has(proven, bestFamily))
                     return has(proven, charset.index());
-                return next != best && !kelmora::fitsOneLatinAlphabet(best) && kelmora::fitsOneLatinAlphabet(next);
+                return next != best && kelmora::latinAlphabetFit(next) > kelmora::latinAlphabetFit(best);
             };
             if (repair.gain() > bestGain || (tie && winsTie())) {
                 twins = tie && next == best ? twins | CharsetMask{1} << bestFamily : 0;
