@@ -279,10 +279,12 @@ private:
     // entirely the reading of well-formed UTF-8 in an allowed family, the
     // family just undone first. Of these layers, repaired_ gets the UTF-8 of
     // the one with the fewest oddities (oddities_; Forbidden: none may be
-    // kept), and layers_ the index of each family undone to reach it,
-    // outermost first: a deeper layer must do strictly better, as words of
-    // the text that happen to decode once more are no proof of another
-    // mix-up ("Ёлка" is cp866's reading of a Chinese character).
+    // kept), the deepest among equals in one family unless the one above it
+    // is a word (letters of one script: "Ёлка" is cp866's reading of a
+    // Chinese character, "Ã " latin1's of "à"), and layers_ the index of each
+    // family undone to reach it, outermost first: a layer of another family
+    // must do strictly better, as a reading of other bytes that happens to
+    // decode is no proof of a mix-up.
     void decodeLayers()
     {
         layer_.assign(bytes_);
@@ -291,17 +293,29 @@ private:
         repaired_.assign(layer_);
         layers_.assign(peeled_);
         oddities_ = repairedOddities();
+        bool word = isWord();
         for (;;) {
-            const auto family = static_cast<std::size_t>(peeled_.back());
-            if (!peelLayer(ClientCharset::all()[family]))
+            const char family = peeled_.back();
+            if (!peelLayer(ClientCharset::all()[static_cast<std::size_t>(family)]))
                 return;
             const int odd = repairedOddities();
-            if (odd < oddities_) {
+            if (odd < oddities_ || (odd == oddities_ && odd != Forbidden && peeled_.back() == family && !word)) {
                 repaired_.assign(layer_);
                 layers_.assign(peeled_);
                 oddities_ = odd;
+                word = isWord();
             }
         }
+    }
+
+    // Whether decoded_ holds letters of one script only.
+    bool isWord() const
+    {
+        const auto first = traits_.of(decoded_.front());
+        return std::ranges::all_of(decoded_, [&](char32_t c) {
+            const auto t = traits_.of(c);
+            return t.has(CharacterTraits::Letter) && t.has(CharacterTraits::OwnScript) && t.script() == first.script();
+        });
     }
 
     // Undoes one more layer of what layer_ holds: of `preferred`, or else of
