@@ -167,6 +167,7 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
         for (CharsetMask rest = hits; positions != nullptr && rest != 0; rest &= rest - 1)
             (*positions)[static_cast<std::size_t>(std::countr_zero(rest))].push_back(at);
     };
+    bool wellFormed = true;
     for (std::size_t i = 0; i < n;) {
         if (i + 8 <= n) {
             std::uint64_t w;
@@ -178,8 +179,17 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
             }
         }
         const unsigned char b = utf8::byteAt(text, i);
+        if (b < 0x80) {
+            shortLeads = longLeads = longPending = 0;
+            ++i;
+            continue;
+        }
         std::size_t length = utf8::sequenceLength(b);
-        if (b < 0x80 || length == 0 || i + length > n) {
+        if (length == 0 || i + length > n || !utf8::allowsSecond(b, utf8::byteAt(text, i + 1))
+            || (length > 2 && !utf8::isContinuation(utf8::byteAt(text, i + 2)))
+            || (length > 3 && !utf8::isContinuation(utf8::byteAt(text, i + 3)))) {
+            // Passed over byte by byte, as the repair leaves such text alone.
+            wellFormed = false;
             shortLeads = longLeads = longPending = 0;
             ++i;
             continue;
@@ -206,7 +216,7 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
         previousAt = i;
         i += length;
     }
-    return {found, static_cast<CharsetMask>(~(unlikeLatin1 >> RoleTable::UnlikeLatin1) & among)};
+    return {found, static_cast<CharsetMask>(~(unlikeLatin1 >> RoleTable::UnlikeLatin1) & among), wellFormed};
 }
 
 } // namespace kelmora

@@ -86,6 +86,9 @@ struct FamiliesFound {
     // (the same byte, or none in both): their repairs are latin1's. Only
     // meaningful where the whole text was looked at (with positions).
     CharsetMask asLatin1 = 0;
+    // Whether the text is well-formed UTF-8, where the whole text was
+    // looked at.
+    bool wellFormed = true;
 };
 
 // The families among `among` of which the text may hold a mixed-up
@@ -93,7 +96,7 @@ struct FamiliesFound {
 // up each character that is not ASCII; ASCII is skipped eight bytes at a
 // time. With `positions`, appends every candidate position of those families
 // to it; without, stops as soon as all are found. Bytes that are not
-// well-formed UTF-8 are passed over.
+// well-formed UTF-8 are passed over and noted (wellFormed).
 FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions = nullptr);
 
 } // namespace kelmora

@@ -555,16 +555,18 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     Workspace &workspace = threadWorkspace();
     // The families besides latin1 that `source` may hold, with their
     // candidate positions in workspace.positions.
+    // Whether the text was scanned whole (and its well-formedness is known).
+    bool scanned = false;
     const auto othersIn = [&](std::string_view source) {
         for (auto &list : workspace.positions)
             list.clear();
-        return others != 0 && kelmora::holdsNonAsciiPair(source) ? kelmora::charsetsPresent(source, others, &workspace.positions)
-                                                         : FamiliesFound{};
+        scanned = others != 0 && kelmora::holdsNonAsciiPair(source);
+        return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
     FamiliesFound found = othersIn(text);
     if (hit == std::string_view::npos && found.present == 0)
         return current;
-    if (!utf8::isValid(text))
+    if (!(scanned ? found.wellFormed : utf8::isValid(text)))
         return std::string(text);
     // Text where only latin1 may be mixed up goes on from the latin1 hit;
     // where other families may be too, latin1 competes with them.
