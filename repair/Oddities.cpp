@@ -18,6 +18,9 @@ constexpr char32_t NoBreakSpace = 0xA0;
 constexpr char32_t SoftHyphen = 0xAD;
 constexpr int FirstLead = 0xC2;
 constexpr int LastLead = 0xF4;
+// The Box Drawing and Block Elements blocks.
+constexpr char32_t FirstDrawing = 0x2500;
+constexpr char32_t LastDrawing = 0x259F;
 
 bool scriptsClash(char32_t a, Traits ta, char32_t b, Traits tb)
 {
@@ -139,6 +142,11 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
                     && oddAfterLead(c, current, lead == FirstLead, previous, b, before, next))
                     ++count;
             }
+            // A line or block drawing glued to a letter: drawings frame
+            // text, they do not touch it ("ЁЯН░" is a cake in cp866).
+            if (c >= FirstDrawing && c <= LastDrawing
+                && (previous.has(T::Letter) || (hasNext && next.has(T::Letter))))
+                ++count;
             if (current.has(T::Upper) && previous.has(T::Lower))
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))

@@ -16,7 +16,8 @@ inline constexpr char32_t TextEdge = 0x110000;
 // character that is a symbol glued to a letter before it, a capital
 // after a small letter, a small letter after two capitals, letters of two
 // scripts in one word, a symbol between two letters, a combining mark with
-// nothing to combine with, a no-break space beside a space, a one-letter word
+// nothing to combine with, a line or block drawing glued to a letter, a
+// no-break space beside a space, a one-letter word
 // in a script nothing near it is written in, and the rarely written letters
 // of the IPA and Latin Extended-B (twice for the spacing modifiers that are
 // symbols). Comparing the
