@@ -61,9 +61,6 @@ namespace utf8 = kelmora::utf8;
 // A part longer than this is judged in pieces, which keeps the work per
 // character bounded however long a run of mixed-up text is.
 constexpr std::size_t MaxSequences = 1024;
-// A part this long that fails is passed over whole rather than tried again
-// from each of its characters: the work stays linear in the text.
-constexpr std::size_t RetriedSequences = 16;
 constexpr std::size_t Context = 2;
 // Each thread remembers its decisions (DecisionCache) on parts of up to so
 // many characters, with those around them: a column's values, like a long
@@ -154,7 +151,12 @@ public:
                 gain_.improvement += improvement_;
                 done = written = end;
                 changed = true;
-            } else if (sequences_ > RetriedSequences) {
+            } else if (sequences_ > 1) {
+                // Passed over whole: a piece of it repaired alone would break
+                // the reading of the whole ("Ð Â°", cp1251's "Р°" mixed up
+                // through latin1, is "а", not "Ð °"), which a later pass,
+                // with the text around it repaired, judges again. The work
+                // also stays linear in the text.
                 done = end;
             } else {
                 // Past the reading of the lead byte.
