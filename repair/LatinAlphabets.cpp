@@ -22,7 +22,7 @@ constexpr std::u32string_view Alphabets[]{
     U"àèéìíîòóùú",         // Italian
     U"äöüß",               // German
     U"áéèëïóöü",           // Dutch
-    U"àçéèíïóòú·",         // Catalan
+    U"àçéèíïóòú",          // Catalan
     U"æøåé",               // Danish, Norwegian
     U"åäöé",               // Swedish
     U"äöå",                // Finnish

@@ -11,7 +11,7 @@ namespace kelmora {
 // differ only in a few such letters ("niño" and "niùo" from latin2's and
 // cp1250's readings of the same characters): the reading that a language
 // writes is the one to keep. Letters left mixed up count against both
-// readings alike.
+// readings alike. The text is well-formed UTF-8.
 int latinAlphabetFit(std::string_view text);
 
 } // namespace kelmora
