@@ -1,18 +1,24 @@
 // RepairMojibake throughput as a ratio to a fresh copy of the same bytes
 // measured in the same run, with the fixed list (RepairDoubleEncoding) on the
-// same text beside it; then how much of the test corpus it restores and how
-// often it changes correct text, word by word, where the least context is.
+// same text beside it, on correct text and on text mixed up through each
+// client character set; then, family by family, how much of the test corpus
+// it restores and how often it changes correct text, word by word, where the
+// least context is.
 
-#include "CodePage.h"
 #include "BenchSupport.h"
+#include "ClientCharsetTables.h"
+#include "CodePage.h"
 #include "RepairDoubleEncoding.h"
 #include "RepairMojibake.h"
+
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +29,9 @@ namespace {
 volatile std::size_t sink = 0;
 
 constexpr std::size_t CorpusBytes = 64u << 20;
+// Text of each family besides latin1 is timed in fewer turns: fifteen
+// families take time.
+constexpr int FamilyTurns = 2;
 constexpr std::size_t Values = 100000;
 constexpr std::size_t ValueBytes = 100;
 
@@ -41,6 +50,36 @@ std::vector<std::string> sentences()
 std::string mixUp(const std::string &text)
 {
     return kelmora::toUtf8(text, kelmora::CodePageWindows1252);
+}
+
+void appendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// What the server stores for UTF-8 text sent by a client of this family
+// (ClientCharsetTables); nullopt where it loses a byte as "?".
+std::optional<std::string> through(const std::string &text, const kelmora::ClientCharsetTable &family)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char32_t point = byte < 0x80 ? byte : family.high[byte - 0x80];
+        if (point == 0)
+            return std::nullopt;
+        appendUtf8(out, point);
+    }
+    return out;
 }
 
 // Sentences in random order up to `bytes`, cut at a character boundary.
@@ -94,9 +133,9 @@ bool report(const char *name, std::size_t bytes, const std::vector<double> &time
     return met;
 }
 
-bool benchText(const char *name, const std::string &text, double goal)
+bool benchText(const char *name, const std::string &text, double goal, int turns = 5)
 {
-    const auto times = bench::bestInTurns(5, {[&] { sink = sink + std::string(text).size(); },
+    const auto times = bench::bestInTurns(turns, {[&] { sink = sink + std::string(text).size(); },
                                 [&] { sink = sink + RepairMojibake(text).size(); },
                                 [&] { sink = sink + RepairDoubleEncoding(text).size(); }});
     return report(name, text.size(), times, goal);
@@ -119,8 +158,9 @@ bool benchValues(const char *name, const std::vector<std::string> &values, doubl
     return report(name, bytes, times, goal);
 }
 
-// Every word of the corpus alone, and every sentence: how many mixed-up
-// forms come back, and how many correct forms are changed.
+// Every word of the corpus alone, and every sentence, through each family:
+// how many of the forms the server stores whole come back (once, and twice
+// for latin1), and how many correct forms are changed.
 void quality(const std::vector<std::string> &lines)
 {
     std::vector<std::string> pieces = lines;
@@ -129,32 +169,53 @@ void quality(const std::vector<std::string> &lines)
         for (std::string word; words >> word;)
             pieces.push_back(word);
     }
-    std::size_t mixedUp = 0;
-    std::size_t restored = 0;
-    std::size_t restoredByList = 0;
     std::size_t correct = 0;
     std::size_t changed = 0;
     for (const auto &piece : pieces) {
-        const std::string once = mixUp(piece);
-        if (once == piece) {
-            ++correct;
-            changed += RepairMojibake(piece) != piece;
+        // Only pieces that hold something a mix-up changes.
+        if (mixUp(piece) == piece)
             continue;
-        }
-        for (const std::string &form : {once, mixUp(once)}) {
-            ++mixedUp;
-            restored += RepairMojibake(form) == piece;
-            restoredByList += RepairDoubleEncoding(form) == piece;
-        }
         ++correct;
         changed += RepairMojibake(piece) != piece;
     }
-    std::printf("corpus, %zu sentences and their words alone:\n", lines.size());
-    std::printf("  mixed-up forms restored (once and twice): %zu of %zu (%.1f%%), fixed list %zu (%.1f%%)\n", restored,
-                mixedUp, 100.0 * static_cast<double>(restored) / static_cast<double>(mixedUp), restoredByList,
-                100.0 * static_cast<double>(restoredByList) / static_cast<double>(mixedUp));
+    std::printf("corpus, %zu sentences and their words alone (%zu pieces that are not ASCII):\n", lines.size(),
+                correct);
     std::printf("  correct forms changed: %zu of %zu (%.2f%%)\n", changed, correct,
                 100.0 * static_cast<double>(changed) / static_cast<double>(correct));
+    std::size_t upper = 0;
+    std::size_t upperChanged = 0;
+    for (const auto &piece : pieces) {
+        std::string capitals;
+        icu::UnicodeString::fromUTF8(piece).toUpper().toUTF8String(capitals);
+        if (mixUp(capitals) == capitals)
+            continue;
+        ++upper;
+        upperChanged += RepairMojibake(capitals) != capitals;
+    }
+    std::printf("  correct upper-case forms changed: %zu of %zu (%.2f%%)\n", upperChanged, upper,
+                100.0 * static_cast<double>(upperChanged) / static_cast<double>(upper));
+    std::printf("  %-9s %22s %22s\n", "family", "restored", "fixed list");
+    for (const kelmora::ClientCharsetTable &family : kelmora::ClientCharsetTables) {
+        std::size_t mixedUp = 0;
+        std::size_t restored = 0;
+        std::size_t restoredByList = 0;
+        for (const auto &piece : pieces) {
+            const auto once = through(piece, family);
+            if (!once || *once == piece)
+                continue;
+            std::vector<std::string> forms{*once};
+            if (family.name == "latin1")
+                forms.push_back(mixUp(*once));
+            for (const std::string &form : forms) {
+                ++mixedUp;
+                restored += RepairMojibake(form) == piece;
+                restoredByList += RepairDoubleEncoding(form) == piece;
+            }
+        }
+        std::printf("  %-9s %7zu of %5zu %5.1f%% %7zu %5.1f%%\n", std::string(family.name).c_str(), restored, mixedUp,
+                    100.0 * static_cast<double>(restored) / static_cast<double>(mixedUp), restoredByList,
+                    100.0 * static_cast<double>(restoredByList) / static_cast<double>(mixedUp));
+    }
 }
 
 } // namespace
@@ -168,7 +229,19 @@ int main()
     met &= benchText("(a) 64 MiB correct multilingual", correct, 0.5);
     met &= benchText("(b) 64 MiB mixed-up multilingual", mixed, 0.05);
     met &= benchValues("(c) 100,000 x 100 B correct", valuesOf(correct), 0);
-    met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixed), 0);
+    met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixed), 0.05);
+    for (const kelmora::ClientCharsetTable &family : kelmora::ClientCharsetTables) {
+        if (family.name == "latin1")
+            continue;
+        // The sentences the server stores whole through this family.
+        std::vector<std::string> whole;
+        for (const auto &line : lines) {
+            if (const auto once = through(line, family))
+                whole.push_back(*once);
+        }
+        const std::string name = "(b) 64 MiB mixed up, " + std::string(family.name);
+        met &= benchText(name.c_str(), textOf(whole, CorpusBytes), 0.05, FamilyTurns);
+    }
     std::printf("mojibake goals: %s\n", met ? "all met" : "NOT all met");
     quality(lines);
     return met ? 0 : 1;

@@ -1,7 +1,8 @@
 #include "CandidateScan.h"
 
 #include "MixedUpSequence.h"
-#include "SingleByteReading.h"
+#include "ClientCharset.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <bit>
@@ -25,7 +26,7 @@ constexpr unsigned char LeadReadingHigh = 0xB4; // U+00F4, the reading of F4
 // space alone cannot complete them.
 constexpr unsigned char LongLeadReading = 0xA0;
 
-bool startsSequence(std::string_view s, std::size_t p, const SingleByteReading &reading)
+bool startsSequence(std::string_view s, std::size_t p, const ClientCharset &reading)
 {
     MixedUpSequence sequence;
     return sequence.read(s, p, reading) != p;
@@ -38,7 +39,7 @@ constexpr std::size_t VectorReach = 19;
 // Bit k set where position k of the 16 at s may be candidate; reads s[0..19).
 class VectorTest {
 public:
-    explicit VectorTest(const SingleByteReading &reading)
+    explicit VectorTest(const ClientCharset &reading)
     {
         for (const unsigned char b : reading.continuationLeads()) {
             if (b < 0x80)
@@ -84,7 +85,7 @@ private:
 };
 #else
 // A quick look at the bytes: whether a mixed-up sequence may start at s[p].
-bool mayStart(std::string_view s, std::size_t p, const SingleByteReading &reading)
+bool mayStart(std::string_view s, std::size_t p, const ClientCharset &reading)
 {
     const auto at = [&](std::size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
     const unsigned char second = at(p + 1);
@@ -97,11 +98,11 @@ bool mayStart(std::string_view s, std::size_t p, const SingleByteReading &readin
 
 #endif
 
-} // namespace
-
-std::size_t findCandidate(std::string_view text, std::size_t from, std::size_t to)
+// The latin1 scan: the readings of its lead bytes are all two bytes in UTF-8
+// starting with C3, which a vector compare finds.
+std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::size_t to)
 {
-    const SingleByteReading &reading = SingleByteReading::instance();
+    static const ClientCharset &reading = ClientCharset::latin1();
     const std::size_t n = text.size();
     to = std::min(to, n);
     std::size_t p = from;
@@ -137,6 +138,54 @@ std::size_t findCandidate(std::string_view text, std::size_t from, std::size_t t
             return p;
     }
 #endif
+    return std::string_view::npos;
+}
+
+} // namespace
+
+bool holdsNonAsciiPair(std::string_view text)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    std::size_t p = 0;
+    // Whether the byte before p is 80 or above.
+    bool high = false;
+#ifdef KELMORA_SCAN_SSE2
+    const __m128i firstLead = _mm_set1_epi8(static_cast<char>(0xC2));
+    // The 16 bytes at `at`, after a byte that is 80 or above where `after`.
+    const auto pairIn = [&](std::size_t at, bool after) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        const auto highs = static_cast<unsigned>(_mm_movemask_epi8(b));
+        // b >= C2, unsigned.
+        const auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(b, firstLead), b)));
+        high = (highs >> 15) != 0;
+        return (leads & (highs << 1 | unsigned{after})) != 0;
+    };
+    for (; p + 16 <= n; p += 16) {
+        if (pairIn(p, high))
+            return true;
+    }
+    // The last bytes as the end of the last 16, looked at again in part.
+    if (p < n && n >= 16)
+        return pairIn(n - 16, n > 16 && s[n - 17] >= 0x80);
+#endif
+    for (; p < n; ++p) {
+        if (high && s[p] >= 0xC2)
+            return true;
+        high = s[p] >= 0x80;
+    }
+    return false;
+}
+
+std::size_t findCandidate(std::string_view text, const ClientCharset &charset, std::size_t from, std::size_t to)
+{
+    if (charset.index() == 0) // latin1
+        return findLatin1Candidate(text, from, to);
+    to = std::min(to, text.size());
+    for (std::size_t p = from; p < to; ++p) {
+        if (utf8::byteAt(text, p) >= 0xC2 && startsSequence(text, p, charset))
+            return p;
+    }
     return std::string_view::npos;
 }
 

@@ -56,6 +56,13 @@ std::uint32_t categoryFlags(int8_t category)
     }
 }
 
+// The letters of Latin Extended-B that national languages write every day:
+// Romanian's s and t with a comma below, Vietnamese's horned o and u.
+bool everyday(char32_t c)
+{
+    return (c >= 0x0218 && c <= 0x021B) || c == 0x01A0 || c == 0x01A1 || c == 0x01AF || c == 0x01B0;
+}
+
 } // namespace
 
 const CharacterTraits &CharacterTraits::instance()
@@ -113,7 +120,8 @@ CharacterTraits::Traits CharacterTraits::compute(char32_t c)
     case UBLOCK_IPA_EXTENSIONS:
     case UBLOCK_SPACING_MODIFIER_LETTERS:
     case UBLOCK_LATIN_EXTENDED_B:
-        bits |= Rare;
+        if (!everyday(c))
+            bits |= Rare;
         break;
     default:
         break;

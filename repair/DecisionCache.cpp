@@ -18,13 +18,14 @@ std::size_t DecisionCache::slotOf(const Judged &judged) const
         add(c);
     add(judged.begin);
     add(judged.end);
+    add(judged.how);
     return static_cast<std::size_t>(hash % slots_.size());
 }
 
 const DecisionCache::Decision *DecisionCache::find(const Judged &judged) const
 {
     const Slot &slot = slots_[slotOf(judged)];
-    if (!slot.used || slot.begin != judged.begin || slot.end != judged.end
+    if (!slot.used || slot.begin != judged.begin || slot.end != judged.end || slot.how != judged.how
         || !std::ranges::equal(slot.characters, judged.characters))
         return nullptr;
     return &slot.decision;
@@ -36,6 +37,7 @@ void DecisionCache::remember(const Judged &judged, Decision decision)
     slot.characters.assign(judged.characters.begin(), judged.characters.end());
     slot.begin = judged.begin;
     slot.end = judged.end;
+    slot.how = judged.how;
     slot.decision = std::move(decision);
     slot.used = true;
 }

@@ -17,16 +17,19 @@ public:
     struct Decision {
         bool kept = false;
         std::string repaired; // the part's repair, when kept
+        std::string chain;    // the families it undid, outermost first (TextRepair.cpp)
+        int improvement = 0;  // how many oddities fewer the repair shows
     };
 
     explicit DecisionCache(std::size_t slots);
 
     // What was judged: the characters, of which the part runs from `begin`
-    // to `end`.
+    // to `end`, and how (the family read and those allowed under it).
     struct Judged {
         std::span<const char32_t> characters;
         std::size_t begin = 0;
         std::size_t end = 0;
+        std::size_t how = 0;
     };
 
     // The decision taken on `judged`, or null.
@@ -38,6 +41,7 @@ private:
         std::vector<char32_t> characters;
         std::size_t begin = 0;
         std::size_t end = 0;
+        std::size_t how = 0;
         Decision decision;
         bool used = false;
     };

@@ -1,14 +1,14 @@
 #include "MixedUpSequence.h"
 
-#include "SingleByteReading.h"
+#include "ClientCharset.h"
 #include "Utf8.h"
 
 namespace kelmora {
 
 namespace {
 
-constexpr char32_t FirstLeadReading = 0xC2;
-constexpr char32_t LastLeadReading = 0xF4;
+constexpr int FirstLead = 0xC2;
+constexpr int LastLead = 0xF4;
 constexpr char32_t NoBreakSpace = 0xA0;
 
 // The character at text[at] and its length; a length of 0 where no whole
@@ -26,24 +26,30 @@ char32_t characterAt(std::string_view text, std::size_t at, std::size_t &length)
 
 } // namespace
 
-std::size_t MixedUpSequence::read(std::string_view text, std::size_t at, const SingleByteReading &singleByte)
+std::size_t MixedUpSequence::read(std::string_view text, std::size_t at, const ClientCharset &charset)
 {
     std::size_t charLength = 0;
     const char32_t lead = characterAt(text, at, charLength);
-    if (charLength == 0 || lead < FirstLeadReading || lead > LastLeadReading)
+    if (charLength == 0 || lead < 0x80)
+        return at;
+    const int leadByte = charset.byteOf(lead);
+    if (leadByte < FirstLead || leadByte > LastLead)
         return at;
     reading[0] = lead;
-    bytes[0] = static_cast<unsigned char>(lead);
+    bytes[0] = static_cast<unsigned char>(leadByte);
+    spaceTaken = false;
     const std::size_t need = utf8::sequenceLength(bytes[0]);
     std::size_t p = at + charLength;
     for (std::size_t k = 1; k < need; ++k) {
         const char32_t c = characterAt(text, p, charLength);
         if (charLength == 0)
             return at;
-        const char32_t as = c == ' ' ? NoBreakSpace : c;
-        const int byte = singleByte.byteOf(as);
+        const bool space = c == ' ' && charset.spaceMayBeA0();
+        const char32_t as = space ? NoBreakSpace : c;
+        const int byte = as < 0x80 ? -1 : charset.byteOf(as);
         if (byte < 0x80 || byte > 0xBF || (k == 1 && !utf8::allowsSecond(bytes[0], static_cast<unsigned char>(byte))))
             return at;
+        spaceTaken |= space;
         reading[k] = as;
         bytes[k] = static_cast<unsigned char>(byte);
         p += charLength;

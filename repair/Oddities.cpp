@@ -1,6 +1,7 @@
 #include "Oddities.h"
 
 #include "CharacterTraits.h"
+#include "ClientCharset.h"
 
 #include <unicode/uscript.h>
 
@@ -14,10 +15,12 @@ using Traits = CharacterTraits::Traits;
 using T = CharacterTraits;
 
 constexpr char32_t NoBreakSpace = 0xA0;
-// The characters that Windows-1252 and ISO-8859-1 read a UTF-8 lead byte as:
-// the lead bytes C2 to F4 read as U+00C2 to U+00F4 in both.
-constexpr char32_t FirstLeadReading = 0xC2;
-constexpr char32_t LastLeadReading = 0xF4;
+constexpr char32_t SoftHyphen = 0xAD;
+constexpr int FirstLead = 0xC2;
+constexpr int LastLead = 0xF4;
+// The Box Drawing and Block Elements blocks.
+constexpr char32_t FirstDrawing = 0x2500;
+constexpr char32_t LastDrawing = 0x259F;
 
 bool scriptsClash(char32_t a, Traits ta, char32_t b, Traits tb)
 {
@@ -45,21 +48,29 @@ bool oddAfterLetter(Traits c, Traits letter)
 // Whether c, right after the reading of a lead byte, looks like no part of
 // written language. `lead` is that reading, `before` the character before it
 // and `next` the one after c.
-bool oddAfterLead(char32_t c, Traits ct, char32_t lead, Traits lt, char32_t before, Traits bt, Traits next)
+// `firstLead` is whether `lead` reads C2, which leads the bytes of U+0080 to
+// U+00BF ("Â" in latin1).
+bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t before, Traits bt, Traits next)
 {
+    // Invisible, so nobody sees a hyphenation point there; it is what
+    // Windows-1252 reads the second byte of "í" (C3 AD) as.
+    if (c == SoftHyphen)
+        return true;
     if (c == NoBreakSpace) {
         // After "Â", which ends no word; inside a word, as where a lost "à"
         // joins the next letter.
-        return lead == FirstLeadReading || (lt.has(T::Upper) && next.has(T::Lower));
+        return firstLead || (lt.has(T::Upper) && next.has(T::Lower));
     }
     if (ct.has(T::Space))
         return false;
+    // A symbol (the multiplication sign; a box drawing where a DOS set reads
+    // C2), glued to what follows; after a digit it is arithmetic.
+    if (!lt.has(T::Letter))
+        return !bt.has(T::Digit) && oddAfterLetter(ct, lt);
     // The reading of C2, which leads the bytes of U+0080 to U+00BF, nearly
     // all symbols: as a letter it stands inside words only.
-    if (lead == FirstLeadReading || lt.has(T::Lower))
+    if (firstLead || lt.has(T::Lower))
         return !ct.has(T::Letter) || !ct.has(T::OwnScript);
-    if (!lt.has(T::Letter)) // the multiplication sign; after a digit it is arithmetic
-        return !bt.has(T::Digit) && oddAfterLetter(ct, lt);
     // A capital alone, with a symbol or punctuation glued to it.
     if (before == TextEdge || bt.has(T::Space))
         return !ct.has(T::Letter) || oddAfterLetter(ct, lt);
@@ -96,7 +107,7 @@ bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, cons
 
 } // namespace
 
-int oddities(std::span<const char32_t> window, int enough)
+int oddities(std::span<const char32_t> window, const ClientCharset &family, int enough)
 {
     const CharacterTraits &traits = CharacterTraits::instance();
     constexpr Traits edge{T::Space | (std::uint32_t{USCRIPT_COMMON} << T::ScriptShift)};
@@ -113,13 +124,28 @@ int oddities(std::span<const char32_t> window, int enough)
         const Traits next = hasNext ? traitsOf(window[i + 1]) : edge;
         if (c >= 0x80 && c < 0xA0)
             count += 2;
+        // A rare letter; a spacing modifier that is a symbol is rarer still.
         if (current.has(T::Rare))
-            ++count;
+            count += current.has(T::Symbol) ? 2 : 1;
         if (i > 0) {
             const char32_t p = window[i - 1];
             const char32_t b = i > 1 ? window[i - 2] : 0;
-            if (p >= FirstLeadReading && p <= LastLeadReading && c >= 0x80
-                && oddAfterLead(c, current, p, previous, b, before, next))
+            // A symbol that reads a lead byte, glued to a letter ("d├«ner").
+            if (c >= 0x80 && current.has(T::Symbol) && previous.has(T::Letter)) {
+                const int lead = family.byteOf(c);
+                if (lead >= FirstLead && lead <= LastLead)
+                    ++count;
+            }
+            if (p >= 0x80 && c >= 0x80) {
+                const int lead = family.byteOf(p);
+                if (lead >= FirstLead && lead <= LastLead
+                    && oddAfterLead(c, current, lead == FirstLead, previous, b, before, next))
+                    ++count;
+            }
+            // A line or block drawing glued to a letter: drawings frame
+            // text, they do not touch it ("ЁЯН░" is a cake in cp866).
+            if (c >= FirstDrawing && c <= LastDrawing
+                && (previous.has(T::Letter) || (hasNext && next.has(T::Letter))))
                 ++count;
             if (current.has(T::Upper) && previous.has(T::Lower))
                 ++count;

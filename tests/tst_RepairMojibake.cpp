@@ -1,9 +1,15 @@
+#include "ClientCharsetTables.h"
 #include "CodePage.h"
+#include "Exception.h"
+#include "PhpSerialized.h"
 #include "RepairMojibake.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QtTest>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -67,6 +73,38 @@ bool isClean(const std::string &text)
     return true;
 }
 
+// UTF-8 bytes sent by a client of `family` and stored by the server (the
+// tables tst_ClientCharset checks against the server); nullopt where the
+// server stores a byte as "?" and the text is lost.
+std::optional<std::string> through(const std::string &text, std::string_view family)
+{
+    const auto &tables = kelmora::ClientCharsetTables;
+    const auto table = std::ranges::find(tables, family, &kelmora::ClientCharsetTable::name);
+    std::u32string read;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char32_t point = byte < 0x80 ? byte : table->high[byte - 0x80];
+        if (point == 0)
+            return std::nullopt;
+        read += point;
+    }
+    return QString::fromUcs4(read.data(), static_cast<qsizetype>(read.size())).toStdString();
+}
+
+std::string mixedUp(const std::string &text, std::string_view family)
+{
+    const auto once = through(text, family);
+    if (!once)
+        throw std::logic_error("the server loses this text");
+    return *once;
+}
+
+// A PHP-serialized string.
+std::string phpString(const std::string &text)
+{
+    return "s:" + std::to_string(text.size()) + ":\"" + text + "\";";
+}
+
 struct Sentence {
     std::string language;
     std::string text;
@@ -102,6 +140,15 @@ private slots:
     void correctCorpusUnchanged_data();
     void correctCorpusUnchanged();
     void randomTextStaysValidAndSettles();
+    void familiesComeBack_data();
+    void familiesComeBack();
+    void familyHint();
+    void explained_data();
+    void explained();
+    void serialized_data();
+    void serialized();
+    void json_data();
+    void json();
 };
 
 void TestRepairMojibake::repairs_data()
@@ -314,6 +361,157 @@ void TestRepairMojibake::sameResultsFromManyThreads()
         for (const auto &result : results)
             QCOMPARE(result[i], expected);
     }
+}
+
+// Each sentence through each family, as the server stores it, once; through
+// two families, one over the other; every one that the server stored whole
+// comes back.
+void TestRepairMojibake::familiesComeBack_data()
+{
+    QTest::addColumn<std::string>("mixedUp");
+    QTest::addColumn<std::string>("original");
+    for (const Sentence &s : corpus()) {
+        for (const std::string_view family : MojibakeFamilies()) {
+            if (const auto once = through(s.text, family))
+                QTest::addRow("%s %s: %s", s.language.c_str(), family.data(), s.text.substr(0, 24).c_str())
+                    << *once << s.text;
+        }
+        for (const auto &[inner, outer] : {std::pair{"latin1", "cp1251"}, {"cp1251", "latin1"}, {"cp1250", "latin1"}}) {
+            const auto first = through(s.text, inner);
+            if (const auto twice = first ? through(*first, outer) : std::nullopt)
+                QTest::addRow("%s %s then %s: %s", s.language.c_str(), inner, outer, s.text.substr(0, 24).c_str())
+                    << *twice << s.text;
+        }
+    }
+}
+
+void TestRepairMojibake::familiesComeBack()
+{
+    QFETCH(std::string, mixedUp);
+    QFETCH(std::string, original);
+    QCOMPARE(QString::fromStdString(RepairMojibake(mixedUp)), QString::fromStdString(original));
+}
+
+// A column's character set, given, keeps the repair to its family.
+void TestRepairMojibake::familyHint()
+{
+    const std::string cyrillic = mixedUp("Привет, мир", "cp1251");
+    QCOMPARE(RepairMojibake(cyrillic, {"cp1251"}), "Привет, мир");
+    QCOMPARE(RepairMojibake(cyrillic, {"koi8r"}), cyrillic);
+    QCOMPARE(RepairMojibake("VocÃª nÃ£o", {"cp1251"}), "VocÃª nÃ£o");
+    QCOMPARE(RepairMojibake("VocÃª nÃ£o", {"latin1"}), "Você não");
+    QVERIFY_THROWS_EXCEPTION(kelmora::EConvertError, RepairMojibake("x", {"utf8mb4"}));
+}
+
+void TestRepairMojibake::explained_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("expected");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("container");
+    const auto row = [](const char *name, const std::string &in, const std::string &out, const char *how,
+                        MojibakeContainer container) {
+        QTest::newRow(name) << in << out << QString::fromUtf8(how) << static_cast<int>(container);
+    };
+    row("correct", "Você não", "Você não", "", MojibakeContainer::Text);
+    row("once", "VocÃª nÃ£o", "Você não", "latin1", MojibakeContainer::Text);
+    row("twice", "ÃƒÂ©tÃƒÂ©", "été", "latin1 ×2", MojibakeContainer::Text);
+    row("two families", mixedUp(mixedUp("Zażółć gęślą jaźń", "latin1"), "cp1251"), "Zażółć gęślą jaźń",
+        "cp1251, latin1", MojibakeContainer::Text);
+    row("Greek", mixedUp("Καλημέρα σας", "greek"), "Καλημέρα σας", "greek", MojibakeContainer::Text);
+    row("serialized", "a:1:{i:0;" + phpString("CafÃ©") + "}", "a:1:{i:0;" + phpString("Café") + "}",
+        "latin1 in serialized data", MojibakeContainer::Serialized);
+    row("JSON", R"({"city":"Ð¼Ð¸Ñ€"})", R"({"city":"мир"})", "latin1 in JSON", MojibakeContainer::Json);
+}
+
+void TestRepairMojibake::explained()
+{
+    QFETCH(std::string, input);
+    QFETCH(std::string, expected);
+    QFETCH(QString, how);
+    QFETCH(int, container);
+    const MojibakeRepair repair = RepairMojibakeExplained(input);
+    QCOMPARE(repair.text, expected);
+    QCOMPARE(repair.changed, input != expected);
+    QCOMPARE(QString::fromStdString(repair.how), how);
+    QCOMPARE(static_cast<int>(repair.container), container);
+    QVERIFY(!repair.serializedNotRepaired);
+    QCOMPARE(repair.families.empty(), !repair.changed);
+}
+
+void TestRepairMojibake::serialized_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("expected");
+    QTest::addColumn<bool>("notRepaired");
+    const auto row = [](const char *name, const std::string &in, const std::string &out, bool notRepaired) {
+        QTest::newRow(name) << in << out << notRepaired;
+    };
+    // Keys, numbers, booleans, NULL, class names, C: payloads and references
+    // stay byte for byte; strings get their repair and their new length.
+    row("array", "a:4:{" + phpString("clÃ©") + phpString("CafÃ© Ã  Paris") + "i:7;d:-0.5;i:8;b:1;i:9;N;}",
+        "a:4:{" + phpString("clÃ©") + phpString("Café à Paris") + "i:7;d:-0.5;i:8;b:1;i:9;N;}", false);
+    row("object, custom payload and references",
+        "a:3:{i:0;O:13:\"ÃƒÂ©Class\":2:{" + phpString("nom") + phpString("BrÃ»lÃ©e") + phpString("r")
+            + "r:1;}i:1;C:11:\"ArrayObject\":10:{x:Ã©abcd}i:2;R:2;}",
+        "a:3:{i:0;O:13:\"ÃƒÂ©Class\":2:{" + phpString("nom") + phpString("Brûlée") + phpString("r")
+            + "r:1;}i:1;C:11:\"ArrayObject\":10:{x:Ã©abcd}i:2;R:2;}",
+        false);
+    row("serialized inside a string",
+        "a:1:{s:4:\"meta\";" + phpString("a:1:{i:0;" + phpString("MÃ¼nchen") + "}") + "}",
+        "a:1:{s:4:\"meta\";" + phpString("a:1:{i:0;" + phpString("München") + "}") + "}", false);
+    row("Cyrillic in a string", "a:1:{i:0;" + phpString(mixedUp("Київ", "cp1251")) + "}",
+        "a:1:{i:0;" + phpString("Київ") + "}", false);
+    // Serialized first, mixed up as a whole after: the lengths are those of
+    // the text before.
+    row("mixed up after serializing", "a:2:{i:0;s:5:\"CafÃ©\";i:1;s:6:\"Ð¼Ð¸Ñ€\";}",
+        "a:2:{i:0;s:5:\"Café\";i:1;s:6:\"мир\";}", false);
+    row("a string alone", phpString("Ã©tÃ©"), phpString("été"), false);
+    row("correct", "a:1:{i:0;" + phpString("Café") + "}", "a:1:{i:0;" + phpString("Café") + "}", false);
+    // Neither length fits: left alone, and said so.
+    row("parses neither way", "a:1:{i:0;s:40:\"CafÃ©\";}", "a:1:{i:0;s:40:\"CafÃ©\";}", true);
+    row("broken, nothing to repair", "a:1:{i:0;s:40:\"Cafe\";}", "a:1:{i:0;s:40:\"Cafe\";}", false);
+}
+
+void TestRepairMojibake::serialized()
+{
+    QFETCH(std::string, input);
+    QFETCH(std::string, expected);
+    QFETCH(bool, notRepaired);
+    const MojibakeRepair repair = RepairMojibakeExplained(input);
+    QCOMPARE(repair.text, expected);
+    QCOMPARE(repair.serializedNotRepaired, notRepaired);
+    QCOMPARE(repair.changed, input != expected);
+    QCOMPARE(repair.how == "serialized, not repaired", notRepaired);
+    // What parsed before parses after.
+    QVERIFY(!kelmora::PhpSerialized::parses(input) || kelmora::PhpSerialized::parses(repair.text));
+}
+
+void TestRepairMojibake::json_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("expected");
+    const auto row = [](const char *name, const std::string &in, const std::string &out) {
+        QTest::newRow(name) << in << out;
+    };
+    row("escaped, as PHP writes", R"({"name":"Nicol\u00c3\u00a1s","n":1})", R"({"name":"Nicol\u00e1s","n":1})");
+    row("escaped in capitals", R"(["\u00C3\u00A9t\u00C3\u00A9"])", R"(["\u00E9t\u00E9"])");
+    row("literal", R"({"name":"NicolÃ¡s"})", R"({"name":"Nicolás"})");
+    row("emoji, escaped", R"({"e":"\u00f0\u0178\u02dc\u20ac!"})", R"({"e":"\ud83d\ude00!"})");
+    row("Cyrillic, escaped", R"(["\u0420\u045f\u0421\u0402\u0420\u0451"])", R"(["\u041f\u0440\u0438"])");
+    row("spacing, other escapes and numbers kept", "{ \"a\" : [ \"x\\/y\\n\", \"Ã©tÃ© \\\"q\\\"\" ],\n  \"n\": 1.50e+3 }",
+        "{ \"a\" : [ \"x\\/y\\n\", \"été \\\"q\\\"\" ],\n  \"n\": 1.50e+3 }");
+    row("correct", R"({"name":"Nicol\u00e1s"})", R"({"name":"Nicol\u00e1s"})");
+    row("not JSON: plain text", R"({"name":NicolÃ¡s})", R"({"name":Nicolás})");
+}
+
+void TestRepairMojibake::json()
+{
+    QFETCH(std::string, input);
+    QFETCH(std::string, expected);
+    const std::string output = RepairMojibake(input);
+    QCOMPARE(output, expected);
+    QCOMPARE(nlohmann::json::accept(output), nlohmann::json::accept(input));
 }
 
 QTEST_APPLESS_MAIN(TestRepairMojibake)

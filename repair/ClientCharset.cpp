@@ -1,0 +1,222 @@
+#include "ClientCharset.h"
+
+#include "Utf8.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace kelmora {
+
+namespace {
+
+constexpr char32_t NoBreakSpace = 0xA0;
+constexpr unsigned FirstLead = 0xC2;
+constexpr unsigned LastLead = 0xF4;
+
+unsigned char firstUtf8Byte(char32_t c)
+{
+    if (c < 0x80)
+        return static_cast<unsigned char>(c);
+    if (c < 0x800)
+        return static_cast<unsigned char>(0xC0 | (c >> 6));
+    if (c < 0x10000)
+        return static_cast<unsigned char>(0xE0 | (c >> 12));
+    return static_cast<unsigned char>(0xF0 | (c >> 18));
+}
+
+// For each character of the Basic Multilingual Plane, the families in which
+// it reads a lead byte of two bytes (C2 to DF), a lead byte of three or four
+// (E0 to F4), and a continuation byte, and those that read it otherwise than
+// latin1 does (another byte, or none where latin1 reads one, or one where
+// latin1 reads none), sixteen bits each from the lowest.
+class RoleTable {
+public:
+    static constexpr unsigned LongLead = 16;
+    static constexpr unsigned Continuation = 32;
+    static constexpr unsigned UnlikeLatin1 = 48;
+
+    static const RoleTable &instance()
+    {
+        static const RoleTable table;
+        return table;
+    }
+    std::uint64_t of(char32_t c) const { return c < roles_.size() ? roles_[c] : 0; }
+    // Whether a character whose UTF-8 starts with this byte may have a role:
+    // text in the scripts no family reads (CJK, Indic, Thai...) is passed
+    // over without decoding it.
+    bool mayHaveRole(unsigned char firstByte) const { return firstBytes_[firstByte]; }
+
+private:
+    RoleTable()
+        : roles_(0x10000)
+    {
+        for (const ClientCharset &charset : ClientCharset::all()) {
+            const std::uint64_t bit = std::uint64_t{1} << charset.index();
+            for (unsigned b = 0x80; b < 0x100; ++b) {
+                const char32_t c = ClientCharsetTables[charset.index()].high[b - 0x80];
+                if (c == 0 || c >= roles_.size())
+                    continue;
+                if (b < 0xC0)
+                    roles_[c] |= bit << Continuation;
+                else if (b >= FirstLead && b < 0xE0)
+                    roles_[c] |= bit;
+                else if (b >= 0xE0 && b <= LastLead)
+                    roles_[c] |= bit << LongLead;
+            }
+        }
+        // latin1 also reads the C1 controls as their bytes.
+        for (char32_t c = 0x80; c < 0xA0; ++c)
+            roles_[c] |= std::uint64_t{1} << Continuation;
+        const ClientCharset &latin1 = ClientCharset::latin1();
+        for (char32_t c = 0x80; c < roles_.size(); ++c) {
+            for (const ClientCharset &charset : ClientCharset::all()) {
+                if (charset.byteOf(c) != latin1.byteOf(c))
+                    roles_[c] |= std::uint64_t{1} << charset.index() << UnlikeLatin1;
+            }
+            if (roles_[c] != 0)
+                firstBytes_[firstUtf8Byte(c)] = true;
+        }
+    }
+
+    std::vector<std::uint64_t> roles_;
+    std::array<bool, 256> firstBytes_{};
+};
+
+} // namespace
+
+// Builds every family once; the friend that may call the constructor.
+class ClientCharsetSet {
+public:
+    static const std::vector<ClientCharset> &instance()
+    {
+        static const std::vector<ClientCharset> set = [] {
+            std::vector<ClientCharset> charsets;
+            for (std::size_t i = 0; i < ClientCharsetCount; ++i)
+                charsets.push_back(ClientCharset(i));
+            return charsets;
+        }();
+        return set;
+    }
+};
+
+std::span<const ClientCharset> ClientCharset::all()
+{
+    return ClientCharsetSet::instance();
+}
+
+int ClientCharset::indexOf(std::string_view name)
+{
+    for (std::size_t i = 0; i < ClientCharsetCount; ++i) {
+        if (ClientCharsetTables[i].name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+ClientCharset::ClientCharset(std::size_t index)
+    : name_(ClientCharsetTables[index].name), index_(index)
+{
+    const auto add = [this](char32_t c, unsigned byte) {
+        const std::size_t page = c >> PageBits;
+        if (page >= pageOf_.size())
+            throw std::logic_error("a client character set reads a byte as a character past U+FFFF");
+        if (pageOf_[page] == 0) {
+            if (pageCount_ == MaxPages)
+                throw std::logic_error("a client character set's characters lie on more pages than it holds");
+            pageOf_[page] = static_cast<std::uint8_t>(++pageCount_);
+        }
+        auto &slot = pages_[pageOf_[page] - 1u][c & (PageSize - 1)];
+        if (slot == 0)
+            slot = static_cast<std::uint8_t>(byte);
+        if (byte < 0xC0)
+            continuationLeads_[firstUtf8Byte(c)] = true;
+    };
+    const ClientCharsetTable &table = ClientCharsetTables[index];
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        if (const char32_t c = table.high[b - 0x80]; c != 0)
+            add(c, b);
+    }
+    if (index == 0) {
+        for (unsigned b = 0x80; b < 0xA0; ++b)
+            add(b, b);
+    }
+    spaceMayBeA0_ = index == 0 && table.high[0xA0 - 0x80] == NoBreakSpace;
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        if (continuationLeads_[b])
+            continuationLeadList_.push_back(static_cast<unsigned char>(b));
+    }
+}
+
+FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions)
+{
+    const RoleTable &roles = RoleTable::instance();
+    const std::size_t n = text.size();
+    CharsetMask found = 0;
+    std::uint64_t unlikeLatin1 = 0;
+    // The families the character before reads a two-byte lead in; those
+    // where the one before that reads a longer lead and it a continuation,
+    // and where that lead starts.
+    std::uint64_t shortLeads = 0;
+    std::uint64_t longLeads = 0;
+    std::uint64_t longPending = 0;
+    std::size_t previousAt = 0;
+    std::size_t pendingAt = 0;
+    const auto record = [&](CharsetMask hits, std::size_t at) {
+        found |= hits;
+        for (CharsetMask rest = hits; positions != nullptr && rest != 0; rest &= rest - 1)
+            (*positions)[static_cast<std::size_t>(std::countr_zero(rest))].push_back(at);
+    };
+    bool wellFormed = true;
+    for (std::size_t i = 0; i < n;) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof w);
+            if ((w & 0x8080808080808080ull) == 0) {
+                shortLeads = longLeads = longPending = 0;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = utf8::byteAt(text, i);
+        if (b < 0x80) {
+            shortLeads = longLeads = longPending = 0;
+            ++i;
+            continue;
+        }
+        std::size_t length = utf8::sequenceLength(b);
+        if (length == 0 || i + length > n || !utf8::allowsSecond(b, utf8::byteAt(text, i + 1))
+            || (length > 2 && !utf8::isContinuation(utf8::byteAt(text, i + 2)))
+            || (length > 3 && !utf8::isContinuation(utf8::byteAt(text, i + 3)))) {
+            // Passed over byte by byte, as the repair leaves such text alone.
+            wellFormed = false;
+            shortLeads = longLeads = longPending = 0;
+            ++i;
+            continue;
+        }
+        if (!roles.mayHaveRole(b)) {
+            shortLeads = longLeads = longPending = 0;
+            i += length;
+            continue;
+        }
+        const std::uint64_t role = roles.of(utf8::decode(text, i, length));
+        unlikeLatin1 |= role;
+        const std::uint64_t continues = role >> RoleTable::Continuation & among;
+        // A long lead needs two continuations before it is worth a look.
+        if (const CharsetMask hits = static_cast<CharsetMask>((shortLeads | longPending) & continues); hits != 0) {
+            record(static_cast<CharsetMask>(shortLeads & continues), previousAt);
+            record(static_cast<CharsetMask>(longPending & continues), pendingAt);
+            if (positions == nullptr && found == among)
+                break;
+        }
+        longPending = longLeads & continues;
+        pendingAt = previousAt;
+        shortLeads = role & 0xFFFF;
+        longLeads = role >> RoleTable::LongLead & 0xFFFF;
+        previousAt = i;
+        i += length;
+    }
+    return {found, static_cast<CharsetMask>(~(unlikeLatin1 >> RoleTable::UnlikeLatin1) & among), wellFormed};
+}
+
+} // namespace kelmora

@@ -1,0 +1,651 @@
+#include "TextRepair.h"
+
+#include "CandidateScan.h"
+#include "CharacterTraits.h"
+#include "DecisionCache.h"
+#include "LatinAlphabets.h"
+#include "MixedUpSequence.h"
+#include "Oddities.h"
+#include "Utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <vector>
+
+// How a part is judged. A mixed-up character is a run of characters that a
+// client character set (ClientCharset) reads the bytes of one UTF-8 sequence
+// as: the reading of a lead byte and of the continuation bytes after it,
+// where in latin1 a plain space may stand for the no-break space (A0) that
+// such text often loses on the way. Adjacent mixed-up characters of one
+// family form one part; the part's bytes are decoded, and decoded again
+// while the result is itself a whole mixed-up reading in an allowed family
+// (text mixed up more than once, through the same set or another). The
+// repair of a part is kept only when
+//  - every character it gives is assigned and is no control, private-use
+//    character or surrogate, and
+//  - the part and the two characters on each side show fewer oddities
+//    (Oddities.h) after the repair than before.
+// A tie keeps the text as it stands: a false repair is worse than a missed
+// one, unless the family is proven in the value (Round). A word-final "Â"
+// after a capital, before a space and a letter, is taken as written
+// ("CJARIÂ LA") rather than as a lost no-break space. Every repair makes the
+// text shorter, so repeating the passes until nothing changes ends. Each
+// pass tries the families charsetsPresent finds, in their order of
+// preference (ClientCharset::all), on the same text, and keeps the one that
+// repairs the most; a family that cannot beat the best so far is not judged
+// (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
+// one for characters that are not ASCII side by side (holdsNonAsciiPair);
+// only text with such pairs has its characters looked up one by one.
+
+// The rare paths stay out of the function every value goes through, whose
+// quick exits then cost no more than the scans themselves.
+#if defined(__GNUC__)
+#define KELMORA_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define KELMORA_NOINLINE __declspec(noinline)
+#else
+#define KELMORA_NOINLINE
+#endif
+
+namespace {
+
+using kelmora::CharacterTraits;
+using kelmora::CharsetMask;
+using kelmora::ClientCharset;
+using kelmora::FamiliesFound;
+using kelmora::LayerTally;
+namespace utf8 = kelmora::utf8;
+
+// A part longer than this is judged in pieces, which keeps the work per
+// character bounded however long a run of mixed-up text is.
+constexpr std::size_t MaxSequences = 1024;
+constexpr std::size_t Context = 2;
+// Each thread remembers its decisions (DecisionCache) on parts of up to so
+// many characters, with those around them: a column's values, like a long
+// text, repeat the same few mixed-up words.
+constexpr std::size_t CacheSlots = 4096;
+constexpr std::size_t CachedCharacters = 64;
+// Nobody mixes text up more often than eight times; a pass undoes the
+// layers of one family, so a value that holds several families takes a pass
+// for each. The bound only guards time.
+constexpr int MaxRounds = 8 + static_cast<int>(kelmora::ClientCharsetCount);
+
+// Text is scanned and copied in blocks of this size: a block is copied while
+// it is still in the cache from the scan.
+constexpr std::size_t ScanBlock = 16 * 1024;
+
+constexpr char32_t CircumflexA = 0xC2; // "Â", the latin1 reading of C2
+constexpr CharsetMask Latin1 = 1;
+// Stands for the oddities of a repair that gives a character no repair may.
+constexpr int Forbidden = std::numeric_limits<int>::max();
+
+bool has(CharsetMask mask, std::size_t index)
+{
+    return (mask >> index & 1) != 0;
+}
+
+// Appends the code points of bytes that are known to be well formed.
+void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
+{
+    out.clear();
+    for (std::size_t i = 0, length = 0; i < bytes.size(); i += length)
+        out.push_back(utf8::decode(bytes, i, length));
+}
+
+// What a thread keeps from one call to the next: the buffers a round works
+// in, so that short values allocate nothing of their own, and the decisions
+// taken so far. A decision depends only on what was judged, so remembering
+// it changes no result.
+struct Workspace {
+    std::vector<char32_t> read, decoded, window;
+    std::string bytes, layer, repaired, chain, peeled, next;
+    kelmora::DecisionCache cache{CacheSlots};
+    kelmora::CandidatePositions positions;
+};
+
+Workspace &threadWorkspace()
+{
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+class Round {
+public:
+    // Repairs the mix-ups of `charset`, then of any `allowed` family under
+    // them; counts the layers of each family undone in any part into `tally`.
+    // A `proven` family, whose repair was kept elsewhere in the text, also
+    // gets the parts where its repair ties with the text as it stands, if
+    // the repair shows no oddity and fits the letters around it (fits) or
+    // gives no letter at all (onlySigns).
+    // `positions` are the candidate positions of the family in the text
+    // (charsetsPresent); latin1 finds its own by a vector scan.
+    Round(std::string_view text, const ClientCharset &charset, const std::vector<std::size_t> *positions,
+          CharsetMask allowed, bool proven, Workspace &workspace, LayerTally &tally)
+        : text_(text), charset_(charset), positions_(positions), allowed_(allowed), proven_(proven), tally_(tally),
+          read_(workspace.read),
+          bytes_(workspace.bytes), layer_(workspace.layer), repaired_(workspace.repaired),
+          layers_(workspace.chain), peeled_(workspace.peeled), next_(workspace.next), decoded_(workspace.decoded), window_(workspace.window), cache_(workspace.cache)
+    {
+    }
+
+    // Appends the text from out.size() on to `out`, which holds the text
+    // before that, with every part repaired that passes; `hit` is the first
+    // candidate position. True if anything changed; where nothing did, `out`
+    // is left as it was: text is copied only once a part is kept.
+    bool run(std::size_t hit, std::string &out)
+    {
+        bool changed = false;
+        std::size_t done = out.size();    // decided up to here
+        std::size_t written = out.size(); // `out` holds the text up to here
+        while (hit != std::string_view::npos) {
+            const std::size_t end = readPart(out, written, hit);
+            if (end != hit && decide()) {
+                if (!changed)
+                    out.reserve(text_.size());
+                out.append(text_.substr(written, hit - written));
+                out.append(*repair_);
+                countLayers(*chain_);
+                gain_.covered += end - hit;
+                gain_.improvement += improvement_;
+                done = written = end;
+                changed = true;
+            } else if (sequences_ > 1) {
+                // Passed over whole: a piece of it repaired alone would break
+                // the reading of the whole ("Ð Â°", cp1251's "Р°" mixed up
+                // through latin1, is "а", not "Ð °"), which a later pass,
+                // with the text around it repaired, judges again. The work
+                // also stays linear in the text.
+                done = end;
+            } else {
+                // Past the reading of the lead byte.
+                done = hit + utf8::sequenceLength(utf8::byteAt(text_, hit));
+            }
+            hit = nextCandidate(done);
+        }
+        if (changed)
+            out.append(text_.substr(written));
+        return changed;
+    }
+
+    // What the parts kept so far gave: the bytes of the text they span, then
+    // by how many oddities they made it less odd. More is better.
+    struct Gain {
+        std::size_t covered = 0;
+        int improvement = 0;
+        auto operator<=>(const Gain &) const = default;
+    };
+    Gain gain() const { return gain_; }
+
+    // Where run() is to start, or npos.
+    std::size_t firstCandidate() { return nextCandidate(0); }
+
+private:
+    // The first candidate position from `from` on, or npos.
+    std::size_t nextCandidate(std::size_t from)
+    {
+        if (positions_ == nullptr)
+            return kelmora::findCandidate(text_, charset_, from);
+        for (; nextPosition_ < positions_->size(); ++nextPosition_) {
+            const std::size_t at = (*positions_)[nextPosition_];
+            kelmora::MixedUpSequence sequence;
+            if (at >= from && sequence.read(text_, at, charset_) != at)
+                return at;
+        }
+        return std::string_view::npos;
+    }
+
+    // Reads the mixed-up characters that follow each other from `at` into
+    // read_, framed by the characters around them (what stands before: the
+    // text from `written` on, then what `out` holds; the text after), and
+    // their bytes into bytes_; returns where they end (`at` if there is none).
+    std::size_t readPart(std::string_view out, std::size_t written, std::size_t at)
+    {
+        read_.clear();
+        bytes_.clear();
+        frameBefore(out, text_.substr(written, at - written));
+        const std::size_t first = read_.size();
+        std::size_t end = at;
+        for (sequences_ = 0; sequences_ < MaxSequences; ++sequences_) {
+            kelmora::MixedUpSequence sequence;
+            const std::size_t next = sequence.read(text_, end, charset_);
+            if (next == end || (sequence.spaceTaken && writtenWord(sequence, next)))
+                break;
+            // One by one: a library copy costs more than these few.
+            for (std::size_t k = 0; k < sequence.length; ++k) {
+                read_.push_back(sequence.reading[k]);
+                bytes_.push_back(static_cast<char>(sequence.bytes[k]));
+            }
+            end = next;
+        }
+        if (end == at)
+            return at;
+        partBegin_ = first;
+        partEnd_ = read_.size();
+        frameAfter(end);
+        return end;
+    }
+
+    // Whether a sequence whose A0 is a plain space is rather a word that ends
+    // in "Â" after a capital, followed by a word: "CJARIÂ LA" is Friulian,
+    // where a lost no-break space would sit after a digit or a symbol.
+    bool writtenWord(const kelmora::MixedUpSequence &sequence, std::size_t next) const
+    {
+        if (sequence.reading[0] != CircumflexA || next >= text_.size() || read_.empty())
+            return false;
+        std::size_t length = 0;
+        const auto after = traits_.of(utf8::decode(text_, next, length));
+        return traits_.of(read_.back()).has(CharacterTraits::Upper) && after.has(CharacterTraits::Letter);
+    }
+
+    // Up to Context characters before the part, or the edge of the text:
+    // the end of `near`, then of `far` before it.
+    void frameBefore(std::string_view far, std::string_view near)
+    {
+        std::array<char32_t, Context> before{};
+        std::size_t count = 0;
+        std::string_view from = near;
+        for (std::size_t at = from.size(); count < Context; ++count) {
+            if (at == 0 && from.data() == near.data()) {
+                from = far;
+                at = far.size();
+            }
+            if (at == 0) {
+                before[count++] = kelmora::TextEdge;
+                break;
+            }
+            std::size_t length = 0;
+            at = utf8::previousStart(from, at);
+            before[count] = utf8::decode(from, at, length);
+        }
+        for (; count > 0; --count)
+            read_.push_back(before[count - 1]);
+    }
+
+    // Up to Context characters of the text from `at` on, or its edge.
+    void frameAfter(std::size_t at)
+    {
+        for (std::size_t count = 0; count < Context; ++count) {
+            if (at == text_.size()) {
+                read_.push_back(kelmora::TextEdge);
+                break;
+            }
+            std::size_t length = 0;
+            read_.push_back(utf8::decode(text_, at, length));
+            at += length;
+        }
+    }
+
+    // Decodes bytes_, then again as long as what comes out is itself
+    // entirely the reading of well-formed UTF-8 in an allowed family, the
+    // family just undone first. Of these layers, repaired_ gets the UTF-8 of
+    // the one with the fewest oddities (oddities_; Forbidden: none may be
+    // kept), the deepest among equals in one family unless the one above it
+    // is a word (letters of one script: "Ёлка" is cp866's reading of a
+    // Chinese character, "Ã " latin1's of "à"), and layers_ the index of each
+    // family undone to reach it, outermost first: a layer of another family
+    // must do strictly better, as a reading of other bytes that happens to
+    // decode is no proof of a mix-up.
+    void decodeLayers()
+    {
+        layer_.assign(bytes_);
+        decodeAll(layer_, decoded_);
+        peeled_.assign(1, static_cast<char>(charset_.index()));
+        repaired_.assign(layer_);
+        layers_.assign(peeled_);
+        oddities_ = repairedOddities();
+        bool word = isWord();
+        for (;;) {
+            const char family = peeled_.back();
+            if (!peelLayer(ClientCharset::all()[static_cast<std::size_t>(family)]))
+                return;
+            const int odd = repairedOddities();
+            if (odd < oddities_ || (odd == oddities_ && odd != Forbidden && peeled_.back() == family && !word)) {
+                repaired_.assign(layer_);
+                layers_.assign(peeled_);
+                oddities_ = odd;
+                word = isWord();
+            }
+        }
+    }
+
+    // Whether decoded_ holds letters of one script only.
+    bool isWord() const
+    {
+        const auto first = traits_.of(decoded_.front());
+        return std::ranges::all_of(decoded_, [&](char32_t c) {
+            const auto t = traits_.of(c);
+            return t.has(CharacterTraits::Letter) && t.has(CharacterTraits::OwnScript) && t.script() == first.script();
+        });
+    }
+
+    // Undoes one more layer of what layer_ holds: of `preferred`, or else of
+    // the first allowed family that reads all of decoded_. False if none does.
+    bool peelLayer(const ClientCharset &preferred)
+    {
+        if (readsAll(preferred))
+            return true;
+        for (const ClientCharset &charset : ClientCharset::all()) {
+            if (&charset != &preferred && has(allowed_, charset.index()) && readsAll(charset))
+                return true;
+        }
+        return false;
+    }
+
+    bool readsAll(const ClientCharset &charset)
+    {
+        next_.clear();
+        for (const char32_t c : decoded_) {
+            const int byte = c < 0x80 ? -1 : charset.byteOf(c);
+            if (byte < 0)
+                return false;
+            next_ += static_cast<char>(byte);
+        }
+        if (!utf8::isValid(next_))
+            return false;
+        layer_.swap(next_);
+        decodeAll(layer_, decoded_);
+        peeled_ += static_cast<char>(charset.index());
+        return true;
+    }
+
+    // The oddities of the part read as decoded_ with the characters around
+    // it; Forbidden where decoded_ holds a character no repair may give.
+    int repairedOddities()
+    {
+        for (const char32_t c : decoded_) {
+            if (traits_.of(c).has(CharacterTraits::Forbidden))
+                return Forbidden;
+        }
+        window_.clear();
+        for (std::size_t k = 0; k < partBegin_; ++k)
+            window_.push_back(read_[k]);
+        for (const char32_t c : decoded_)
+            window_.push_back(c);
+        for (std::size_t k = partEnd_; k < read_.size(); ++k)
+            window_.push_back(read_[k]);
+        return kelmora::oddities(window_, charset_);
+    }
+
+    // Counts the layers of the part just kept, family by family.
+    void countLayers(const std::string &chain)
+    {
+        for (const char family : chain) {
+            const auto index = static_cast<std::size_t>(family);
+            tally_.raise(index, static_cast<int>(std::count(chain.begin(), chain.end(), family)));
+        }
+    }
+
+    // Whether the repair of the part just read is kept; repair_ then points
+    // to its UTF-8.
+    bool decide()
+    {
+        const bool cached = read_.size() <= CachedCharacters;
+        const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_,
+                                                    charset_.index() | std::size_t{allowed_} << 8
+                                                        | std::size_t{proven_} << 32};
+        if (cached) {
+            if (const auto *decision = cache_.find(judged)) {
+                repair_ = &decision->repaired;
+                chain_ = &decision->chain;
+                improvement_ = decision->improvement;
+                return decision->kept;
+            }
+        }
+        decodeLayers();
+        const bool kept = judge();
+        improvement_ = kept ? kelmora::oddities(read_, charset_) - oddities_ : 0;
+        if (cached)
+            cache_.remember(judged, {kept, kept ? repaired_ : std::string(), kept ? layers_ : std::string(), improvement_});
+        repair_ = &repaired_;
+        chain_ = &layers_;
+        return kept;
+    }
+
+    // Whether the repair of the part just read is kept.
+    // Whether the repair of the part just read is kept. The repair is the
+    // shorter side: it was counted first, and the text as it stands is
+    // counted only as far as deciding needs.
+    bool judge() const
+    {
+        if (oddities_ == Forbidden)
+            return false;
+        const int before = kelmora::oddities(read_, charset_, oddities_);
+        return before > oddities_ || (proven_ && before == 0 && oddities_ == 0 && (fits() || onlySigns()));
+    }
+
+    // Whether the repair gives no letter of a script of its own: signs
+    // (punctuation, symbols: "…", "–") standing apart from letters, which go
+    // with text in any script, or letters every script uses ("µ" in "µs").
+    // A sign glued to a word ("сві⫠" for "світла") is no such repair.
+    bool onlySigns() const
+    {
+        constexpr std::uint32_t Never = CharacterTraits::Mark | CharacterTraits::Digit | CharacterTraits::Space
+            | CharacterTraits::Control | CharacterTraits::Forbidden;
+        bool signs = false;
+        for (const char32_t c : decoded_) {
+            const auto t = traits_.of(c);
+            if (t.hasAny(Never) || (t.has(CharacterTraits::Letter) && t.has(CharacterTraits::OwnScript)))
+                return false;
+            signs |= !t.has(CharacterTraits::Letter);
+        }
+        const auto letter = [&](char32_t c) { return c != kelmora::TextEdge && traits_.of(c).has(CharacterTraits::Letter); };
+        return !signs || (!letter(read_[partBegin_ - 1]) && !letter(read_[partEnd_]));
+    }
+
+    // Whether every letter of the repair belongs to the script of a letter
+    // around the part ("РІ" among Russian words is "в"; "Её" among them is
+    // no "Ÿ").
+    bool fits() const
+    {
+        bool any = false;
+        for (const char32_t c : decoded_) {
+            const auto t = traits_.of(c);
+            if (!t.has(CharacterTraits::OwnScript))
+                continue;
+            any = true;
+            bool found = false;
+            for (std::size_t k = 0; k < read_.size() && !found; ++k) {
+                if ((k < partBegin_ || k >= partEnd_) && read_[k] != kelmora::TextEdge) {
+                    const auto around = traits_.of(read_[k]);
+                    found = around.has(CharacterTraits::OwnScript) && around.script() == t.script();
+                }
+            }
+            if (!found)
+                return false;
+        }
+        return any;
+    }
+
+    std::string_view text_;
+    const ClientCharset &charset_;
+    const std::vector<std::size_t> *positions_;
+    std::size_t nextPosition_ = 0;
+    CharsetMask allowed_;
+    bool proven_;
+    LayerTally &tally_;
+    std::size_t sequences_ = 0; // in the part just read
+    Gain gain_;
+    int improvement_ = 0; // of the part just kept
+    // The part as it stands, from partBegin_ to partEnd_, with the characters
+    // around it.
+    std::vector<char32_t> &read_;
+    std::size_t partBegin_ = 0;
+    std::size_t partEnd_ = 0;
+    std::string &bytes_;
+    std::string &layer_;
+    std::string &repaired_;
+    std::string &layers_;
+    std::string &peeled_; // the families undone to reach layer_
+    std::string &next_;
+    int oddities_ = 0; // of the repair in repaired_
+    std::vector<char32_t> &decoded_;
+    std::vector<char32_t> &window_; // the repaired part with the characters around it
+    kelmora::DecisionCache &cache_;
+    const std::string *repair_ = nullptr;
+    const std::string *chain_ = nullptr; // the families the kept repair undid
+    const CharacterTraits &traits_ = CharacterTraits::instance();
+};
+
+// Where a pass has found its best repair so far, whether a family's round
+// may do strictly better: its parts cover at most the bytes of the sequences
+// that start at its candidate positions, and a family that reads the text as
+// latin1 does (`readsAsBest`, with latin1 the best) repairs no more than
+// latin1, whom a tie keeps. This spares a value mixed up through latin1 the
+// rounds of the families that merely share a few of its characters.
+bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vector<std::size_t> &positions,
+             const Round::Gain &best, bool readsAsBest)
+{
+    if (best.covered == 0)
+        return true;
+    std::size_t reach = 0;
+    for (const std::size_t at : positions) {
+        kelmora::MixedUpSequence sequence;
+        reach += sequence.read(text, at, charset) - at;
+        if (reach > best.covered)
+            return true;
+    }
+    return reach == best.covered && !readsAsBest;
+}
+
+std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, std::string current,
+                       LayerTally &tally);
+
+} // namespace
+
+namespace kelmora {
+
+std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &tally)
+{
+    // Copy block by block while no block holds a latin1 candidate: text with
+    // nothing to repair costs that pass and a vector look for characters
+    // that are not ASCII side by side, or where it has such pairs, one look
+    // at its characters that are not ASCII. `current` holds a beginning of
+    // the text until a part is kept.
+    std::string current;
+    current.reserve(text.size());
+    std::size_t hit = std::string_view::npos;
+    const ClientCharset &latin1 = ClientCharset::latin1();
+    if ((allowed & Latin1) != 0) {
+        for (std::size_t block = 0; block < text.size() && hit == std::string_view::npos; block += ScanBlock) {
+            const std::size_t end = std::min(text.size(), block + ScanBlock);
+            hit = findCandidate(text, latin1, block, end);
+            if (hit == std::string_view::npos)
+                current.append(text.substr(block, end - block));
+        }
+    } else {
+        current.assign(text);
+    }
+    const CharsetMask others = allowed & ~Latin1;
+    if (hit == std::string_view::npos && (others == 0 || !holdsNonAsciiPair(text)))
+        return current;
+    return repairFrom(text, allowed, hit, std::move(current), tally);
+}
+
+} // namespace kelmora
+
+namespace {
+
+// The passes over text where the quick looks found something: `hit` is the
+// first latin1 candidate or npos, `current` the text before it.
+KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit,
+                                        std::string current, LayerTally &tally)
+{
+    const ClientCharset &latin1 = ClientCharset::latin1();
+    const CharsetMask others = allowed & ~Latin1;
+    Workspace &workspace = threadWorkspace();
+    // The families besides latin1 that `source` may hold, with their
+    // candidate positions in workspace.positions.
+    // Whether the text was scanned whole (and its well-formedness is known).
+    bool scanned = false;
+    const auto othersIn = [&](std::string_view source) {
+        for (auto &list : workspace.positions)
+            list.clear();
+        scanned = others != 0 && kelmora::holdsNonAsciiPair(source);
+        return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
+    };
+    FamiliesFound found = othersIn(text);
+    if (hit == std::string_view::npos && found.present == 0)
+        return current;
+    if (!(scanned ? found.wellFormed : utf8::isValid(text)))
+        return std::string(text);
+    // Text where only latin1 may be mixed up goes on from the latin1 hit;
+    // where other families may be too, latin1 competes with them.
+    LayerTally round;
+    const bool latin1Competes = hit != std::string_view::npos && found.present != 0;
+    bool changed = hit != std::string_view::npos && found.present == 0
+        && Round(text, latin1, nullptr, allowed, false, workspace, round).run(hit, current);
+    tally.raiseAll(round);
+    std::string_view source = changed ? std::string_view(current) : text;
+    // Each pass keeps the repair of the family that repairs the most of the
+    // text: where two families read the same characters as different bytes,
+    // the one the text went through decodes parts the other cannot.
+    std::string next, best;
+    LayerTally bestTally;
+    CharsetMask proven = changed ? Latin1 : 0;
+    for (int pass = 0; pass < MaxRounds; ++pass) {
+        // The first pass over the text itself has its positions already.
+        if (changed)
+            found = othersIn(source);
+        CharsetMask present = found.present;
+        // latin1 again once the text changed; at first where it competes.
+        if (changed || latin1Competes)
+            present |= allowed & Latin1;
+        Round::Gain bestGain;
+        std::size_t bestFamily = 0;
+        CharsetMask twins = 0;
+        // Lowest index first: the order of preference.
+        for (CharsetMask rest = present; rest != 0; rest &= rest - 1) {
+            const ClientCharset &charset = ClientCharset::all()[static_cast<std::size_t>(std::countr_zero(rest))];
+            const auto *positions = charset.index() == latin1.index() ? nullptr : &workspace.positions[charset.index()];
+            if (positions != nullptr
+                && !mayBeat(source, charset, *positions, bestGain,
+                            bestFamily == latin1.index() && has(found.asLatin1, charset.index())))
+                continue;
+            next.clear();
+            round.clear();
+            Round repair(source, charset, positions, allowed, has(proven, charset.index()), workspace, round);
+            hit = repair.firstCandidate();
+            if (hit == std::string_view::npos)
+                continue;
+            if (!repair.run(hit, next))
+                continue;
+            // A tie goes to a family already proven in this value, then to
+            // one whose repair a language writes, then to the one preferred.
+            // A family whose repair is the best one to the byte is as proven
+            // as the family kept ("Âą" is latin2's "±" where cp1250 and
+            // latin2 repaired the rest alike).
+            const bool tie = repair.gain() == bestGain;
+            const auto winsTie = [&] {
+                if (has(proven, charset.index()) != has(proven, bestFamily))
+                    return has(proven, charset.index());
+                return next != best && kelmora::latinAlphabetFit(next) > kelmora::latinAlphabetFit(best);
+            };
+            if (repair.gain() > bestGain || (tie && winsTie())) {
+                twins = tie && next == best ? twins | CharsetMask{1} << bestFamily : 0;
+                bestGain = repair.gain();
+                bestFamily = charset.index();
+                best.swap(next);
+                std::swap(bestTally, round);
+            } else if (tie && next == best) {
+                twins |= CharsetMask{1} << charset.index();
+            }
+        }
+        if (bestGain.covered == 0)
+            break;
+        current.swap(best);
+        source = current;
+        tally.raiseAll(bestTally);
+        // And so is every family a kept part was undone through, at any depth.
+        proven |= CharsetMask{1} << bestFamily | twins;
+        for (const auto &[family, layers] : bestTally.entries())
+            proven |= CharsetMask{1} << family;
+        changed = true;
+    }
+    if (!changed)
+        current.append(text.substr(current.size()));
+    return current;
+}
+
+} // namespace

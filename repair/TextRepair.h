@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ClientCharset.h"
+#include "LayerTally.h"
+
+#include <string>
+#include <string_view>
+
+namespace kelmora {
+
+// The repair of plain text (RepairMojibake.h), undoing only the families in
+// `allowed` (ClientCharset indices), and counting the layers it undid into
+// `tally`. Pure apart from each thread's workspace.
+std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &tally);
+
+} // namespace kelmora
