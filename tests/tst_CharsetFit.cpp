@@ -1,6 +1,7 @@
 #include "BatchConnection.h"
 #include "CharsetFit.h"
 #include "Exception.h"
+#include "support/JobSettings.h"
 #include "support/Sandbox.h"
 
 #include <QtTest>
@@ -14,16 +15,6 @@ using namespace kelmora;
 Q_DECLARE_METATYPE(std::string)
 
 namespace {
-
-ConnectionSettings settingsFor(const std::string &database)
-{
-    ConnectionSettings settings;
-    settings.host = "localhost";
-    settings.socket = sandbox::socket();
-    settings.user = "root";
-    settings.database = database;
-    return settings;
-}
 
 std::string repeat(std::string_view text, std::size_t times)
 {
@@ -71,7 +62,7 @@ void TestCharsetFit::initTestCase()
     admin_ = std::make_unique<sandbox::Admin>();
     db_ = admin_->freshDatabase("charsetfit");
     admin_->exec("SET SESSION sql_mode = ''");
-    connection_ = std::make_unique<BatchConnection>(settingsFor(db_));
+    connection_ = std::make_unique<BatchConnection>(sandbox::jobSettings(db_));
 }
 
 bool TestCharsetFit::storedUnchanged(const std::string &charset, const std::string &text)
@@ -197,7 +188,7 @@ void TestCharsetFit::statementsStayUnderThePacketLimit()
     std::unique_ptr<BatchConnection> small;
     {
         const auto restore = qScopeGuard([&] { admin_->exec("SET GLOBAL max_allowed_packet = " + usual); });
-        small = std::make_unique<BatchConnection>(settingsFor(db_));
+        small = std::make_unique<BatchConnection>(sandbox::jobSettings(db_));
     }
     QCOMPARE(small->maxStatementBytes(), Limit);
 

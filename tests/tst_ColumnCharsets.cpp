@@ -2,6 +2,7 @@
 #include "CodePage.h"
 #include "ColumnJob.h"
 #include "RepairMojibake.h"
+#include "support/JobSettings.h"
 #include "support/Sandbox.h"
 
 #include <QtTest>
@@ -16,16 +17,6 @@ using namespace kelmora;
 Q_DECLARE_METATYPE(std::string)
 
 namespace {
-
-ConnectionSettings settingsFor(const std::string &database)
-{
-    ConnectionSettings settings;
-    settings.host = "localhost";
-    settings.socket = sandbox::socket();
-    settings.user = "root";
-    settings.database = database;
-    return settings;
-}
 
 // The UTF-8 of `text` read as Windows-1252 (the server's latin1) and encoded
 // as UTF-8 again.
@@ -156,7 +147,7 @@ void TestColumnCharsets::repairsOnlyWhatTheColumnHolds()
     {
         // The job's connection takes the server's mode as it logs in.
         const auto restore = qScopeGuard([&] { admin_->exec("SET GLOBAL sql_mode = " + admin_->quote(usual)); });
-        connection = std::make_unique<BatchConnection>(settingsFor(db_));
+        connection = std::make_unique<BatchConnection>(sandbox::jobSettings(db_));
     }
     FixTally tally;
     FixColumn(*connection, ColumnRef{db_, tableName, "v"}, RepairMethod::Any, WriteOptions{}, nullptr, nullptr,

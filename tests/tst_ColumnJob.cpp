@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "Restore.h"
 #include "TableShape.h"
+#include "support/JobSettings.h"
 #include "support/Sandbox.h"
 
 #include <QTemporaryDir>
@@ -23,16 +24,6 @@ Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(kelmora::RepairMethod)
 
 namespace {
-
-ConnectionSettings settingsFor(const std::string &database)
-{
-    ConnectionSettings settings;
-    settings.host = "localhost";
-    settings.socket = sandbox::socket();
-    settings.user = "root";
-    settings.database = database;
-    return settings;
-}
 
 // Calls `action` once, at the first progress report that reaches `at`.
 class ActAt final : public ProgressSink {
@@ -166,7 +157,7 @@ void TestColumnJob::plan()
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c " + columnType + ")");
     admin_->exec("INSERT INTO " + table + " VALUES (1, NULL), (2, " + admin_->quote(stored) + ")");
 
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnPlan plan = PlanColumn(connection, {db_, "plan", "c"}, method, nullptr, nullptr);
     QCOMPARE(plan.keyColumns, std::vector<std::string>{"id"});
     QCOMPARE(plan.rows, 2u);
@@ -195,7 +186,7 @@ void TestColumnJob::compositeKeyWalkedInPages()
     admin_->exec("INSERT INTO " + table + " VALUES (9007199254740993, 'x', X'00', " + admin_->quote(Broken)
                  + "), (9007199254740992, 'x', X'00', 'plain'), (1, 'A', X'FF', " + admin_->quote(Broken)
                  + "), (1, 'b', X'00', " + admin_->quote(Broken) + "), (1, 'b', X'FF00', " + admin_->quote(Broken) + ")");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     ColumnRef ref{db_, "composite", "c"};
     const TableShape shape = DescribeColumn(connection, ref);
     ColumnScanner scanner(connection, ref, shape, RepairMethod::List, 2);
@@ -229,7 +220,7 @@ void TestColumnJob::writesOnlyKeptRowsAndTheColumn()
     for (int id = 1; id <= 3; ++id)
         admin_->exec("INSERT INTO " + table + " (id, c, other) VALUES (" + std::to_string(id) + ", "
                      + admin_->quote(Broken) + ", " + admin_->quote(Broken) + ")");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "kept", "c"};
     ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     QCOMPARE(plan.changes.size(), 3u);
@@ -272,7 +263,7 @@ void TestColumnJob::conflictsLeftAlone()
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(20) COLLATE utf8mb4_general_ci)");
     for (int id = 1; id <= 4; ++id)
         admin_->exec("INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", " + admin_->quote(Broken) + ")");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "conflict", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     const std::string caseChanged = "caf\xC3\x83\xC2\xA9";
@@ -308,7 +299,7 @@ void TestColumnJob::cancelWritesNothing()
     const std::string table = "`" + db_ + "`.cancel";
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
     admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_5");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "cancel", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     std::atomic<bool> cancel{false};
@@ -334,7 +325,7 @@ void TestColumnJob::backupAndRestore()
                  + admin_->quote("x" + Broken) + ")");
     QTemporaryDir dir;
     const std::string path = dir.filePath("backup.jsonl").toStdString();
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "backup", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     WriteOptions options;
@@ -374,7 +365,7 @@ void TestColumnJob::fixInChunks()
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
     admin_->exec("INSERT INTO " + table + " SELECT seq, IF(seq % 3 = 0, 'clean', " + admin_->quote(Broken)
                  + ") FROM `" + db_ + "`.seq_1_to_25");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     WriteOptions options;
     options.chunkSize = 4;
     FixTally tally;
@@ -420,7 +411,7 @@ void TestColumnJob::refusedTables()
     QFETCH(std::string, message);
     admin_->exec("DROP TABLE IF EXISTS `" + db_ + "`.refused");
     admin_->exec("CREATE TABLE `" + db_ + "`.refused " + definition);
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     try {
         PlanColumn(connection, {db_, "refused", column}, RepairMethod::List, nullptr, nullptr);
         QFAIL("planned");
@@ -435,7 +426,7 @@ void TestColumnJob::unwritableBackupWritesNothing()
     const std::string table = "`" + db_ + "`.nobackup";
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
     admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + ")");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "nobackup", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     WriteOptions options;
@@ -463,7 +454,7 @@ void TestColumnJob::jobsOnWorkerThreads()
         workers.emplace_back([&, i] {
             try {
                 const ClientThreadScope scope(ClientLibrary::load(ClientLibrary::DefaultFileName));
-                BatchConnection connection(settingsFor(db_));
+                BatchConnection connection(sandbox::jobSettings(db_));
                 planned[i] = PlanColumn(connection, {db_, "threads", "c"}, RepairMethod::Any, nullptr, nullptr).changes.size();
             } catch (const std::exception &e) {
                 failures[i] = e.what();
@@ -521,7 +512,7 @@ void TestColumnJob::keyKinds()
                  + "`.seq_1_to_" + std::to_string(Rows));
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table), std::optional(std::to_string(Rows)));
 
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     ColumnRef ref{db_, "keyed", "c"};
     QCOMPARE(DescribeColumn(connection, ref).keyName, keyName);
     FixTally tally;
@@ -559,7 +550,7 @@ void TestColumnJob::enginesCountWhatChanged()
     WriteOptions options;
     options.backupPath = dir.filePath("backup.jsonl").toStdString();
     options.chunkSize = 7;
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     FixTally tally;
     FixColumn(connection, {db_, "engine", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
     QCOMPARE(tally.changed, 30u);
@@ -607,7 +598,7 @@ void TestColumnJob::refusedRowsNamed()
     admin_->exec("INSERT INTO " + table + " VALUES (21, " + admin_->quote(Fixed + "7") + ")");
     admin_->exec("UPDATE " + table + " SET c = " + admin_->quote(Broken + "!") + " WHERE id = 12");
 
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     WriteOptions options;
     options.chunkSize = 8;
     FixTally tally;
@@ -646,7 +637,7 @@ void TestColumnJob::valuesPastThePacket()
         ~Restore() { admin.exec("SET GLOBAL max_allowed_packet = " + packet); }
     } restore{*admin_, *packet};
 
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     QCOMPARE(connection.maxStatementBytes(), 1048576u);
     FixTally tally;
     FixColumn(connection, {db_, "large", "c"}, RepairMethod::List, {}, nullptr, nullptr, tally);
@@ -666,7 +657,7 @@ void TestColumnJob::cancelWithoutTransactionsKeepsWhatWasWritten()
     const std::string table = "`" + db_ + "`.myisam";
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT) ENGINE=MyISAM");
     admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_5");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "myisam", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     std::atomic<bool> cancel{false};
@@ -693,7 +684,7 @@ void TestColumnJob::lockWaitRetried()
         sandbox::Admin &admin;
         ~Restore() { admin.exec("SET GLOBAL innodb_lock_wait_timeout = DEFAULT"); }
     } restore{*admin_};
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
 
     sandbox::Admin holder;
     holder.exec("START TRANSACTION");
@@ -728,9 +719,9 @@ void TestColumnJob::workersShareTheKeyRange()
     QTemporaryDir dir;
     WriteOptions options;
     options.backupPath = dir.filePath("backup.jsonl").toStdString();
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     FixTally tally;
-    FixColumnInParallel(connection, settingsFor(db_), {db_, "parallel", "c"}, RepairMethod::List, options, nullptr, 3,
+    FixColumnInParallel(connection, sandbox::jobSettings(db_), {db_, "parallel", "c"}, RepairMethod::List, options, nullptr, 3,
                         nullptr, nullptr, tally);
     QCOMPARE(tally.rows, 30000u);
     QCOMPARE(tally.outcome.written, 30000u);
@@ -756,7 +747,7 @@ void TestColumnJob::killedWorkerStopsEveryWorker()
     admin_->exec("INSERT INTO " + table + " SELECT seq % 5, seq, " + admin_->quote(Broken) + " FROM `" + db_
                  + "`.seq_1_to_60000");
     admin_->exec("ANALYZE TABLE " + table);
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     WriteOptions options;
     options.chunkSize = 200;
     // Once a few thousand rows are read, one of the workers' connections goes.
@@ -769,7 +760,7 @@ void TestColumnJob::killedWorkerStopsEveryWorker()
     });
     FixTally first;
     QVERIFY_THROWS_EXCEPTION(ESQLDatabaseError,
-                             FixColumnInParallel(connection, settingsFor(db_), {db_, "killed", "c"}, RepairMethod::List,
+                             FixColumnInParallel(connection, sandbox::jobSettings(db_), {db_, "killed", "c"}, RepairMethod::List,
                                                  options, nullptr, 3, &killOne, nullptr, first));
     const std::uint64_t stayed =
         std::stoull(*admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)));
@@ -777,7 +768,7 @@ void TestColumnJob::killedWorkerStopsEveryWorker()
     QVERIFY(stayed >= first.outcome.written && stayed <= first.outcome.written + first.outcome.uncertain);
 
     FixTally second;
-    FixColumnInParallel(connection, settingsFor(db_), {db_, "killed", "c"}, RepairMethod::List, options, nullptr, 3,
+    FixColumnInParallel(connection, sandbox::jobSettings(db_), {db_, "killed", "c"}, RepairMethod::List, options, nullptr, 3,
                         nullptr, nullptr, second);
     QCOMPARE(second.outcome.written, 60000 - stayed);
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),

@@ -5,6 +5,7 @@
 #include "DatabaseScan.h"
 #include "Exception.h"
 #include "Restore.h"
+#include "support/JobSettings.h"
 #include "support/Sandbox.h"
 
 #include <QJsonArray>
@@ -21,15 +22,6 @@
 using namespace kelmora;
 
 namespace {
-
-ConnectionSettings settingsFor(const std::string &database)
-{
-    ConnectionSettings settings;
-    settings.socket = sandbox::socket();
-    settings.user = "root";
-    settings.database = database;
-    return settings;
-}
 
 std::string hex(std::string_view bytes)
 {
@@ -180,7 +172,7 @@ void TestConvert::convertsAndFixes()
     const std::string table = "t_" + charset;
     makeTable(table, charset, rows);
     const std::string before = createTable(table);
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
 
     // The scan's diagnosis counts the same as the conversion's plan.
     const DatabaseScan scan = ScanDatabase(connection, RepairMethod::Any, {table}, 3, nullptr, nullptr);
@@ -280,7 +272,7 @@ void TestConvert::checks()
     }
     const std::string table = setup.substr(setup.rfind("CREATE TABLE ") + 13, 2);
     const std::string before = createTable(table);
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     ConvertRequest convert = request(table);
     convert.columns = {"v"};
     const ConversionPlan plan = PlanConversion(connection, convert, nullptr, nullptr);
@@ -303,7 +295,7 @@ void TestConvert::stopBetweenStepsFinishedByRerun()
 {
     const std::vector<Row> rows{{"caf\xE9", "café"}, {"Привет", "Привет"}, {"\xE0 la", "à la"}, {"\xFC", "ü"}};
     makeTable("stop", "latin1", rows);
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     ConvertRequest convert = request("stop");
     convert.chunkSize = 1;
     {
@@ -344,7 +336,7 @@ void TestConvert::restoreOfConversion()
     makeTable("back", "latin1", {{"caf\xE9", {}}, {"café", {}}, {"😀", {}}, {std::nullopt, {}}, {"", {}}});
     const std::string before = createTable("back");
     const std::vector<sandbox::Row> bytes = storedBytes("back");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     const ConvertRequest convert = request("back");
     ConversionTally tally;
     ExecuteConversion(connection, PlanConversion(connection, convert, nullptr, nullptr), convert, nullptr, nullptr,

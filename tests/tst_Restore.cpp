@@ -1,6 +1,7 @@
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "Restore.h"
+#include "support/JobSettings.h"
 #include "support/Sandbox.h"
 
 #include <QJsonArray>
@@ -22,15 +23,6 @@ struct Line {
     int id = 0;
     std::string old, now;
 };
-
-ConnectionSettings settingsFor(const std::string &database)
-{
-    ConnectionSettings settings;
-    settings.socket = sandbox::socket();
-    settings.user = "root";
-    settings.database = database;
-    return settings;
-}
 
 std::string lineOf(const ColumnRef &ref, const Line &line)
 {
@@ -161,7 +153,7 @@ void TestRestore::counts()
     QTemporaryDir dir;
     const std::string path = dir.filePath("backup.jsonl").toStdString();
     writeBackup(path, {db_, "counts", "c"}, lines);
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
 
     RestoreTally dry;
     RestoreBackup(connection, path, {}, nullptr, nullptr, dry);
@@ -200,7 +192,7 @@ void TestRestore::badLinesSkipped()
     const ColumnRef ref{db_, "bad", "c"};
     writeFile(path, lineOf(ref, {1, "old 1", "new 1"}) + "{\"database\":\n" + lineOf(ref, {2, "old 2", "new 2"})
                         + lineOf(ref, {3, "old 3", "new 3"}) + lineOf(ref, {4, "old 4", "new 4"}).substr(0, 40));
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     RestoreSettings settings;
     settings.execute = true;
     RestoreTally tally;
@@ -222,7 +214,7 @@ void TestRestore::intoAnotherDatabase()
     QTemporaryDir dir;
     const std::string path = dir.filePath("backup.jsonl").toStdString();
     writeBackup(path, {db_, "moved", "c"}, {{1, "old 1", "new 1"}});
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     RestoreSettings settings;
     settings.database = other;
     settings.execute = true;

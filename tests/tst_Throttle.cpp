@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Throttle.h"
 #include "support/OwnReplication.h"
+#include "support/JobSettings.h"
 #include "support/Sandbox.h"
 
 #include <QtTest>
@@ -14,16 +15,6 @@
 using namespace kelmora;
 
 namespace {
-
-ConnectionSettings settingsFor(const std::string &database)
-{
-    ConnectionSettings settings;
-    settings.host = "localhost";
-    settings.socket = sandbox::socket();
-    settings.user = "root";
-    settings.database = database;
-    return settings;
-}
 
 // Keeps `count` connections of the server running a statement for `seconds`.
 class BusyServer {
@@ -146,7 +137,7 @@ void TestThrottle::chunksAdapt()
     const std::string table = "`" + db_ + "`.t";
     admin_->exec("TRUNCATE TABLE " + table);
     admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_3000");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     WriteOptions options;
     options.chunkTime = chunkTime;
     FixTally tally;
@@ -167,8 +158,8 @@ void TestThrottle::pausesWhileTheServerIsBusy()
     const std::string table = "`" + db_ + "`.t";
     admin_->exec("TRUNCATE TABLE " + table);
     admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_50");
-    BatchConnection connection(settingsFor(db_));
-    Throttle throttle(connection, settingsFor(db_), loadOnly(2, 100), 1);
+    BatchConnection connection(sandbox::jobSettings(db_));
+    Throttle throttle(connection, sandbox::jobSettings(db_), loadOnly(2, 100), 1);
     WriteOptions options;
     options.throttle = &throttle;
     Pauses pauses;
@@ -207,10 +198,10 @@ void TestThrottle::stops()
     const std::string table = "`" + db_ + "`.t";
     admin_->exec("TRUNCATE TABLE " + table);
     admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + ")");
-    BatchConnection connection(settingsFor(db_));
+    BatchConnection connection(sandbox::jobSettings(db_));
     ThrottleSettings settings = loadOnly(maxLoad, criticalLoad);
     settings.pauseTimeout = std::chrono::milliseconds(300);
-    Throttle throttle(connection, settingsFor(db_), settings, 1);
+    Throttle throttle(connection, sandbox::jobSettings(db_), settings, 1);
     WriteOptions options;
     options.throttle = &throttle;
     FixTally tally;
