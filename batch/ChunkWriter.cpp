@@ -198,12 +198,6 @@ std::vector<ChunkWriter::RowState> ChunkWriter::states(std::span<const PlannedCh
     return changes.empty() ? std::vector<RowState>{} : read(pointers(changes), false);
 }
 
-std::uint64_t ChunkWriter::matching(std::span<const PlannedChange> changes)
-{
-    const std::vector<RowState> found = states(changes);
-    return static_cast<std::uint64_t>(std::count(found.begin(), found.end(), RowState::Before));
-}
-
 void ChunkWriter::backUp(const std::vector<const PlannedChange *> &rows)
 {
     if (backup_ == nullptr)

@@ -47,8 +47,6 @@ public:
     // rollback undoes that).
     void write(std::span<const PlannedChange> changes, WriteResult &result);
     bool transactional() const noexcept { return shape_.transactional; }
-    // How many of the rows still hold `before`, read without a lock; writes nothing.
-    std::uint64_t matching(std::span<const PlannedChange> changes);
 
     // What each row holds now, read without a lock: its `before`, its
     // `after`, something else, or no row at all.
