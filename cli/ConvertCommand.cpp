@@ -214,12 +214,14 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
         return ExitFailure;
     }
     if (options.execute) {
-        Throttle throttle(connection, common.connection, options.throttle.settings(), 1);
+        const ThrottleSettings gentle = options.throttle.settings();
+        Throttle throttle(connection, common.connection, gentle, options.jobs);
         PrintWarnings(throttle.warnings());
         request.throttle = &throttle;
         try {
             ProgressPrinter progress(common.quiet);
-            ExecuteConversion(connection, plan, request, &progress, common.cancel, tally);
+            ExecuteConversionInParallel(connection, common.connection, plan, request, &gentle, options.jobs, &progress,
+                                        common.cancel, tally);
         } catch (const Exception &) {
             reportStop(tally);
             throw;

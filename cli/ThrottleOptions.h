@@ -29,4 +29,7 @@ struct ThrottleOptions {
 
 void AddThrottleOptions(CLI::App &command, ThrottleOptions &options);
 
+// --jobs N, what `jobs` runs side by side (defaults to the client's cores, at most 4).
+void AddJobsOption(CLI::App &command, unsigned &jobs, const std::string &description);
+
 } // namespace kelmora::cli
