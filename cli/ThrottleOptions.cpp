@@ -73,11 +73,11 @@ void AddThrottleOptions(CLI::App &command, ThrottleOptions &options)
         ->check(CLI::PositiveNumber.description(""));
 }
 
-void AddJobsOption(CLI::App &command, unsigned &jobs, const std::string &description)
+CLI::Option *AddJobsOption(CLI::App &command, unsigned &jobs, const std::string &description)
 {
     // The client's cores, at most four: more rarely pays on one server.
     jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    command.add_option("--jobs", jobs, description + " (default: the client's cores, at most 4)")
+    return command.add_option("--jobs", jobs, description + " (default: the client's cores, at most 4)")
         ->group("Production (checked before each chunk)")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u).description(""));

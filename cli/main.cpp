@@ -101,7 +101,8 @@ int main(int argc, char **argv)
     scanCommand->add_option("--tables", scan.tables, "Only these tables (comma-separated)")
         ->delimiter(',')
         ->type_name("T1,T2");
-    AddJobsOption(*scanCommand, scan.jobs, "Columns scanned side by side, each with a connection of its own");
+    AddJobsOption(*scanCommand, scan.jobs, "Columns scanned side by side, each with a connection of its own")
+        ->group("Options");
 
     FixOptions fix;
     CLI::App *fixCommand = app.add_subcommand("fix", "Repair one column; a dry run unless --execute");
