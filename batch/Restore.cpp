@@ -390,22 +390,40 @@ private:
     std::vector<LineQueue> &queues_;
 };
 
-// Which worker puts a row back: every line of a row goes to the same one.
-// The database is left out, as a restore into one database may merge them.
-std::size_t workerOf(const BackupEntry &entry, std::size_t workers)
-{
-    std::string row = entry.ref.table;
-    const auto add = [&](std::string_view part) {
-        row += '\0';
-        row += std::to_string(part.size());
-        row += ':';
-        row += part;
-    };
-    add(entry.ref.column);
-    for (const std::string &part : entry.change.key)
-        add(part);
-    return std::hash<std::string>{}(row) % workers;
-}
+// Which worker puts a row back. Every line of a row that other lines name
+// too goes to the same worker, found from the row (the database left out, as
+// a restore into one database may merge them). A row named once goes with
+// its neighbours in the file, which a fix wrote in key order: a run of
+// lines to one worker keeps its chunks in one part of the index.
+class LineRouter {
+public:
+    static constexpr std::uint64_t LinesPerRun = 1000;
+
+    explicit LineRouter(std::size_t workers) : workers_(workers) {}
+
+    std::size_t workerOf(const BackupRecord &record)
+    {
+        const std::uint64_t line = lines_++;
+        if (!record.rowRepeats)
+            return (line / LinesPerRun) % workers_;
+        const BackupEntry &entry = record.entry;
+        std::string row = entry.ref.table;
+        const auto add = [&](std::string_view part) {
+            row += '\0';
+            row += std::to_string(part.size());
+            row += ':';
+            row += part;
+        };
+        add(entry.ref.column);
+        for (const std::string &part : entry.change.key)
+            add(part);
+        return std::hash<std::string>{}(row) % workers_;
+    }
+
+private:
+    std::size_t workers_;
+    std::uint64_t lines_ = 0;
+};
 
 void addTally(RestoreTally &total, const RestoreTally &part)
 {
@@ -489,9 +507,10 @@ void RestoreBackupInParallel(BatchConnection &connection, const ConnectionSettin
         cancel,
         [&] {
             const ClosingQueues closing(queues);
+            LineRouter router(workers);
             BackupRecord record;
             while (!crew.stopped() && reader.previous(record)) {
-                const std::size_t worker = workerOf(record.entry, workers);
+                const std::size_t worker = router.workerOf(record);
                 if (!queues[worker].push(std::move(record), crew))
                     break;
             }
