@@ -71,8 +71,8 @@ struct ThrottleSettings;
 // connection of its own (opened from `login`), with a throttle of its own
 // made from `throttle` when given. Every line of a row goes to the same
 // worker, in the order RestoreBackup takes them, so that a row still ends at
-// its first value; the rows are spread over the workers by their key. The
-// tally is their sum. The first error or a cancel stops every worker after
+// its first value; rows that one line names go in runs of neighbouring
+// lines. The tally is the workers' sum. The first error or a cancel stops every worker after
 // its running chunk: committed chunks stay, and the same restore run again
 // finishes the job. A conversion's backup, and one too small to share, are
 // restored as RestoreBackup restores them, on `connection` with
