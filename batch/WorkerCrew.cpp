@@ -60,6 +60,17 @@ std::exception_ptr WorkerCrew::run(const ConnectionSettings &login, const std::f
     std::atomic<std::size_t> running{done_.size()};
     std::vector<std::jthread> threads;
     threads.reserve(done_.size());
+    // A thread that cannot start stops the ones started (their destructors
+    // wait for them) before the error goes on.
+    struct StopUnlessStarted {
+        std::atomic<bool> &stop;
+        bool started = false;
+        ~StopUnlessStarted()
+        {
+            if (!started)
+                stop = true;
+        }
+    } starting{stop_};
     for (std::size_t i = 0; i < done_.size(); ++i)
         threads.emplace_back([&, i] {
             try {
@@ -73,6 +84,7 @@ std::exception_ptr WorkerCrew::run(const ConnectionSettings &login, const std::f
             }
             --running;
         });
+    starting.started = true;
     // The caller's cancel reaches the workers through the crew's flag.
     std::jthread watcher([&] {
         while (running > 0) {

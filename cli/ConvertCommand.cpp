@@ -215,7 +215,8 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
     }
     if (options.execute) {
         const ThrottleSettings gentle = options.throttle.settings();
-        Throttle throttle(connection, common.connection, gentle, options.jobs);
+        // Asked before the ALTERs, which run alone; the workers have their own.
+        Throttle throttle(connection, common.connection, gentle, 1);
         PrintWarnings(throttle.warnings());
         request.throttle = &throttle;
         try {

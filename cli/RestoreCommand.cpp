@@ -143,7 +143,8 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     std::optional<ThrottleSettings> gentle;
     if (options.execute) {
         gentle = options.throttle.settings();
-        throttle.emplace(connection, login, *gentle, options.jobs);
+        // Asked by a restore on this connection alone; workers have their own.
+        throttle.emplace(connection, login, *gentle, 1);
         PrintWarnings(throttle->warnings());
         settings.throttle = &*throttle;
     }

@@ -474,9 +474,10 @@ void TestConvert::workersConvertAsOneDoes()
         return lines;
     };
     QCOMPARE(records(two.backupPath, "side_by_side"), records(one.backupPath, "in_turn"));
+    // Two workers for each column, one column after the other.
     QCOMPARE(admin_->value("SELECT COUNT(DISTINCT thread_id) FROM mysql.general_log WHERE argument LIKE "
                            + admin_->quote("UPDATE `" + db_ + "`.`side_by_side`%")),
-             std::optional<std::string>("2"));
+             std::optional<std::string>("4"));
 }
 
 QTEST_APPLESS_MAIN(TestConvert)
