@@ -6,6 +6,7 @@
 #include <unicode/uscript.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace kelmora {
 
@@ -87,13 +88,23 @@ bool oddBetweenLetters(Traits c)
     return false;
 }
 
+// The letters that are words by themselves in the languages of the scripts
+// the families read: conjunctions, prepositions and articles ("и", "в",
+// "і", "ο", "Η", "է", "و"). A value or a cell may hold just one of them.
+constexpr std::u32string_view OneLetterWords =
+    U"авежзиксоуяіўйАВИКСОУЯІЙ" // Cyrillic
+    U"οηήωΟΗΉΩ"                 // Greek
+    U"էև"                       // Armenian
+    U"و";                       // Arabic
+
 // Whether the character at window[i], with no letter beside it, belongs to a
 // script that nothing nearby is written in: what a repair gives where a
-// capital and a symbol happened to stand together.
+// capital and a symbol happened to stand together. A one-letter word of its
+// script does stand alone.
 // Latin is left out: the readings themselves are Latin letters.
 bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, const CharacterTraits &traits)
 {
-    if (!t.has(T::OwnScript) || t.script() == USCRIPT_LATIN)
+    if (!t.has(T::OwnScript) || t.script() == USCRIPT_LATIN || OneLetterWords.find(window[i]) != OneLetterWords.npos)
         return false;
     for (std::size_t k = 0; k < window.size(); ++k) {
         if (k != i && window[k] != TextEdge) {
