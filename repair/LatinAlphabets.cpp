@@ -6,6 +6,8 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -14,37 +16,39 @@ namespace kelmora {
 namespace {
 
 // The letters beyond ASCII that the languages written in a Latin script
-// through these character sets use every day, small letters only.
+// through these character sets use every day, small letters only; roughly
+// in the order of how much is written in each, which decides between two
+// readings that fit as well.
 constexpr std::u32string_view Alphabets[]{
     U"áéíóúñü",            // Spanish
     U"áâãàçéêíóôõúü",      // Portuguese
     U"àâæçéèêëîïôœùûüÿ",   // French
-    U"àèéìíîòóùú",         // Italian
     U"äöüß",               // German
+    U"çğıöşüâîû",          // Turkish
+    U"àèéìíîòóùú",         // Italian
+    U"ąćęłńóśźż",          // Polish
+    U"ăâîșțşţ",            // Romanian
     U"áéèëïóöü",           // Dutch
-    U"àçéèíïóòú",          // Catalan
-    U"æøåé",               // Danish, Norwegian
+    U"áéíóöőúüű",          // Hungarian
+    U"áčďéěíňóřšťúůýž",    // Czech
     U"åäöé",               // Swedish
+    U"àçéèíïóòú",          // Catalan
+    U"ãâáàçéêíóõôúñ",      // Galician
+    U"æøåé",               // Danish, Norwegian
+    U"áäčďéíĺľňóôŕšťúýž",  // Slovak
+    U"čćđšž",              // Slovenian, Croatian, Bosnian
     U"äöå",                // Finnish
-    U"áðéíóúýþæö",         // Icelandic
-    U"áðíóúýæø",           // Faroese
+    U"ąčęėįšųūž",          // Lithuanian
+    U"āčēģīķļņšūž",        // Latvian
+    U"çë",                 // Albanian
+    U"äöõüšž",             // Estonian
     U"áéíóú",              // Irish
     U"âêîôûŵŷàèìòùáéíóúäëïöü", // Welsh
     U"àâçèéêëîïôûùü",      // Friulian, Occitan
-    U"äöõüšž",             // Estonian
-    U"ąćęłńóśźż",          // Polish
-    U"áčďéěíňóřšťúůýž",    // Czech
-    U"áäčďéíĺľňóôŕšťúýž",  // Slovak
-    U"čćđšž",              // Slovenian, Croatian, Bosnian
-    U"áéíóöőúüű",          // Hungarian
-    U"ăâîșțşţ",            // Romanian
-    U"çğıöşüâîû",          // Turkish
-    U"ąčęėįšųūž",          // Lithuanian
-    U"āčēģīķļņšūž",        // Latvian
-    U"ĉĝĥĵŝŭ",             // Esperanto
     U"ċġħżàèìòù",          // Maltese
-    U"çë",                 // Albanian
-    U"ãâáàçéêíóõôú",       // Galician
+    U"áðéíóúýþæö",         // Icelandic
+    U"áðíóúýæø",           // Faroese
+    U"ĉĝĥĵŝŭ",             // Esperanto
 };
 
 // The Latin letters beyond ASCII of the text, in small letters, each once.
@@ -71,10 +75,14 @@ std::vector<char32_t> latinLetters(std::string_view text)
 int latinAlphabetFit(std::string_view text)
 {
     const std::vector<char32_t> letters = latinLetters(text);
-    int best = 0;
-    for (const std::u32string_view alphabet : Alphabets) {
+    // The fit counts first, then the rank of the alphabet that fits best.
+    constexpr int Count = static_cast<int>(std::size(Alphabets));
+    int best = std::numeric_limits<int>::min();
+    for (int rank = 0; rank < Count; ++rank) {
+        const std::u32string_view alphabet = Alphabets[rank];
         const auto in = std::ranges::count_if(letters, [&](char32_t c) { return alphabet.find(c) != alphabet.npos; });
-        best = std::max(best, static_cast<int>(2 * in) - static_cast<int>(letters.size()));
+        const int fit = std::max(0, static_cast<int>(2 * in) - static_cast<int>(letters.size()));
+        best = std::max(best, fit * Count + Count - 1 - rank);
     }
     return best;
 }

@@ -188,6 +188,22 @@ void TestRepairMojibake::repairs_data()
     row("Cyrillic Р", withoutNoBreakSpaces(asWindows1252("Россия")), "Россия");
     row("Devanagari ठ", withoutNoBreakSpaces(asWindows1252("ठीक")), "ठीक");
     row("Thai ภ", withoutNoBreakSpaces(asWindows1252("ภาษา")), "ภาษา");
+    // A continuation byte read as the invisible soft hyphen (í is C3 AD).
+    row("soft hyphen in í", "T\u00C3\u00ADtulo", "Título");
+    row("soft hyphen in ậ", asWindows1252("Vật lý"), "Vật lý");
+    // A one-letter word alone, and "à" alone with its no-break space.
+    row("Russian и alone", asWindows1252("и"), "и");
+    row("Ukrainian і alone, cp1251", mixedUp("і", "cp1251"), "і");
+    row("Greek Η alone", asWindows1252("Η"), "Η");
+    row("Armenian է alone", mixedUp("է,", "latin5"), "է,");
+    row("à alone", asWindows1252("à"), "à");
+    // Families that read the same characters as different bytes: the
+    // reading a language writes, then the commoner letters.
+    row("latin2, not cp1250: ñ", mixedUp("niño", "latin2"), "niño");
+    row("latin2, not cp1250: á", mixedUp("más", "latin2"), "más");
+    row("latin2, not cp1250: ü", mixedUp("früh", "latin2"), "früh");
+    row("latin7, not cp1257: small д", mixedUp("долго", "latin7"), "долго");
+    row("latin7, not cp1257: á", mixedUp("átjan", "latin7"), "átjan");
 }
 
 void TestRepairMojibake::repairs()
@@ -210,6 +226,8 @@ void TestRepairMojibake::leavesUnchanged_data()
     row("upper case Ã at the end", "IRMÃ ");
     row("upper case Ã before two spaces", "IRMÃ  E");
     row("upper case Â", "CÂND");
+    row("Friulian Â ending a capital word", "CJARIÂ LA");
+    row("capital word ending in Ã and a no-break space", "IRMÃ\u00A0");
     row("capital before an em dash", "CAFÉ—");
     row("capital before an ellipsis", "OLÉ…");
     row("capital before a closing quote", "DÉJÀ”");
