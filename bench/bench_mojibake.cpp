@@ -13,6 +13,10 @@
 
 #include <unicode/unistr.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -232,7 +236,7 @@ void quality(const std::vector<std::string> &lines, bool misses)
 } // namespace
 
 // Options: --quality measures the corpus only; --misses also prints what it
-// gets wrong.
+// gets wrong; --family NAME times text mixed up through one family only.
 int main(int argc, char **argv)
 {
     const std::vector<std::string> lines = sentences();
@@ -243,15 +247,28 @@ int main(int argc, char **argv)
         quality(lines, misses);
         return 0;
     }
-    const std::string correct = textOf(lines, CorpusBytes);
-    const std::string mixed = mixUp(correct);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#ifdef __GLIBC__
+    // Every large result, the copy's included, in fresh pages from the
+    // system: glibc otherwise moves its threshold for that as buffers are
+    // freed, and a later work then reuses pages an earlier one touched (the
+    // copy of a 64 MiB text once ran at 7.5 GB/s, sixty times its usual).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    // --family NAME: the timing of text mixed up through that family only.
+    const auto named = std::ranges::find(options, "--family");
+    const std::string only = named != options.end() && named + 1 != options.end() ? *(named + 1) : "";
     bool met = true;
-    met &= benchText("(a) 64 MiB correct multilingual", correct, 0.5);
-    met &= benchText("(b) 64 MiB mixed-up multilingual", mixed, 0.05);
-    met &= benchValues("(c) 100,000 x 100 B correct", valuesOf(correct), 0);
-    met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixed), 0.05);
+    if (only.empty()) {
+        const std::string correct = textOf(lines, CorpusBytes);
+        const std::string mixed = mixUp(correct);
+        met &= benchText("(a) 64 MiB correct multilingual", correct, 0.5);
+        met &= benchText("(b) 64 MiB mixed-up multilingual", mixed, 0.05);
+        met &= benchValues("(c) 100,000 x 100 B correct", valuesOf(correct), 0);
+        met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixed), 0.05);
+    }
     for (const kelmora::ClientCharsetTable &family : kelmora::ClientCharsetTables) {
-        if (family.name == "latin1")
+        if (family.name == "latin1" || (!only.empty() && family.name != only))
             continue;
         // The sentences the server stores whole through this family.
         std::vector<std::string> whole;
@@ -263,6 +280,7 @@ int main(int argc, char **argv)
         met &= benchText(name.c_str(), textOf(whole, CorpusBytes), 0.05, FamilyTurns);
     }
     std::printf("mojibake goals: %s\n", met ? "all met" : "NOT all met");
-    quality(lines, false);
+    if (only.empty())
+        quality(lines, false);
     return met ? 0 : 1;
 }
