@@ -10,10 +10,12 @@ namespace {
 // The small letters beyond ASCII that their languages write in nearly every
 // sentence.
 constexpr std::u32string_view Everyday =
-    U"áéíóúàèãõâêôîçñäöüëïłąężśćńčšžřěůýőűışğășțėųūāēī" // Latin
+    U"áéíóúàèãõâêôîçñäöüëïåæøłąężśćńčšžřěůýőűışğășțėųūāēī" // Latin
     U"ạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹơưđ"  // Vietnamese
     U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяіїєґў"            // Cyrillic
-    U"αβγδεζηθικλμνξοπρστυφχψωςάέήίόύώϊϋ";                // Greek
+    U"αβγδεζηθικλμνξοπρστυφχψωςάέήίόύώϊϋ"                 // Greek
+    U"אבגדהוזחטיכלמנסעפצקרשתךםןףץ"                        // Hebrew
+    U"ءآأؤإئابةتثجحخدذرزسشصضطظعغفقكلمنهوىيپچژکگی";        // Arabic, Persian
 
 } // namespace
 
@@ -23,9 +25,9 @@ int letterCommonness(std::string_view text)
     int score = 0;
     for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
         const char32_t c = utf8::decode(text, at, length);
-        if (c < 0x80 || !traits.of(c).has(CharacterTraits::Lower))
-            continue;
-        score += Everyday.find(c) != Everyday.npos ? 2 : 1;
+        const auto t = traits.of(c);
+        if (c >= 0x80 && t.has(CharacterTraits::Letter) && !t.has(CharacterTraits::Upper))
+            score += Everyday.find(c) != Everyday.npos ? 2 : 1;
     }
     return score;
 }

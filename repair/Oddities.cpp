@@ -2,6 +2,7 @@
 
 #include "CharacterTraits.h"
 #include "ClientCharset.h"
+#include "LatinAlphabets.h"
 
 #include <unicode/uscript.h>
 
@@ -162,6 +163,13 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))
                 ++count;
+            // Two letters side by side that no one language writes both
+            // of ("Âą", "ĂŚ"): a reading, not a word.
+            if (const std::uint32_t here = latinAlphabetsOf(c); here != 0) {
+                const std::uint32_t there = latinAlphabetsOf(p);
+                if (there != 0 && (here & there) == 0)
+                    ++count;
+            }
             // Two scripts inside a word: writers seldom do that, wrong repairs
             // often.
             if (scriptsClash(c, current, p, previous))

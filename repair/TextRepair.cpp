@@ -35,8 +35,9 @@
 // text ends in is one more oddity of the text as it stands ("Ã" and A0 is
 // "à" alone). Where two families repair a pass equally well, the one proven
 // in the value wins, then the one whose letters fit the alphabet of a
-// language best (LatinAlphabets.h), then the one that gives the commoner
-// letters (LetterCommonness.h), then the one preferred. Every repair makes the
+// language best (LatinAlphabets.h), then the one whose alphabet is of a
+// language more is written in, then the one that gives the commoner letters
+// (LetterCommonness.h), then the one preferred. Every repair makes the
 // text shorter, so repeating the passes until nothing changes ends. Each
 // pass tries the families charsetsPresent finds, in their order of
 // preference (ClientCharset::all), on the same text, and keeps the one that
@@ -642,8 +643,12 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
                     return has(proven, charset.index());
                 if (next == best)
                     return false;
-                if (const int fit = kelmora::latinAlphabetFit(next) - kelmora::latinAlphabetFit(best); fit != 0)
-                    return fit > 0;
+                const kelmora::AlphabetFit fit = kelmora::latinAlphabetFit(next);
+                const kelmora::AlphabetFit bestFit = kelmora::latinAlphabetFit(best);
+                if (fit.letters != bestFit.letters)
+                    return fit.letters > bestFit.letters;
+                if (fit.rank != bestFit.rank)
+                    return fit.rank < bestFit.rank;
                 return kelmora::letterCommonness(next) > kelmora::letterCommonness(best);
             };
             if (repair.gain() > bestGain || (tie && winsTie())) {

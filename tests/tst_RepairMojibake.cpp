@@ -204,6 +204,11 @@ void TestRepairMojibake::repairs_data()
     row("latin2, not cp1250: ü", mixedUp("früh", "latin2"), "früh");
     row("latin7, not cp1257: small д", mixedUp("долго", "latin7"), "долго");
     row("latin7, not cp1257: á", mixedUp("átjan", "latin7"), "átjan");
+    row("latin2, not cp1250: small ö", mixedUp("öffnet", "latin2"), "öffnet");
+    row("Norwegian, not Faroese", mixedUp("på tur og før", "cp1250"), "på tur og før");
+    // Letters side by side that no one language writes both of.
+    row("latin2 ©", mixedUp("© 2024", "latin2"), "© 2024");
+    row("latin2 µs", mixedUp("µs.", "latin2"), "µs.");
 }
 
 void TestRepairMojibake::repairs()
@@ -236,6 +241,7 @@ void TestRepairMojibake::leavesUnchanged_data()
     row("capital before no-break space and mark", "CAFÉ\xC2\xA0!");
     row("symbols", "±5 °C, © 2024, ½");
     row("Catalan middle dot", "COL·LECCIÓ");
+    row("letters of one alphabet side by side", "Győző, Ærø, Þórður, ŽĽŤ, người");
     row("multiplication sign", "3×4 m, 2×² and 2×½");
     row("Icelandic", "ÞAÐ ER GOTT");
     row("Swedish capital word and a trailing space", "PÅ ");
