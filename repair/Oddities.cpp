@@ -163,6 +163,10 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))
                 ++count;
+            // A currency sign beyond ASCII glued to the word after it: such
+            // a sign stands by an amount ("¥Llevamos" is "¡Llevamos").
+            if (p >= 0x80 && previous.has(T::Currency) && current.has(T::Letter))
+                ++count;
             // Two letters side by side that no one language writes both
             // of ("Âą", "ĂŚ"): a reading, not a word.
             if (const std::uint32_t here = latinAlphabetsOf(c); here != 0) {
