@@ -196,9 +196,15 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, text.data() + i, sizeof w);
-            if ((w & 0x8080808080808080ull) == 0) {
+            const std::uint64_t high = w & 0x8080808080808080ull;
+            // The ASCII before the first byte that is not, at once: text in
+            // a Latin script has a few such bytes between runs of ASCII.
+            const std::size_t ascii = high == 0 ? 8
+                : std::endian::native == std::endian::little ? static_cast<std::size_t>(std::countr_zero(high)) / 8
+                                                              : 0;
+            if (ascii != 0) {
                 shortLeads = longLeads = longPending = 0;
-                i += 8;
+                i += ascii;
                 continue;
             }
         }
