@@ -169,9 +169,10 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
                 ++count;
             // Two letters side by side that no one language writes both
             // of ("Âą", "ĂŚ"): a reading, not a word.
-            if (const std::uint32_t here = latinAlphabetsOf(c); here != 0) {
+            if (c >= 0xC0 && p >= 0xC0) {
+                const std::uint32_t here = latinAlphabetsOf(c);
                 const std::uint32_t there = latinAlphabetsOf(p);
-                if (there != 0 && (here & there) == 0)
+                if (here != 0 && there != 0 && (here & there) == 0)
                     ++count;
             }
             // Two scripts inside a word: writers seldom do that, wrong repairs
