@@ -48,6 +48,12 @@ public:
         const std::size_t page = c >> PageBits;
         return page < pageOf_.size() ? pages_[pageOf_[page]][c & (PageSize - 1)] : 0;
     }
+    // The role of the two-byte character whose bytes are lead (C2 to DF)
+    // and second (a continuation byte), without decoding it.
+    std::uint64_t ofPair(unsigned char lead, unsigned char second) const
+    {
+        return twoByte_[static_cast<std::size_t>(lead - FirstLead) << 6 | (second & 0x3Fu)];
+    }
     // Whether a character whose UTF-8 starts with this byte may have a role:
     // text in the scripts no family reads (CJK, Indic, Thai...) is passed
     // over without decoding it.
@@ -90,6 +96,8 @@ private:
             if (roles[c] != 0)
                 firstBytes_[firstUtf8Byte(c)] = true;
         }
+        for (char32_t c = 0x80; c < 0x800; ++c)
+            twoByte_[c - 0x80] = roles[c];
         pages_.emplace_back();
         for (std::size_t page = 0; page < pageOf_.size(); ++page) {
             const auto first = roles.begin() + static_cast<std::ptrdiff_t>(page * PageSize);
@@ -102,6 +110,9 @@ private:
         }
     }
 
+    // By code point from U+0080: the characters of two bytes, where most
+    // roles lie.
+    std::array<std::uint64_t, 0x800 - 0x80> twoByte_{};
     std::array<std::uint8_t, (Limit >> PageBits)> pageOf_{};
     std::vector<std::array<std::uint64_t, PageSize>> pages_;
     std::array<bool, 256> firstBytes_{};
@@ -214,22 +225,28 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
             ++i;
             continue;
         }
-        std::size_t length = utf8::sequenceLength(b);
-        if (length == 0 || i + length > n || !utf8::allowsSecond(b, utf8::byteAt(text, i + 1))
-            || (length > 2 && !utf8::isContinuation(utf8::byteAt(text, i + 2)))
-            || (length > 3 && !utf8::isContinuation(utf8::byteAt(text, i + 3)))) {
-            // Passed over byte by byte, as the repair leaves such text alone.
-            wellFormed = false;
-            shortLeads = longLeads = longPending = 0;
-            ++i;
-            continue;
+        std::uint64_t role = 0;
+        std::size_t length = 2;
+        if (b >= FirstLead && b < 0xE0 && i + 1 < n && utf8::isContinuation(utf8::byteAt(text, i + 1))) {
+            role = roles.ofPair(b, utf8::byteAt(text, i + 1));
+        } else {
+            length = utf8::sequenceLength(b);
+            if (length == 0 || i + length > n || !utf8::allowsSecond(b, utf8::byteAt(text, i + 1))
+                || (length > 2 && !utf8::isContinuation(utf8::byteAt(text, i + 2)))
+                || (length > 3 && !utf8::isContinuation(utf8::byteAt(text, i + 3)))) {
+                // Passed over byte by byte, as the repair leaves such text alone.
+                wellFormed = false;
+                shortLeads = longLeads = longPending = 0;
+                ++i;
+                continue;
+            }
+            if (!roles.mayHaveRole(b)) {
+                shortLeads = longLeads = longPending = 0;
+                i += length;
+                continue;
+            }
+            role = roles.of(utf8::decode(text, i, length));
         }
-        if (!roles.mayHaveRole(b)) {
-            shortLeads = longLeads = longPending = 0;
-            i += length;
-            continue;
-        }
-        const std::uint64_t role = roles.of(utf8::decode(text, i, length));
         unlikeLatin1 |= role;
         const std::uint64_t continues = role >> RoleTable::Continuation & among;
         // A long lead needs two continuations before it is worth a look.
