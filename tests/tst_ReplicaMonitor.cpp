@@ -377,6 +377,17 @@ void TestReplicaMonitor::hungReplicaReadsNotAnsweringInTime()
     QVERIFY(pidStream >> pid);
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
+    // The signal stops the server a moment after kill returns.
+    const auto stopped = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t end = line.rfind(')');
+        return end != std::string::npos && line.compare(end + 1, 3, " T ") == 0;
+    };
+    for (int i = 0; i < 100 && !stopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QVERIFY(stopped());
 
     for (int i = 0; i < 2; ++i) {
         const auto started = std::chrono::steady_clock::now();
