@@ -340,9 +340,9 @@ void TestColumnJob::backupAndRestore()
     writeChanges(connection, ref, plan.keyColumns, plan.changes, options, &beforeCommit);
     const std::vector<std::string> expected{
         R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"1"},"old":")" + Broken
-            + R"(","new":")" + Fixed + R"("})",
+            + R"(","new":")" + Fixed + R"(","how":"fixed list"})",
         R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"3"},"old":"x)" + Broken
-            + R"(","new":"x)" + Fixed + R"("})"};
+            + R"(","new":"x)" + Fixed + R"(","how":"fixed list"})"};
     QCOMPARE(lines(path), expected);
 
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 3");

@@ -288,7 +288,7 @@ void TestKelmoraCli::familiesAndHow()
              (QJsonObject{{"count", 1},
                           {"examples", QJsonArray{QJsonObject{{"key", QJsonObject{{"id", "7"}}},
                                                               {"value", QString::fromStdString(unrepairable)}}}}}));
-    QCOMPARE(column["examples"].toArray()[0]["how"].toString(), "cp1251");
+    QCOMPARE(column["examples"].toArray().first().toObject()["how"].toString(), "cp1251");
     const Run text = run(QStringList{"scan"} + connectionTo(db));
     QVERIFY2(text.out.startsWith("TABLE  COLUMN  CHARSET  ROWS  CHANGED  MIXED UP THROUGH\n"
                                  "t      c       utf8mb4     8        6  cp1251\n"),
@@ -314,7 +314,8 @@ void TestKelmoraCli::familiesAndHow()
     for (const QJsonValue &example : dry["examples"].toArray())
         hows << example["key"]["id"].toString() + ' ' + example["how"].toString();
     QCOMPARE(hows, (QStringList{"1 cp1251", "2 cp1251", "3 cp1251"}));
-    QCOMPARE(dry["serialized_not_repaired"]["count"].toInt(), 1);
+    // The value left alone holds no text mixed up through cp1251.
+    QCOMPARE(dry["serialized_not_repaired"]["count"].toInt(), 0);
 
     const Run shown = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "latin1", "--show", "1"} + connectionTo(db));
     QVERIFY2(shown.out.startsWith(QByteArray("id=4 (latin1 ×2)\n  - ")), shown.out.constData());
@@ -324,19 +325,21 @@ void TestKelmoraCli::familiesAndHow()
     const Run execute = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "latin1", "--execute", "--backup",
                                         backup, "--format", "json"} + connectionTo(db));
     QCOMPARE(execute.exitCode, 0);
-    QCOMPARE(json(execute.out)["written"].toInt(), 3);
+    const QJsonObject written = json(execute.out);
+    QCOMPARE(written["written"].toInt(), 3);
+    QCOMPARE(written["serialized_not_repaired"]["count"].toInt(), 1);
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 5"),
              std::optional<std::string>("{\"name\":\"Nicol\\u00e1s\"}"));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 6"),
              std::optional<std::string>("a:1:{s:4:\"city\";s:7:\"M\xC3\xA1laga\";}"));
     QFile file(backup);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QStringList written;
+    QStringList backedUp;
     for (const QByteArray &line : file.readAll().trimmed().split('\n')) {
         const QJsonObject entry = json(line);
-        written << entry["key"]["id"].toString() + ' ' + entry["how"].toString();
+        backedUp << entry["key"]["id"].toString() + ' ' + entry["how"].toString();
     }
-    QCOMPARE(written, (QStringList{"4 latin1 ×2", "5 latin1 in JSON", "6 latin1 in serialized data"}));
+    QCOMPARE(backedUp, (QStringList{"4 latin1 ×2", "5 latin1 in JSON", "6 latin1 in serialized data"}));
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
     QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);

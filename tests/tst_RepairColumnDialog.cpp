@@ -905,7 +905,7 @@ void TestRepairColumnDialog::convertColumn()
     // still changes in it, and no notice.
     QCOMPARE(form_->controls().DBMemo->Text(), std::string("José"));
     QCOMPARE(dialog_->changes().rowCount(), 1);
-    QCOMPARE(rowOf(dialog_->changes(), 0), (QStringList{"5", "niÃ±o", "niño"}));
+    QCOMPARE(rowOf(dialog_->changes(), 0), (QStringList{"5", "niÃ±o", "niño", "latin1"}));
     QVERIFY(ui.ConversionPanel->isHidden());
     QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Converted to utf8mb4: 1 row rewritten as UTF-8."));
 }
