@@ -123,6 +123,14 @@ QString wouldChangeText(std::uint64_t changes, std::uint64_t rows)
     return QStringLiteral("%1 of %2 would change").arg(number(changes), rowsText(rows));
 }
 
+QString serializedLeftText(std::uint64_t values)
+{
+    if (values == 1)
+        return QStringLiteral("1 serialized value cannot be repaired and stay valid: it is left as it is.");
+    return QStringLiteral("%1 serialized values cannot be repaired and stay valid: they are left as they are.")
+        .arg(number(values));
+}
+
 QString writeButtonText(std::uint64_t rows)
 {
     return QStringLiteral("Write ") + rowsText(rows);
@@ -326,7 +334,10 @@ void RepairColumnDialog::planFinished()
         ColumnPlan plan = worker_->takePlan();
         if (const auto stored = worker_->storedBytes(); stored && stored->utf8Bytes > 0 && !conversionStopped_)
             showConversion(storedBytesText(*stored));
-        ui_->CountLabel->setText(wouldChangeText(plan.changes.size(), plan.rows));
+        QString count = wouldChangeText(plan.changes.size(), plan.rows);
+        if (plan.serialized.count > 0)
+            count += QStringLiteral(". ") + serializedLeftText(plan.serialized.count);
+        ui_->CountLabel->setText(count);
         model_.setPlan(std::move(plan));
         if (model_.rowCount() > 0)
             ui_->ChangesView->selectRow(0);

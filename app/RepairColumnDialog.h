@@ -127,6 +127,8 @@ QString defaultBackupPath(const QString &folder, const ColumnRef &column, const 
 
 // The texts the dialog shows.
 QString wouldChangeText(std::uint64_t changes, std::uint64_t rows);
+// What a plan says of the PHP-serialized values it leaves alone.
+QString serializedLeftText(std::uint64_t values);
 QString writeButtonText(std::uint64_t rows);
 QString wroteText(const WriteResult &result);
 // After a write that was cancelled or failed: what stayed written, and

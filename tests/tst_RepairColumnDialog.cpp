@@ -386,6 +386,10 @@ void TestRepairColumnDialog::plan_data()
         << QStringList{"2, 'x', 'Ã©tÃ©'", "1, 'y', 'ok'", "1, 'x', 'CafÃ©'"} << "2 of 3 rows would change"
         << QStringList{"a", "b", "Before", "After", "How"}
         << Strings{{"1", "x", "CafÃ©", "Café", "latin1"}, {"2", "x", "Ã©tÃ©", "été", "latin1"}} << QString();
+    QTest::newRow("a serialized value that cannot stay valid, left alone")
+        << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, 'a:1:{i:0;s:4:\"CafÃ©\";}'", "2, 'niÃ±o'"}
+        << "1 of 2 rows would change. 1 serialized value cannot be repaired and stay valid: it is left as it is."
+        << QStringList{"id", "Before", "After", "How"} << Strings{{"2", "niÃ±o", "niño", "latin1"}} << QString();
     QTest::newRow("long value")
         << "id INT PRIMARY KEY, v MEDIUMTEXT" << QStringList{"7, CONCAT(REPEAT('x', 70000), 'Ã±')"}
         << "1 of 1 row would change" << QStringList{"id", "Before", "After", "How"}
