@@ -23,8 +23,10 @@ namespace kelmora {
 class ErrorGuard;
 
 // "Repair column": shows the rows of one column that a repair method would
-// change, lets the user leave rows out, and writes the kept ones, only where
-// the server still holds the value that was read, keeping a backup. Reading
+// change (any double encoding may be held to the one client character set
+// the column's text went through), each with how it was repaired, lets the
+// user leave rows out, and writes the kept ones, only where the server
+// still holds the value that was read, keeping a backup. Reading
 // and writing run on a worker with a connection of its own; the window stays
 // responsive and the job can be cancelled. After a write it says what the
 // server did: the rows written, those left alone, and those it refused, each

@@ -27,13 +27,13 @@ struct StoredTally {
 // Walks a column in key order, a page of rows per query (the query names the
 // last key read, never an offset), and finds the rows a method changes where
 // the column's character set holds the repair, counting the families of
-// mix-ups the changes undo and the serialized values left alone. A page holds at most
-// `pageSize` rows and about `pageBytes` bytes of keys and values (and always
-// one row): its row limit follows the sizes of the rows read so far, and a
-// page whose rows turn out larger is cut where it reaches the bound. A
-// helper thread starts repairing a page while the next one is read, so the
-// repair and the server's work overlap; the connection is used by the calling
-// thread only, and is free again whenever `next` returns.
+// mix-ups the changes undo and the serialized values left alone. A page
+// holds at most `pageSize` rows and about `pageBytes` bytes of keys and
+// values (and always one row): its row limit follows the sizes of the rows
+// read so far, and a page whose rows turn out larger is cut where it reaches
+// the bound. A helper thread starts repairing a page while the next one is
+// read, so the repair and the server's work overlap; the connection is used
+// by the calling thread only, and is free again whenever `next` returns.
 class ColumnScanner {
 public:
     static constexpr std::size_t DefaultPageBytes = 4 << 20;
