@@ -18,6 +18,16 @@ namespace {
 
 constexpr std::size_t PageSize = 10000;
 
+std::vector<LayerCount> mostFrequentFirst(const std::map<std::string, std::uint64_t> &counts)
+{
+    std::vector<LayerCount> families;
+    for (const auto &[layers, values] : counts)
+        families.push_back({layers, values});
+    std::stable_sort(families.begin(), families.end(),
+                     [](const LayerCount &a, const LayerCount &b) { return a.values > b.values; });
+    return families;
+}
+
 // The reading of each single-byte set met on a connection, asked once;
 // nullopt for the others.
 using StoredSets = std::map<std::string, std::optional<StoredBytes>>;
@@ -54,14 +64,14 @@ std::vector<ColumnRef> columnsToScan(BatchConnection &connection, const std::vec
 }
 
 // Counts one column; `rowsRead` hears how far it got after each page.
-ColumnScan scanColumn(BatchConnection &connection, ColumnRef ref, RepairMethod method, std::size_t examples,
+ColumnScan scanColumn(BatchConnection &connection, ColumnRef ref, const RepairMethod &method, std::size_t examples,
                       StoredSets &sets, const std::function<void(std::uint64_t)> &rowsRead,
                       const std::atomic<bool> *cancel)
 {
     const std::string name = ref.table;
     const TableShape shape = DescribeColumn(connection, ref);
     ColumnScanner scanner(connection, ref, shape, method, PageSize);
-    ColumnScan result{name, ref.column, 0, 0, {}, shape.keyName, shape.keyColumns, shape.charset, {}};
+    ColumnScan result{name, ref.column, 0, 0, {}, {}, {}, shape.keyName, shape.keyColumns, shape.charset, {}};
     auto set = sets.find(shape.charset);
     if (set == sets.end()) {
         std::optional<StoredBytes> reading;
@@ -86,6 +96,8 @@ ColumnScan scanColumn(BatchConnection &connection, ColumnRef ref, RepairMethod m
         rowsRead(scanner.rowsRead());
     }
     result.rows = scanner.rowsRead();
+    result.families = mostFrequentFirst(scanner.layerCounts());
+    result.serialized = scanner.serializedNotRepaired();
     if (set->second)
         result.stored = scanner.storedTally();
     return result;
@@ -93,7 +105,7 @@ ColumnScan scanColumn(BatchConnection &connection, ColumnRef ref, RepairMethod m
 
 // Counts the columns one after the other, on one connection.
 void scanInTurn(BatchConnection &connection, const std::vector<ColumnRef> &columns, std::uint64_t total,
-                RepairMethod method, std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel,
+                const RepairMethod &method, std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel,
                 DatabaseScan &scan)
 {
     std::uint64_t done = 0;
@@ -110,7 +122,7 @@ void scanInTurn(BatchConnection &connection, const std::vector<ColumnRef> &colum
 
 } // namespace
 
-DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, const std::vector<std::string> &tables,
+DatabaseScan ScanDatabase(BatchConnection &connection, const RepairMethod &method, const std::vector<std::string> &tables,
                           std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel)
 {
     DatabaseScan scan;
@@ -120,7 +132,7 @@ DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, cons
     return scan;
 }
 
-DatabaseScan ScanDatabaseInParallel(BatchConnection &connection, const ConnectionSettings &login, RepairMethod method,
+DatabaseScan ScanDatabaseInParallel(BatchConnection &connection, const ConnectionSettings &login, const RepairMethod &method,
                                     const std::vector<std::string> &tables, std::size_t examples, unsigned jobs,
                                     ProgressSink *sink, const std::atomic<bool> *cancel)
 {

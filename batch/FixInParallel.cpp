@@ -83,6 +83,7 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         tally.chunksCommitted += part.chunksCommitted;
         tally.chunkSeconds.insert(tally.chunkSeconds.end(), part.chunkSeconds.begin(), part.chunkSeconds.end());
         tally.outcome.add(part.outcome);
+        tally.serialized.add(part.serialized);
     }
     if (error)
         std::rethrow_exception(error);
