@@ -30,6 +30,8 @@ BatchConnection::BatchConnection(const ConnectionSettings &settings, const std::
     }
     if (settings.connectTimeoutSeconds != 0)
         library_.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &settings.connectTimeoutSeconds);
+    if (settings.readTimeoutSeconds != 0)
+        library_.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &settings.readTimeoutSeconds);
     if (!library_.mysql_real_connect(h, orNull(settings.host, files), orNull(settings.user, files),
                                      orNull(settings.password, files), orNull(settings.database, true),
                                      settings.port, orNull(settings.socket, true), ClientFlags))

@@ -27,6 +27,9 @@ struct ConnectionSettings {
     // Seconds to wait for the server to accept the connection; 0 leaves the
     // client library's default (a watcher of other servers wants a short one).
     unsigned connectTimeoutSeconds = 0;
+    // Seconds to wait for each answer of the server; 0 waits as long as it
+    // takes (a watcher must not hang on a server that stopped answering).
+    unsigned readTimeoutSeconds = 0;
 };
 
 // The bytes of one row of a result and their lengths; a null pointer is NULL.

@@ -12,17 +12,22 @@
 #include "StoredBytes.h"
 #include "TableShape.h"
 #include "Throttle.h"
+#include "WorkerCrew.h"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 namespace kelmora {
 
 namespace {
 
 constexpr std::size_t PageSize = 10000;
+// Below this many rows to rewrite for each, a column is not worth a second worker.
+constexpr std::size_t RowsPerWorker = 1000;
 
 void checkCancel(const std::atomic<bool> *cancel)
 {
@@ -262,8 +267,95 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     return plan;
 }
 
+namespace {
+
+// Progress of one column's rewrite, as part of every column's.
+class ColumnSink final : public ProgressSink {
+public:
+    ColumnSink(ProgressSink *sink, std::uint64_t before, std::uint64_t total) : sink_(sink), before_(before), total_(total)
+    {
+    }
+    void progress(std::uint64_t done, std::uint64_t) override
+    {
+        if (sink_ != nullptr)
+            sink_->progress(before_ + done, total_);
+    }
+    void paused(const std::string &reason) override
+    {
+        if (sink_ != nullptr)
+            sink_->paused(reason);
+    }
+
+private:
+    ProgressSink *sink_;
+    std::uint64_t before_, total_;
+};
+
+// Rewrites `rows` of one column as their UTF-8 on one connection, in chunks
+// sized to the request's chunk time, the throttle asked before each.
+void rewriteRows(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter &backup,
+                 std::span<const PlannedChange> rows, const ConvertRequest &request, ProgressSink *sink,
+                 const std::atomic<bool> *cancel, ConversionTally &tally)
+{
+    ByteChunkWriter writer(connection, ref, shape, &backup);
+    ChunkSizer sizer(request.chunkTime, request.chunkSize);
+    std::uint64_t done = 0;
+    for (std::span<const PlannedChange> rest = rows; !rest.empty();) {
+        waitForServer(request, sink, cancel);
+        const auto chunk = rest.first(std::min(sizer.rows(), rest.size()));
+        rest = rest.subspan(chunk.size());
+        const auto started = std::chrono::steady_clock::now();
+        WriteByteChunk(connection, writer, chunk, tally.outcome);
+        sizer.record(chunk.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        ++tally.chunksCommitted;
+        done += chunk.size();
+        if (sink != nullptr)
+            sink->progress(done, rows.size());
+    }
+}
+
+// The same with workers side by side: the rows, planned in key order, are
+// cut into as many runs of consecutive keys as there are workers, each as
+// long as the others, and each worker rewrites its run on a connection and
+// with a throttle of its own.
+void rewriteInParallel(const ConnectionSettings &login, const ThrottleSettings *throttle, std::size_t workers,
+                       const ColumnRef &ref, const TableShape &shape, BackupWriter &backup,
+                       std::span<const PlannedChange> rows, const ConvertRequest &request, ProgressSink *sink,
+                       const std::atomic<bool> *cancel, ConversionTally &tally)
+{
+    WorkerCrew crew(sink, rows.size(), workers);
+    std::vector<ConversionTally> tallies(workers);
+    const std::exception_ptr error = crew.run(login, [&](WorkerCrew::Worker &worker) {
+        const std::size_t first = rows.size() * worker.index / workers;
+        const std::size_t last = rows.size() * (worker.index + 1) / workers;
+        ConvertRequest own = request;
+        std::optional<Throttle> gate;
+        own.throttle = nullptr;
+        if (throttle != nullptr)
+            own.throttle = &gate.emplace(worker.connection, login, *throttle, static_cast<unsigned>(workers));
+        rewriteRows(worker.connection, ref, shape, backup, rows.subspan(first, last - first), own, &worker.sink,
+                    &worker.stop, tallies[worker.index]);
+    }, cancel);
+    for (const ConversionTally &part : tallies) {
+        tally.chunksCommitted += part.chunksCommitted;
+        tally.outcome.add(part.outcome);
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace
+
 void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, const ConvertRequest &request,
                        ProgressSink *sink, const std::atomic<bool> *cancel, ConversionTally &tally)
+{
+    ExecuteConversionInParallel(connection, {}, plan, request, nullptr, 1, sink, cancel, tally);
+}
+
+void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSettings &login,
+                                 const ConversionPlan &plan, const ConvertRequest &request,
+                                 const ThrottleSettings *throttle, unsigned jobs, ProgressSink *sink,
+                                 const std::atomic<bool> *cancel, ConversionTally &tally)
 {
     if (plan.refused())
         throw EDatabaseError("The conversion of `" + plan.table + "` is refused by its checks; nothing was written.");
@@ -290,22 +382,18 @@ void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, 
     std::uint64_t total = 0, done = 0;
     for (const ColumnConversionPlan &column : plan.columns)
         total += column.changes.size();
-    ChunkSizer sizer(request.chunkTime, request.chunkSize);
+    // One column after the other: two workers on different columns could
+    // lock the same rows in opposite orders.
     for (const ColumnConversionPlan &column : plan.columns) {
         const ColumnRef ref{plan.database, plan.table, column.column.original.name};
-        ByteChunkWriter writer(connection, ref, shape, &backup);
-        for (std::span<const PlannedChange> rest(column.changes); !rest.empty();) {
-            waitForServer(request, sink, cancel);
-            const auto chunk = rest.first(std::min(sizer.rows(), rest.size()));
-            rest = rest.subspan(chunk.size());
-            const auto started = std::chrono::steady_clock::now();
-            WriteByteChunk(connection, writer, chunk, tally.outcome);
-            sizer.record(chunk.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-            ++tally.chunksCommitted;
-            done += chunk.size();
-            if (sink != nullptr)
-                sink->progress(done, total);
-        }
+        const std::span<const PlannedChange> rows(column.changes);
+        ColumnSink columnSink(sink, done, total);
+        const std::size_t workers = std::clamp<std::size_t>(rows.size() / RowsPerWorker, 1, std::max(jobs, 1U));
+        if (workers > 1)
+            rewriteInParallel(login, throttle, workers, ref, shape, backup, rows, request, &columnSink, cancel, tally);
+        else
+            rewriteRows(connection, ref, shape, backup, rows, request, &columnSink, cancel, tally);
+        done += rows.size();
     }
     tally.rewritten = true;
     // A refused row still holds bytes that are no UTF-8: the ALTER would

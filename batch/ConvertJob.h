@@ -98,4 +98,18 @@ struct ConversionTally {
 void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, const ConvertRequest &request,
                        ProgressSink *sink, const std::atomic<bool> *cancel, ConversionTally &tally);
 
+struct ThrottleSettings;
+
+// ExecuteConversion with the rewrite of each column's rows shared by `jobs`
+// workers, each on a thread and a connection of its own (opened from
+// `login`) over its own run of the rows in key order, each with a throttle
+// of its own made from `throttle` when given (`request.throttle` guards the
+// ALTERs). Their records go to the one backup, each on the disk before its
+// row can change. The first error or a cancel stops every worker after its
+// running chunk, and the same request finishes the conversion.
+void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSettings &login,
+                                 const ConversionPlan &plan, const ConvertRequest &request,
+                                 const ThrottleSettings *throttle, unsigned jobs, ProgressSink *sink,
+                                 const std::atomic<bool> *cancel, ConversionTally &tally);
+
 } // namespace kelmora

@@ -56,4 +56,14 @@ struct DatabaseScan {
 DatabaseScan ScanDatabase(BatchConnection &connection, const RepairMethod &method, const std::vector<std::string> &tables,
                           std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel);
 
+struct ConnectionSettings;
+
+// ScanDatabase with up to `jobs` columns scanned side by side, each worker on
+// a thread and a connection of its own (opened from `login`) taking the next
+// column when it is done with one. The report is the one ScanDatabase gives,
+// in the same order. The first error or a cancel stops every worker.
+DatabaseScan ScanDatabaseInParallel(BatchConnection &connection, const ConnectionSettings &login, const RepairMethod &method,
+                                    const std::vector<std::string> &tables, std::size_t examples, unsigned jobs,
+                                    ProgressSink *sink, const std::atomic<bool> *cancel);
+
 } // namespace kelmora

@@ -6,13 +6,12 @@
 #include "FixRange.h"
 #include "TableShape.h"
 #include "Throttle.h"
+#include "WorkerCrew.h"
 
-#include <chrono>
+#include <algorithm>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kelmora {
 
@@ -44,65 +43,6 @@ std::vector<KeyLiterals> partEnds(BatchConnection &connection, const ColumnRef &
     return ends;
 }
 
-// What the workers share: the summed progress, the first error, and the
-// flag that stops them all.
-class Crew {
-public:
-    Crew(ProgressSink *sink, std::uint64_t total, std::size_t workers)
-        : sink_(sink), total_(total), done_(workers, 0)
-    {
-    }
-
-    std::atomic<bool> stop{false};
-
-    void progress(std::size_t worker, std::uint64_t done)
-    {
-        const std::lock_guard lock(mutex_);
-        done_[worker] = done;
-        std::uint64_t sum = 0;
-        for (const std::uint64_t rows : done_)
-            sum += rows;
-        if (sink_ != nullptr)
-            sink_->progress(sum, std::max(sum, total_));
-    }
-    void paused(const std::string &reason)
-    {
-        const std::lock_guard lock(mutex_);
-        if (sink_ != nullptr)
-            sink_->paused(reason);
-    }
-    // Keeps the first error (the one that stopped the others) and stops them.
-    void failed(std::exception_ptr error)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!error_)
-                error_ = std::move(error);
-        }
-        stop = true;
-    }
-    std::exception_ptr error() const { return error_; }
-
-private:
-    std::mutex mutex_;
-    ProgressSink *sink_;
-    std::uint64_t total_;
-    std::vector<std::uint64_t> done_;
-    std::exception_ptr error_;
-};
-
-// One worker's progress, passed on to the crew.
-class WorkerSink final : public ProgressSink {
-public:
-    WorkerSink(Crew &crew, std::size_t worker) : crew_(crew), worker_(worker) {}
-    void progress(std::uint64_t done, std::uint64_t) override { crew_.progress(worker_, done); }
-    void paused(const std::string &reason) override { crew_.paused(reason); }
-
-private:
-    Crew &crew_;
-    std::size_t worker_;
-};
-
 } // namespace
 
 void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &login, const ColumnRef &ref,
@@ -118,50 +58,24 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         FixColumn(connection, ref, method, options, sink, cancel, tally);
         return;
     }
-    const std::size_t workers = ends.size() + 1;
     const std::unique_ptr<BackupWriter> backup =
         options.backupPath.empty() ? nullptr : std::make_unique<BackupWriter>(options.backupPath);
 
-    Crew crew(sink, shape.estimatedRows, workers);
-    std::vector<FixTally> tallies(workers);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < workers; ++i) {
-        ColumnScanner::Range range{i == 0 ? KeyLiterals{} : ends[i - 1], i < ends.size() ? ends[i] : KeyLiterals{}};
-        threads.emplace_back([&, i, range = std::move(range)]() mutable {
-            try {
-                const ClientThreadScope scope(ClientLibrary::load(ClientLibrary::DefaultFileName));
-                BatchConnection own(login);
-                std::optional<Throttle> gate;
-                WriteOptions part = options;
-                part.throttle = nullptr;
-                if (throttle != nullptr)
-                    part.throttle = &gate.emplace(own, login, *throttle, static_cast<unsigned>(workers));
-                ChunkWriter writer(own, column, shape, backup.get(), true);
-                ColumnScanner scanner(own, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize),
-                                      ColumnScanner::DefaultPageBytes, std::move(range));
-                WorkerSink workerSink(crew, i);
-                FixRange(own, shape, writer, scanner, part, &workerSink, &crew.stop, tallies[i]);
-            } catch (...) {
-                crew.failed(std::current_exception());
-            }
-        });
-    }
-    // The caller's cancel reaches the workers through the crew's flag.
-    std::thread watcher;
-    std::atomic<bool> finished{false};
-    if (cancel != nullptr)
-        watcher = std::thread([&] {
-            while (!finished) {
-                if (cancel->load())
-                    crew.stop = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    finished = true;
-    if (watcher.joinable())
-        watcher.join();
+    WorkerCrew crew(sink, shape.estimatedRows, ends.size() + 1);
+    std::vector<FixTally> tallies(crew.size());
+    const std::exception_ptr error = crew.run(login, [&](WorkerCrew::Worker &worker) {
+        const std::size_t i = worker.index;
+        std::optional<Throttle> gate;
+        WriteOptions part = options;
+        part.throttle = nullptr;
+        if (throttle != nullptr)
+            part.throttle = &gate.emplace(worker.connection, login, *throttle, static_cast<unsigned>(crew.size()));
+        ChunkWriter writer(worker.connection, column, shape, backup.get(), true);
+        ColumnScanner scanner(worker.connection, column, shape, method,
+                              std::max<std::size_t>(PageSize, options.chunkSize), ColumnScanner::DefaultPageBytes,
+                              {i == 0 ? KeyLiterals{} : ends[i - 1], i < ends.size() ? ends[i] : KeyLiterals{}});
+        FixRange(worker.connection, shape, writer, scanner, part, &worker.sink, &worker.stop, tallies[i]);
+    }, cancel);
 
     for (const FixTally &part : tallies) {
         tally.rows += part.rows;
@@ -171,8 +85,8 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         tally.outcome.add(part.outcome);
         tally.serialized.add(part.serialized);
     }
-    if (crew.error())
-        std::rethrow_exception(crew.error());
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace kelmora

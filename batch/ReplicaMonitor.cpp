@@ -13,6 +13,10 @@ namespace {
 // A replica that does not accept the connection at once is as good as not
 // answering: the job must not sit in a connect for the library's default.
 constexpr unsigned ConnectTimeoutSeconds = 2;
+// Nor may it sit in a read of a replica that stopped answering halfway (a
+// hung or stopped server keeps its connections open): SHOW SLAVE STATUS
+// answers in milliseconds when all is well.
+constexpr unsigned ReadTimeoutSeconds = 2;
 
 // The server's error for a statement it cannot parse: a server that knows
 // only the newer spelling of a SHOW statement.
@@ -244,6 +248,7 @@ ReplicaMonitor::~ReplicaMonitor() = default;
 void ReplicaMonitor::watch(std::string label, ConnectionSettings settings, Origin origin)
 {
     settings.connectTimeoutSeconds = ConnectTimeoutSeconds;
+    settings.readTimeoutSeconds = ReadTimeoutSeconds;
     auto replica = std::make_unique<Replica>(Replica{std::move(label), std::move(settings), nullptr});
     std::optional<std::string> failure = replica->connect();
     if (!failure) {

@@ -7,10 +7,16 @@
 #include "Exception.h"
 #include "TableShape.h"
 #include "Throttle.h"
+#include "WorkerCrew.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -21,6 +27,10 @@ namespace {
 
 using ColumnKey = std::tuple<std::string, std::string, std::string>;
 using RowState = ChunkWriter::RowState;
+
+// Below this many lines a backup for each worker, a restore is not worth a
+// second connection.
+constexpr std::uint64_t LinesPerWorker = 1000;
 
 // Where one column's rows go back.
 struct Target {
@@ -55,26 +65,58 @@ std::string names(const std::vector<std::string> &columns)
     return text;
 }
 
+ColumnKey targetKey(const RestoreSettings &settings, const ColumnRef &ref)
+{
+    return {settings.database.empty() ? ref.database : settings.database, ref.table, ref.column};
+}
+
+// Where the rows of every column a backup names go back, each table checked
+// (it exists, its key is the one the lines name) before anything is written.
+// Read only once made: the workers of a parallel restore share it.
+using Targets = std::map<ColumnKey, Target>;
+
+Targets describeTargets(BatchConnection &connection, const RestoreSettings &settings,
+                        const std::vector<BackupColumn> &columns, RestoreTally &tally)
+{
+    Targets targets;
+    for (const BackupColumn &column : columns) {
+        const ColumnKey key = targetKey(settings, column.ref);
+        auto found = targets.find(key);
+        if (found == targets.end()) {
+            Target target{{std::get<0>(key), std::get<1>(key), std::get<2>(key)}, {}};
+            target.shape = DescribeColumn(connection, target.ref);
+            found = targets.emplace(key, std::move(target)).first;
+            const ColumnRef &ref = found->second.ref;
+            if (std::none_of(tally.tables.begin(), tally.tables.end(), [&](const TableRef &table) {
+                    return table.database == ref.database && table.table == ref.table;
+                }))
+                tally.tables.push_back({ref.database, ref.table});
+        }
+        const Target &target = found->second;
+        if (target.shape.keyColumns != column.keyColumns)
+            throw EDatabaseError("The key of `" + target.ref.database + "`.`" + target.ref.table + "` ("
+                                 + names(target.shape.keyColumns) + ") is not the one the backup names ("
+                                 + names(column.keyColumns) + ").");
+    }
+    return targets;
+}
+
 class Restorer {
 public:
-    Restorer(BatchConnection &connection, const RestoreSettings &settings, ProgressSink *sink,
+    Restorer(BatchConnection &connection, const RestoreSettings &settings, const Targets &targets, ProgressSink *sink,
              const std::atomic<bool> *cancel, std::uint64_t entries, RestoreTally &tally)
-        : connection_(connection), settings_(settings), sink_(sink), cancel_(cancel), entries_(entries), tally_(tally),
-          sizer_(settings.chunkTime, settings.chunkSize)
+        : connection_(connection), settings_(settings), targets_(targets), sink_(sink), cancel_(cancel),
+          entries_(entries), tally_(tally), sizer_(settings.chunkTime, settings.chunkSize)
     {
     }
 
-    void describe(const std::vector<BackupColumn> &columns);
     // Adds a line to the chunk, writing the chunk first when the line cannot join it.
     void add(BackupRecord &record);
     // Writes (in a dry run: compares) the chunk gathered so far.
     void writeChunk();
 
 private:
-    ColumnKey targetKey(const ColumnRef &ref) const
-    {
-        return {settings_.database.empty() ? ref.database : settings_.database, ref.table, ref.column};
-    }
+    ChunkWriter &writerFor(const Target &target);
     std::vector<RowState> statesNow(ChunkWriter &writer);
     void write(ChunkWriter &writer, const std::vector<std::size_t> &rows);
     void keepFailures(const WriteResult &result);
@@ -83,12 +125,16 @@ private:
 
     BatchConnection &connection_;
     const RestoreSettings &settings_;
+    const Targets &targets_;
     ProgressSink *sink_;
     const std::atomic<bool> *cancel_;
     const std::uint64_t entries_; // in the whole backup
     RestoreTally &tally_;
     ChunkSizer sizer_;
-    std::map<ColumnKey, Target> targets_;
+    // The writer of the column last written, and its session's temporary
+    // table, kept from chunk to chunk (a backup names few columns, mostly one).
+    const Target *writerTarget_ = nullptr;
+    std::unique_ptr<ChunkWriter> writer_;
     std::map<std::pair<const Target *, std::vector<std::string>>, RepeatedRow> repeatedRows_;
 
     // The chunk being gathered: one column, each row once; the rows that
@@ -101,32 +147,9 @@ private:
     std::size_t bytes_ = 0;
 };
 
-void Restorer::describe(const std::vector<BackupColumn> &columns)
-{
-    for (const BackupColumn &column : columns) {
-        const ColumnKey key = targetKey(column.ref);
-        auto found = targets_.find(key);
-        if (found == targets_.end()) {
-            Target target{{std::get<0>(key), std::get<1>(key), std::get<2>(key)}, {}};
-            target.shape = DescribeColumn(connection_, target.ref);
-            found = targets_.emplace(key, std::move(target)).first;
-            const ColumnRef &ref = found->second.ref;
-            if (std::none_of(tally_.tables.begin(), tally_.tables.end(), [&](const TableRef &table) {
-                    return table.database == ref.database && table.table == ref.table;
-                }))
-                tally_.tables.push_back({ref.database, ref.table});
-        }
-        const Target &target = found->second;
-        if (target.shape.keyColumns != column.keyColumns)
-            throw EDatabaseError("The key of `" + target.ref.database + "`.`" + target.ref.table + "` ("
-                                 + names(target.shape.keyColumns) + ") is not the one the backup names ("
-                                 + names(column.keyColumns) + ").");
-    }
-}
-
 void Restorer::add(BackupRecord &record)
 {
-    const Target &target = targets_.at(targetKey(record.entry.ref));
+    const Target &target = targets_.at(targetKey(settings_, record.entry.ref));
     PlannedChange &change = record.entry.change;
     // Measured as ChunkLength measures, so that a chunk's restorable rows
     // mostly go in one statement.
@@ -155,7 +178,7 @@ void Restorer::writeChunk()
         return;
     if (cancel_ != nullptr && cancel_->load())
         throw EAbort("Operation aborted");
-    ChunkWriter writer(connection_, target_->ref, target_->shape, nullptr);
+    ChunkWriter &writer = writerFor(*target_);
     const std::vector<RowState> states = statesNow(writer);
     std::vector<std::size_t> restorable;
     for (std::size_t i = 0; i < changes_.size(); ++i) {
@@ -176,6 +199,17 @@ void Restorer::writeChunk()
     bytes_ = 0;
     if (sink_ != nullptr)
         sink_->progress(tally_.entries, entries_);
+}
+
+ChunkWriter &Restorer::writerFor(const Target &target)
+{
+    if (writerTarget_ != &target) {
+        // One temporary table per session: the last column's goes first.
+        writer_.reset();
+        writer_ = std::make_unique<ChunkWriter>(connection_, target.ref, target.shape, nullptr);
+        writerTarget_ = &target;
+    }
+    return *writer_;
 }
 
 // What the rows hold now; in a dry run, a repeated row holds what the lines
@@ -286,12 +320,129 @@ std::uint64_t &Restorer::tallied(Outcome outcome)
     return tally_.failed;
 }
 
-} // namespace
+// A backup's lines on their way from the reader to one worker, a bounded
+// number at a time, in the order the reader hands them out.
+class LineQueue {
+public:
+    static constexpr std::size_t Capacity = 4096;
 
-void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
-                   ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
+    // Waits for room; false when the crew stops meanwhile.
+    bool push(BackupRecord record, const WorkerCrew &crew)
+    {
+        std::unique_lock lock(mutex_);
+        while (lines_.size() >= Capacity)
+            if (!waitOnce(lock, crew))
+                return false;
+        lines_.push_back(std::move(record));
+        changed_.notify_all();
+        return true;
+    }
+    // No more lines come.
+    void close()
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // Waits for the next line; false once the queue is closed and empty, or
+    // when the crew stops.
+    bool pop(BackupRecord &record, const WorkerCrew &crew)
+    {
+        std::unique_lock lock(mutex_);
+        while (lines_.empty()) {
+            if (closed_ || !waitOnce(lock, crew))
+                return false;
+        }
+        record = std::move(lines_.front());
+        lines_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+
+private:
+    // A crew stops without telling the queues: look again now and then.
+    bool waitOnce(std::unique_lock<std::mutex> &lock, const WorkerCrew &crew)
+    {
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+        return !crew.stopped();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<BackupRecord> lines_;
+    bool closed_ = false;
+};
+
+// Closes the queues however the reading ends, so that no worker waits for
+// lines that never come.
+class ClosingQueues {
+public:
+    explicit ClosingQueues(std::vector<LineQueue> &queues) : queues_(queues) {}
+    ClosingQueues(const ClosingQueues &) = delete;
+    ClosingQueues &operator=(const ClosingQueues &) = delete;
+    ~ClosingQueues()
+    {
+        for (LineQueue &queue : queues_)
+            queue.close();
+    }
+
+private:
+    std::vector<LineQueue> &queues_;
+};
+
+// Which worker puts a row back. Every line of a row that other lines name
+// too goes to the same worker, found from the row (the database left out, as
+// a restore into one database may merge them). A row named once goes with
+// its neighbours in the file, which a fix wrote in key order: a run of
+// lines to one worker keeps its chunks in one part of the index.
+class LineRouter {
+public:
+    static constexpr std::uint64_t LinesPerRun = 1000;
+
+    explicit LineRouter(std::size_t workers) : workers_(workers) {}
+
+    std::size_t workerOf(const BackupRecord &record)
+    {
+        const std::uint64_t line = lines_++;
+        if (!record.rowRepeats)
+            return (line / LinesPerRun) % workers_;
+        const BackupEntry &entry = record.entry;
+        std::string row = entry.ref.table;
+        const auto add = [&](std::string_view part) {
+            row += '\0';
+            row += std::to_string(part.size());
+            row += ':';
+            row += part;
+        };
+        add(entry.ref.column);
+        for (const std::string &part : entry.change.key)
+            add(part);
+        return std::hash<std::string>{}(row) % workers_;
+    }
+
+private:
+    std::size_t workers_;
+    std::uint64_t lines_ = 0;
+};
+
+void addTally(RestoreTally &total, const RestoreTally &part)
 {
-    BackupReader reader(path);
+    total.entries += part.entries;
+    total.restored += part.restored;
+    total.notWritten += part.notWritten;
+    total.conflicts += part.conflicts;
+    total.failed += part.failed;
+    total.chunksCommitted += part.chunksCommitted;
+    for (const RestoreFailure &failure : part.failures)
+        if (total.failures.size() < WriteResult::FailuresKept)
+            total.failures.push_back(failure);
+}
+
+// A restore on one connection, from a reader that has read nothing yet.
+void restoreFrom(BatchConnection &connection, BackupReader &reader, const std::string &path,
+                 const RestoreSettings &settings, ProgressSink *sink, const std::atomic<bool> *cancel,
+                 RestoreTally &tally)
+{
     tally.badLines = reader.badLines();
     if (!reader.conversionLines().empty()) {
         if (reader.remaining() > 0)
@@ -300,12 +451,74 @@ void RestoreBackup(BatchConnection &connection, const std::string &path, const R
         RestoreConversions(connection, reader, settings, sink, cancel, tally);
         return;
     }
-    Restorer restorer(connection, settings, sink, cancel, reader.remaining(), tally);
-    restorer.describe(reader.columns());
+    const Targets targets = describeTargets(connection, settings, reader.columns(), tally);
+    Restorer restorer(connection, settings, targets, sink, cancel, reader.remaining(), tally);
     BackupRecord record;
     while (reader.previous(record))
         restorer.add(record);
     restorer.writeChunk();
+}
+
+} // namespace
+
+void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
+                   ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
+{
+    BackupReader reader(path);
+    restoreFrom(connection, reader, path, settings, sink, cancel, tally);
+}
+
+void RestoreBackupInParallel(BatchConnection &connection, const ConnectionSettings &login, const std::string &path,
+                             const RestoreSettings &settings, const ThrottleSettings *throttle, unsigned jobs,
+                             ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
+{
+    BackupReader reader(path);
+    const std::size_t workers = reader.conversionLines().empty()
+        ? std::clamp<std::uint64_t>(reader.remaining() / LinesPerWorker, 1, std::max(jobs, 1U))
+        : 1;
+    if (workers < 2) {
+        restoreFrom(connection, reader, path, settings, sink, cancel, tally);
+        return;
+    }
+    tally.badLines = reader.badLines();
+    const Targets targets = describeTargets(connection, settings, reader.columns(), tally);
+    const std::uint64_t entries = reader.remaining();
+
+    WorkerCrew crew(sink, entries, workers);
+    std::vector<LineQueue> queues(workers);
+    std::vector<RestoreTally> tallies(workers);
+    const std::exception_ptr error = crew.run(
+        login,
+        [&](WorkerCrew::Worker &worker) {
+            RestoreSettings own = settings;
+            std::optional<Throttle> gate;
+            own.throttle = nullptr;
+            if (throttle != nullptr && settings.execute)
+                own.throttle = &gate.emplace(worker.connection, login, *throttle, static_cast<unsigned>(workers));
+            Restorer restorer(worker.connection, own, targets, &worker.sink, &worker.stop, entries,
+                              tallies[worker.index]);
+            BackupRecord record;
+            while (queues[worker.index].pop(record, crew))
+                restorer.add(record);
+            if (crew.stopped())
+                throw EAbort("Operation aborted");
+            restorer.writeChunk();
+        },
+        cancel,
+        [&] {
+            const ClosingQueues closing(queues);
+            LineRouter router(workers);
+            BackupRecord record;
+            while (!crew.stopped() && reader.previous(record)) {
+                const std::size_t worker = router.workerOf(record);
+                if (!queues[worker].push(std::move(record), crew))
+                    break;
+            }
+        });
+    for (const RestoreTally &part : tallies)
+        addTally(tally, part);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace kelmora

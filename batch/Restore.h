@@ -65,4 +65,20 @@ struct RestoreTally {
 void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally);
 
+struct ThrottleSettings;
+
+// RestoreBackup with `jobs` workers side by side, each on a thread and a
+// connection of its own (opened from `login`), with a throttle of its own
+// made from `throttle` when given. Every line of a row goes to the same
+// worker, in the order RestoreBackup takes them, so that a row still ends at
+// its first value; rows that one line names go in runs of neighbouring
+// lines. The tally is the workers' sum. The first error or a cancel stops every worker after
+// its running chunk: committed chunks stay, and the same restore run again
+// finishes the job. A conversion's backup, and one too small to share, are
+// restored as RestoreBackup restores them, on `connection` with
+// `settings.throttle`.
+void RestoreBackupInParallel(BatchConnection &connection, const ConnectionSettings &login, const std::string &path,
+                             const RestoreSettings &settings, const ThrottleSettings *throttle, unsigned jobs,
+                             ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally);
+
 } // namespace kelmora

@@ -102,8 +102,9 @@ std::string Throttle::reasonToWait(bool &away)
         : status(settings_.maxLoad.variable);
     if (load > settings_.maxLoad.limit)
         return settings_.maxLoad.variable + " " + std::to_string(load) + " > " + std::to_string(settings_.maxLoad.limit);
-    if (!replicas_)
+    if (!replicas_ || Clock::now() < replicasAskedAgain_)
         return {};
+    std::optional<double> largest = 0.0;
     for (const ReplicaState &replica : replicas_->read()) {
         if (!replica.answering || !replica.replicating) {
             away = true;
@@ -112,7 +113,16 @@ std::string Throttle::reasonToWait(bool &away)
         if (replica.lagSeconds && *replica.lagSeconds > settings_.maxLagSeconds)
             return "replica " + replica.label + " " + seconds(*replica.lagSeconds) + " behind > "
                 + seconds(settings_.maxLagSeconds);
+        largest = replica.lagSeconds && largest ? std::optional(std::max(*largest, *replica.lagSeconds)) : std::nullopt;
     }
+    // A replica falls behind by at most the time that passes: one read
+    // `lag` seconds behind cannot be over the limit before `limit - lag`
+    // seconds have gone by (its reading, in whole seconds, never runs
+    // ahead of its true lag). Until then the replicas are not asked again.
+    if (largest)
+        replicasAskedAgain_ = Clock::now()
+            + std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double>(settings_.maxLagSeconds - *largest));
     return {};
 }
 

@@ -38,10 +38,11 @@ struct ThrottleSettings {
 
 // Asked before each chunk: waits while the server is over its load or a
 // replica is behind, not answering or not replicating, and says why through
-// the progress sink; stops the job (EDatabaseError, the reason in the
-// message) on a critical load, a pause longer than its timeout, or a replica
-// that stays away past its own. The job's own connections (`ownConnections`)
-// are not counted in the load.
+// the progress sink (the replicas are asked again only once their last lag
+// could have grown past the limit); stops the job (EDatabaseError, the
+// reason in the message) on a critical load, a pause longer than its
+// timeout, or a replica that stays away past its own. The job's own
+// connections (`ownConnections`) are not counted in the load.
 class Throttle {
 public:
     Throttle(BatchConnection &connection, const ConnectionSettings &login, ThrottleSettings settings,
@@ -64,6 +65,8 @@ private:
     ThrottleSettings settings_;
     unsigned own_;
     std::unique_ptr<ReplicaMonitor> replicas_;
+    // Before then no replica can be over the limit: see reasonToWait.
+    std::chrono::steady_clock::time_point replicasAskedAgain_;
 };
 
 } // namespace kelmora

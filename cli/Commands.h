@@ -29,6 +29,7 @@ struct CommonOptions {
 struct ScanOptions {
     RepairMethod method = RepairMethod::Any;
     std::vector<std::string> tables;
+    unsigned jobs = 1;
 };
 
 struct FixOptions {
@@ -46,6 +47,7 @@ struct RestoreOptions {
     std::string file;
     bool execute = false;
     ThrottleOptions throttle;
+    unsigned jobs = 1;
 };
 
 struct ConvertOptions {
@@ -55,6 +57,7 @@ struct ConvertOptions {
     bool execute = false;
     std::string backup;
     ThrottleOptions throttle;
+    unsigned jobs = 1;
     unsigned lockWaitTimeout = 10;
     std::size_t show = 5;
 };

@@ -214,12 +214,15 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
         return ExitFailure;
     }
     if (options.execute) {
-        Throttle throttle(connection, common.connection, options.throttle.settings(), 1);
+        const ThrottleSettings gentle = options.throttle.settings();
+        // Asked before the ALTERs, which run alone; the workers have their own.
+        Throttle throttle(connection, common.connection, gentle, 1);
         PrintWarnings(throttle.warnings());
         request.throttle = &throttle;
         try {
             ProgressPrinter progress(common.quiet);
-            ExecuteConversion(connection, plan, request, &progress, common.cancel, tally);
+            ExecuteConversionInParallel(connection, common.connection, plan, request, &gentle, options.jobs, &progress,
+                                        common.cancel, tally);
         } catch (const Exception &) {
             reportStop(tally);
             throw;

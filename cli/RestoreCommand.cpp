@@ -140,15 +140,22 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     settings.chunkSize = options.throttle.chunkSize;
     settings.chunkTime = options.throttle.chunkTime;
     std::optional<Throttle> throttle;
+    std::optional<ThrottleSettings> gentle;
     if (options.execute) {
-        throttle.emplace(connection, login, options.throttle.settings(), 1);
+        gentle = options.throttle.settings();
+        // Asked by a restore on this connection alone; workers have their own.
+        throttle.emplace(connection, login, *gentle, 1);
         PrintWarnings(throttle->warnings());
         settings.throttle = &*throttle;
     }
     RestoreTally tally;
     try {
         ProgressPrinter progress(common.quiet);
-        RestoreBackup(connection, options.file, settings, &progress, common.cancel, tally);
+        if (options.jobs > 1)
+            RestoreBackupInParallel(connection, login, options.file, settings, gentle ? &*gentle : nullptr,
+                                    options.jobs, &progress, common.cancel, tally);
+        else
+            RestoreBackup(connection, options.file, settings, &progress, common.cancel, tally);
     } catch (const Exception &) {
         if (options.execute)
             reportStop(tally);

@@ -139,7 +139,8 @@ int RunScan(const CommonOptions &common, const ScanOptions &options)
     DatabaseScan scan;
     {
         ProgressPrinter progress(common.quiet);
-        scan = ScanDatabase(connection, options.method, options.tables, Examples, &progress, common.cancel);
+        scan = ScanDatabaseInParallel(connection, common.connection, options.method, options.tables, Examples,
+                                      options.jobs, &progress, common.cancel);
     }
     if (common.json)
         printJson(scan, connection.database(), options.method);

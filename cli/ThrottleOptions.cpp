@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace kelmora::cli {
 
@@ -69,6 +71,16 @@ void AddThrottleOptions(CLI::App &command, ThrottleOptions &options)
         ->group(group)
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber.description(""));
+}
+
+CLI::Option *AddJobsOption(CLI::App &command, unsigned &jobs, const std::string &description)
+{
+    // The client's cores, at most four: more rarely pays on one server.
+    jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return command.add_option("--jobs", jobs, description + " (default: the client's cores, at most 4)")
+        ->group("Production (checked before each chunk)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u).description(""));
 }
 
 } // namespace kelmora::cli

@@ -7,6 +7,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace kelmora::cli {
@@ -28,5 +29,9 @@ struct ThrottleOptions {
 };
 
 void AddThrottleOptions(CLI::App &command, ThrottleOptions &options);
+
+// --jobs N, how many workers run side by side (by default the client's
+// cores, at most 4), in the production group.
+CLI::Option *AddJobsOption(CLI::App &command, unsigned &jobs, const std::string &description);
 
 } // namespace kelmora::cli

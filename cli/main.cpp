@@ -7,10 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <csignal>
 #include <iostream>
-#include <thread>
 
 using namespace kelmora;
 using namespace kelmora::cli;
@@ -103,6 +101,8 @@ int main(int argc, char **argv)
     scanCommand->add_option("--tables", scan.tables, "Only these tables (comma-separated)")
         ->delimiter(',')
         ->type_name("T1,T2");
+    AddJobsOption(*scanCommand, scan.jobs, "Columns scanned side by side, each with a connection of its own")
+        ->group("Options");
 
     FixOptions fix;
     CLI::App *fixCommand = app.add_subcommand("fix", "Repair one column; a dry run unless --execute");
@@ -121,14 +121,8 @@ int main(int argc, char **argv)
         ->type_name("FILE");
     fixCommand->add_flag("--no-backup", fix.noBackup, "Write no backup");
     AddThrottleOptions(*fixCommand, fix.throttle);
-    // The client's cores, at most four: more rarely pays on one server.
-    fix.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    fixCommand->add_option("--jobs", fix.jobs,
-                           "Workers side by side, each with a connection and a part of the key range of its own"
-                           " (default: the client's cores, at most 4)")
-        ->group("Production (checked before each chunk)")
-        ->type_name("N")
-        ->check(CLI::Range(1u, 64u).description(""));
+    AddJobsOption(*fixCommand, fix.jobs,
+                  "Workers side by side, each with a connection and a part of the key range of its own");
     fixCommand->add_option("--show", fix.show, "Changes a dry run shows (default 10)")->type_name("N");
 
     RestoreOptions restore;
@@ -141,6 +135,9 @@ int main(int argc, char **argv)
         ->check(CLI::Validator(CLI::ExistingFile).description(""));
     restoreCommand->add_flag("--execute", restore.execute, "Write the old values back");
     AddThrottleOptions(*restoreCommand, restore.throttle);
+    AddJobsOption(*restoreCommand, restore.jobs,
+                  "Workers side by side, each with a connection of its own; every line of a row goes to the same "
+                  "worker, in the order of the backup");
 
     ConvertOptions convert;
     CLI::App *convertCommand = app.add_subcommand(
@@ -159,6 +156,9 @@ int main(int argc, char **argv)
                                "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-convert.jsonl here")
         ->type_name("FILE");
     AddThrottleOptions(*convertCommand, convert.throttle);
+    AddJobsOption(*convertCommand, convert.jobs,
+                  "Workers that rewrite the rows side by side, each with a connection and a part of the key range "
+                  "of its own");
     convertCommand->add_option("--lock-wait-timeout", convert.lockWaitTimeout,
                                "Seconds each ALTER waits for the table's metadata lock (default 10)")
         ->type_name("S")

@@ -76,6 +76,7 @@ private slots:
     void readerRefusesUnknownRecords_data();
     void readerRefusesUnknownRecords();
     void commandLine();
+    void workersConvertAsOneDoes();
 
 private:
     // A table `t` of the given character set: `v` VARCHAR with an index, `w`
@@ -432,6 +433,51 @@ void TestConvert::commandLine()
     QCOMPARE(doneExit, 0);
     QVERIFY2(doneOut.contains("1 rows rewritten as UTF-8; the columns are utf8mb4."), doneOut.constData());
     QVERIFY(QFile::exists(dir_.filePath(QString::fromStdString("kelmora-" + db_ + "-cli-convert.jsonl"))));
+}
+
+// Two workers rewriting the rows leave the table, its definition and the
+// backup's row records as one connection does.
+void TestConvert::workersConvertAsOneDoes()
+{
+    constexpr int Rows = 6000;
+    const std::vector<Row> none;
+    for (const char *table : {"in_turn", "side_by_side"}) {
+        makeTable(table, "latin1", none);
+        // latin1 text, UTF-8 bytes and ASCII, in turn.
+        admin_->exec("INSERT INTO `" + db_ + "`.`" + table + "` (id, v, w) SELECT seq, CONCAT(ELT(seq % 3 + 1, "
+                     "X'636166E9', X'C3A9', 'plain'), seq), CONCAT(ELT(seq % 2 + 1, X'FC62', X'C3BC'), seq) FROM `"
+                     + db_ + "`.seq_1_to_" + std::to_string(Rows));
+    }
+    BatchConnection connection(sandbox::jobSettings(db_));
+    ConversionTally inTurn, sideBySide;
+    const ConvertRequest one = request("in_turn");
+    ExecuteConversion(connection, PlanConversion(connection, one, nullptr, nullptr), one, nullptr, nullptr, inTurn);
+    const ConvertRequest two = request("side_by_side");
+    ExecuteConversionInParallel(connection, sandbox::jobSettings(db_),
+                                PlanConversion(connection, two, nullptr, nullptr), two, nullptr, 2, nullptr, nullptr,
+                                sideBySide);
+
+    QVERIFY(sideBySide.converted);
+    QCOMPARE(sideBySide.outcome.written, inTurn.outcome.written);
+    QCOMPARE(sideBySide.outcome.written, std::uint64_t(Rows / 3 + Rows / 2));
+    QCOMPARE(storedBytes("side_by_side"), storedBytes("in_turn"));
+    std::string definition = createTable("side_by_side");
+    definition.replace(definition.find("side_by_side"), std::string("side_by_side").size(), "in_turn");
+    QCOMPARE(definition, createTable("in_turn"));
+    // The same records, but for the table's name, in another order.
+    const auto records = [](const std::string &path, const std::string &table) {
+        std::ifstream file(path);
+        QStringList lines;
+        for (std::string line; std::getline(file, line);)
+            lines << QString::fromStdString(line).replace(QString::fromStdString(table), "T");
+        lines.sort();
+        return lines;
+    };
+    QCOMPARE(records(two.backupPath, "side_by_side"), records(one.backupPath, "in_turn"));
+    // Two workers for each column, one column after the other.
+    QCOMPARE(admin_->value("SELECT COUNT(DISTINCT thread_id) FROM mysql.general_log WHERE argument LIKE "
+                           + admin_->quote("UPDATE `" + db_ + "`.`side_by_side`%")),
+             std::optional<std::string>("4"));
 }
 
 QTEST_APPLESS_MAIN(TestConvert)

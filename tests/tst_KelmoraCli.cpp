@@ -142,6 +142,8 @@ private slots:
     void helpAndVersion();
     void scanCounts();
     void scanOfACleanDatabase();
+    void scanSideBySideAsInTurn_data();
+    void scanSideBySideAsInTurn();
     void familiesAndHow();
     void dryRunWritesNothing();
     void executeThenRestoreRoundTrips();
@@ -251,6 +253,41 @@ void TestKelmoraCli::scanOfACleanDatabase()
     admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
     admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Fixed) + ")");
     QCOMPARE(run(QStringList{"scan"} + connectionTo(db)).exitCode, 0);
+}
+
+void TestKelmoraCli::scanSideBySideAsInTurn_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("json") << "json";
+}
+
+// Columns scanned side by side report what a scan of one column after the
+// other reports, in the same order, though the first column takes longest.
+void TestKelmoraCli::scanSideBySideAsInTurn()
+{
+    QFETCH(QString, format);
+    const std::string db = admin_->freshDatabase("cliscanjobs");
+    const std::string b = admin_->quote(Broken), f = admin_->quote(Fixed);
+    admin_->exec("CREATE TABLE `" + db + "`.a_long (id INT PRIMARY KEY, t TEXT, u TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.a_long SELECT seq, IF(seq % 5 = 0, " + b + ", " + f + "), CONCAT(" + b
+                 + ", seq) FROM `" + db + "`.seq_1_to_40000");
+    admin_->exec("CREATE TABLE `" + db + "`.b_short (id INT PRIMARY KEY, t VARCHAR(20), l VARCHAR(20) CHARACTER SET "
+                 "latin1)");
+    admin_->exec("INSERT INTO `" + db + "`.b_short VALUES (1, " + b + ", " + b + "), (2, 'x', X'E9')");
+    admin_->exec("CREATE TABLE `" + db + "`.c_nokey (t TEXT)");
+    admin_->exec("CREATE TABLE `" + db + "`.d_short (a INT, b VARCHAR(5), t TEXT, PRIMARY KEY (a, b))");
+    admin_->exec("INSERT INTO `" + db + "`.d_short VALUES (1, 'x', " + b + "), (2, 'y', " + f + ")");
+
+    const QStringList scan = QStringList{"scan", "--format", format} + connectionTo(db);
+    const Run inTurn = run(scan + QStringList{"--jobs", "1"});
+    QCOMPARE(inTurn.exitCode, 1);
+    QVERIFY(inTurn.out.contains("d_short"));
+    for (const char *jobs : {"2", "4"}) {
+        const Run sideBySide = run(scan + QStringList{"--jobs", jobs});
+        QCOMPARE(sideBySide.exitCode, inTurn.exitCode);
+        QCOMPARE(sideBySide.out, inTurn.out);
+    }
 }
 
 // Scan names the families a column's values went through and counts the

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -83,6 +85,7 @@ private slots:
     void lostConnectionIsOpenedAgain();
     void delayedReplicaLeftOut();
     void nothingListeningReadsNotAnswering();
+    void hungReplicaReadsNotAnsweringInTime();
     void cleanupTestCase();
 
 private:
@@ -357,6 +360,52 @@ void TestReplicaMonitor::nothingListeningReadsNotAnswering()
         QVERIFY(states[1].answering);
         QVERIFY(states[1].replicating);
     }
+}
+
+// A replica whose server stops answering mid-connection (stopped, not
+// gone: its connections stay open) reads as not answering within the
+// monitor's timeouts instead of holding the job, and answers again once it
+// runs again.
+void TestReplicaMonitor::hungReplicaReadsNotAnsweringInTime()
+{
+    ReplicaMonitor monitor(*primary_, main(), {ReplicaDsn::Parse(replicaDsn())});
+    QVERIFY(onlyState(monitor).answering);
+    std::string pidFile = servers_->replicaSocket();
+    pidFile.replace(pidFile.rfind("mysqld.sock"), std::string("mysqld.sock").size(), "mysqld.pid");
+    std::ifstream pidStream(pidFile);
+    pid_t pid = 0;
+    QVERIFY(pidStream >> pid);
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
+    // The signal stops the server a moment after kill returns.
+    const auto stopped = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t end = line.rfind(')');
+        return end != std::string::npos && line.compare(end + 1, 3, " T ") == 0;
+    };
+    for (int i = 0; i < 100 && !stopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QVERIFY(stopped());
+
+    for (int i = 0; i < 2; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const ReplicaState state = onlyState(monitor);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        QVERIFY(!state.answering);
+        QVERIFY(!state.lagSeconds);
+        // A read and a reconnect, each bounded by a few seconds.
+        QVERIFY2(seconds < 10, qPrintable(QString::number(seconds)));
+    }
+    resume.dismiss();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    ReplicaState again = onlyState(monitor);
+    for (int i = 0; i < 50 && !again.answering; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        again = onlyState(monitor);
+    }
+    QVERIFY(again.answering);
 }
 
 QTEST_APPLESS_MAIN(TestReplicaMonitor)

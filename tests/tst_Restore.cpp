@@ -73,6 +73,7 @@ private slots:
     void cliTarget_data();
     void cliTarget();
     void refusedRowsNamed();
+    void workersKeepEachRowsLinesInOrder();
 
 private:
     // The rows of a table as "1=a,2=b".
@@ -298,6 +299,62 @@ void TestRestore::refusedRowsNamed()
     const QJsonObject failure = report["failures"].toArray().at(0).toObject();
     QCOMPARE(failure["key"].toObject(), (QJsonObject{{"id", "2"}}));
     QVERIFY2(failure["message"].toString().contains("too long"), qPrintable(failure["message"].toString()));
+}
+
+// Three workers share the rows of a composite key; the rows whose value was
+// fixed twice (two lines, far apart in the file) go back to their first
+// value, and the counts are those of a restore on one connection.
+void TestRestore::workersKeepEachRowsLinesInOrder()
+{
+    const std::string table = "`" + db_ + "`.`workers`";
+    admin_->exec("CREATE TABLE " + table + " (a INT, b VARCHAR(10), c VARCHAR(40), PRIMARY KEY (a, b))");
+    constexpr int Rows = 6000;
+    // Every third row was fixed twice: first to "one N", later to "two N".
+    admin_->exec("INSERT INTO " + table + " SELECT seq % 7, CONCAT('k', seq), CONCAT(IF(seq % 3 = 0, 'two ', 'one '), "
+                 "seq) FROM `" + db_ + "`.seq_1_to_" + std::to_string(Rows));
+    const ColumnRef ref{db_, "workers", "c"};
+    const auto line = [&](int n, const char *old, const char *now) {
+        return BackupLine({ref, {"a", "b"}, {{std::to_string(n % 7), "k" + std::to_string(n)},
+                                             old + std::to_string(n), now + std::to_string(n)}});
+    };
+    std::string content;
+    for (int n = 1; n <= Rows; ++n)
+        content += line(n, "zero ", "one ");
+    for (int n = 3; n <= Rows; n += 3)
+        content += line(n, "one ", "two ");
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    writeFile(path, content);
+    const auto firstValues = [&] {
+        return admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = CONCAT('zero ', SUBSTRING(b, 2))");
+    };
+    BatchConnection connection(sandbox::jobSettings(db_));
+
+    RestoreSettings settings;
+    RestoreTally dry;
+    RestoreBackupInParallel(connection, sandbox::jobSettings(db_), path, settings, nullptr, 3, nullptr, nullptr, dry);
+    QCOMPARE(dry.entries, std::uint64_t(Rows + Rows / 3));
+    QCOMPARE(dry.restored, std::uint64_t(Rows));
+    QCOMPARE(firstValues(), std::optional<std::string>("0"));
+
+    settings.execute = true;
+    RestoreTally executed;
+    RestoreBackupInParallel(connection, sandbox::jobSettings(db_), path, settings, nullptr, 3, nullptr, nullptr,
+                            executed);
+    QCOMPARE(executed.entries, dry.entries);
+    QCOMPARE(executed.restored, std::uint64_t(Rows));
+    QCOMPARE(executed.notWritten + executed.conflicts + executed.failed, 0u);
+    QCOMPARE(firstValues(), std::optional<std::string>(std::to_string(Rows)));
+    QCOMPARE(admin_->value("SELECT COUNT(DISTINCT thread_id) FROM mysql.general_log WHERE argument LIKE "
+                           + admin_->quote("UPDATE `" + db_ + "`.`workers`%")),
+             std::optional<std::string>("3"));
+
+    // Run again, it finds every row back already.
+    RestoreTally again;
+    RestoreBackupInParallel(connection, sandbox::jobSettings(db_), path, settings, nullptr, 3, nullptr, nullptr, again);
+    QCOMPARE(again.restored, 0u);
+    QCOMPARE(again.notWritten, std::uint64_t(Rows));
+    QCOMPARE(firstValues(), std::optional<std::string>(std::to_string(Rows)));
 }
 
 QTEST_GUILESS_MAIN(TestRestore)

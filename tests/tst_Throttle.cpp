@@ -76,6 +76,7 @@ private slots:
     void loadLimits_data();
     void loadLimits();
     void pausesWhileAReplicaStands();
+    void replicaAskedOnceItsLagCouldReachTheLimit();
 
 private:
     std::unique_ptr<sandbox::Admin> admin_;
@@ -280,6 +281,34 @@ void TestThrottle::pausesWhileAReplicaStands()
     QCOMPARE(pauses.reasons.back(), std::string());
     QCOMPARE(primary.value("SELECT COUNT(*) FROM `" + db + "`.t WHERE c = 'Caf\xC3\xA9'"),
              std::optional<std::string>("500"));
+}
+
+// A replica read just now with no lag cannot be over a limit of a minute
+// before a minute has passed: the chunks in between do not ask it again. With
+// no room under the limit, every chunk asks.
+void TestThrottle::replicaAskedOnceItsLagCouldReachTheLimit()
+{
+    sandbox::OwnReplication servers;
+    sandbox::Admin replica(servers.replicaSocket());
+    const auto asked = [&] {
+        return std::stoi(*replica.value("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                                        " WHERE VARIABLE_NAME = 'COM_SHOW_SLAVE_STATUS'"));
+    };
+    ConnectionSettings login;
+    login.socket = servers.primarySocket();
+    login.user = "root";
+    login.databaseRequired = false;
+    BatchConnection connection(login);
+    for (const double maxLag : {60.0, 0.0}) {
+        ThrottleSettings settings;
+        settings.maxLagSeconds = maxLag;
+        settings.replicas.push_back(ReplicaDsn::Parse("S=" + servers.replicaSocket()));
+        Throttle throttle(connection, login, settings, 1);
+        const int before = asked();
+        for (int chunk = 0; chunk < 3; ++chunk)
+            throttle.wait(nullptr, nullptr);
+        QCOMPARE(asked() - before, maxLag > 0 ? 1 : 3);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestThrottle)
