@@ -204,25 +204,25 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
     };
     bool wellFormed = true;
     for (std::size_t i = 0; i < n;) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, sizeof w);
-            const std::uint64_t high = w & 0x8080808080808080ull;
-            // The ASCII before the first byte that is not, at once: text in
-            // a Latin script has a few such bytes between runs of ASCII.
-            const std::size_t ascii = high == 0 ? 8
-                : std::endian::native == std::endian::little ? static_cast<std::size_t>(std::countr_zero(high)) / 8
-                                                              : 0;
-            if (ascii != 0) {
-                shortLeads = longLeads = longPending = 0;
-                i += ascii;
-                continue;
-            }
-        }
         const unsigned char b = utf8::byteAt(text, i);
         if (b < 0x80) {
             shortLeads = longLeads = longPending = 0;
             ++i;
+            // The ASCII before the next byte that is not, eight bytes at a
+            // time: text in a Latin script has a few such bytes between runs
+            // of ASCII. Looked at only after ASCII, as in other scripts
+            // characters that are not ASCII follow each other.
+            while (i + 8 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, text.data() + i, sizeof w);
+                const std::uint64_t high = w & 0x8080808080808080ull;
+                if (high != 0) {
+                    if constexpr (std::endian::native == std::endian::little)
+                        i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                    break;
+                }
+                i += 8;
+            }
             continue;
         }
         std::uint64_t role = 0;

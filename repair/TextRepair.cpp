@@ -72,7 +72,7 @@ constexpr std::size_t Context = 2;
 // Each thread remembers its decisions (DecisionCache) on parts of up to so
 // many characters, with those around them: a column's values, like a long
 // text, repeat the same few mixed-up words.
-constexpr std::size_t CacheSlots = 4096;
+constexpr std::size_t CacheSlots = 16384;
 constexpr std::size_t CachedCharacters = 64;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
