@@ -530,8 +530,8 @@ bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vec
     return reach == best.covered && !readsAsBest;
 }
 
-std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, std::string current,
-                       LayerTally &tally);
+std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, bool holdsPairs,
+                       std::string current, LayerTally &tally);
 
 } // namespace
 
@@ -561,7 +561,8 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     const CharsetMask others = allowed & ~Latin1;
     if (hit == std::string_view::npos && (others == 0 || !holdsNonAsciiPair(text)))
         return current;
-    return repairFrom(text, allowed, hit, std::move(current), tally);
+    // Without a latin1 hit, the pairs were just found.
+    return repairFrom(text, allowed, hit, hit == std::string_view::npos, std::move(current), tally);
 }
 
 } // namespace kelmora
@@ -569,9 +570,10 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
 namespace {
 
 // The passes over text where the quick looks found something: `hit` is the
-// first latin1 candidate or npos, `current` the text before it.
+// first latin1 candidate or npos, `current` the text before it; `holdsPairs`
+// where holdsNonAsciiPair already found the text to hold such pairs.
 KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit,
-                                        std::string current, LayerTally &tally)
+                                        bool holdsPairs, std::string current, LayerTally &tally)
 {
     const ClientCharset &latin1 = ClientCharset::latin1();
     const CharsetMask others = allowed & ~Latin1;
@@ -580,13 +582,13 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     // candidate positions in workspace.positions.
     // Whether the text was scanned whole (and its well-formedness is known).
     bool scanned = false;
-    const auto othersIn = [&](std::string_view source) {
+    const auto othersIn = [&](std::string_view source, bool pairs) {
         for (auto &list : workspace.positions)
             list.clear();
-        scanned = others != 0 && kelmora::holdsNonAsciiPair(source);
+        scanned = others != 0 && (pairs || kelmora::holdsNonAsciiPair(source));
         return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
-    FamiliesFound found = othersIn(text);
+    FamiliesFound found = othersIn(text, holdsPairs);
     if (hit == std::string_view::npos && found.present == 0)
         return current;
     if (!(scanned ? found.wellFormed : utf8::isValid(text)))
@@ -608,7 +610,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
         if (changed)
-            found = othersIn(source);
+            found = othersIn(source, false);
         CharsetMask present = found.present;
         // latin1 again once the text changed; at first where it competes.
         if (changed || latin1Competes)
