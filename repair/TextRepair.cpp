@@ -520,10 +520,16 @@ bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vec
 {
     if (best.covered == 0)
         return true;
+    // A sequence holds at most four characters of up to three bytes each
+    // (the families read no byte as a character past U+FFFF): a family falls
+    // short as soon as the positions left cannot make up the difference.
+    constexpr std::size_t MostBytes = 4 * 3;
     std::size_t reach = 0;
-    for (const std::size_t at : positions) {
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (reach + (positions.size() - k) * MostBytes < best.covered)
+            return false;
         kelmora::MixedUpSequence sequence;
-        reach += sequence.read(text, at, charset) - at;
+        reach += sequence.read(text, positions[k], charset) - positions[k];
         if (reach > best.covered)
             return true;
     }
