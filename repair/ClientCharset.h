@@ -99,4 +99,10 @@ struct FamiliesFound {
 // well-formed UTF-8 are passed over and noted (wellFormed).
 FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions = nullptr);
 
+// Whether charsetsPresent may find a family among `among` in the text: false
+// only where it finds none. Looks only at the characters that are not ASCII
+// and stand right after another such, which a vector scan finds: text in a
+// Latin script has few, and a family's sequence starts with two of them.
+bool mayHoldCandidates(std::string_view text, CharsetMask among);
+
 } // namespace kelmora

@@ -43,8 +43,9 @@
 // preference (ClientCharset::all), on the same text, and keeps the one that
 // repairs the most; a family that cannot beat the best so far is not judged
 // (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
-// one for characters that are not ASCII side by side (holdsNonAsciiPair);
-// only text with such pairs has its characters looked up one by one.
+// one for characters that are not ASCII side by side, each pair looked up
+// (mayHoldCandidates); only text where a pair may start a family's sequence
+// has all its characters looked up one by one.
 
 // The rare paths stay out of the function every value goes through, whose
 // quick exits then cost no more than the scans themselves.
@@ -547,9 +548,8 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
 {
     // Copy block by block while no block holds a latin1 candidate: text with
     // nothing to repair costs that pass and a vector look for characters
-    // that are not ASCII side by side, or where it has such pairs, one look
-    // at its characters that are not ASCII. `current` holds a beginning of
-    // the text until a part is kept.
+    // that are not ASCII side by side, with a look at each such pair.
+    // `current` holds a beginning of the text until a part is kept.
     std::string current;
     current.reserve(text.size());
     std::size_t hit = std::string_view::npos;
@@ -565,9 +565,10 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         current.assign(text);
     }
     const CharsetMask others = allowed & ~Latin1;
-    if (hit == std::string_view::npos && (others == 0 || !holdsNonAsciiPair(text)))
+    if (hit == std::string_view::npos && (others == 0 || !mayHoldCandidates(text, others)))
         return current;
-    // Without a latin1 hit, the pairs were just found.
+    // Without a latin1 hit, pairs of characters that are not ASCII were just
+    // found.
     return repairFrom(text, allowed, hit, hit == std::string_view::npos, std::move(current), tally);
 }
 
