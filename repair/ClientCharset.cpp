@@ -169,6 +169,8 @@ ClientCharset::ClientCharset(std::size_t index)
         auto &slot = pages_[pageOf_[page] - 1u][c & (PageSize - 1)];
         if (slot == 0)
             slot = static_cast<std::uint8_t>(byte);
+        if (c < TwoByteLimit)
+            twoByte_[c] = slot;
         if (byte < 0xC0)
             continuationLeads_[firstUtf8Byte(c)] = true;
     };

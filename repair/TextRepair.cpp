@@ -586,16 +586,17 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     const CharsetMask others = allowed & ~Latin1;
     Workspace &workspace = threadWorkspace();
     // The families besides latin1 that `source` may hold, with their
-    // candidate positions in workspace.positions.
+    // candidate positions in workspace.positions; none where a quick look
+    // found that it cannot (`worthScan` false).
     // Whether the text was scanned whole (and its well-formedness is known).
     bool scanned = false;
-    const auto othersIn = [&](std::string_view source, bool pairs) {
+    const auto othersIn = [&](std::string_view source, bool worthScan) {
         for (auto &list : workspace.positions)
             list.clear();
-        scanned = others != 0 && (pairs || kelmora::holdsNonAsciiPair(source));
+        scanned = others != 0 && worthScan;
         return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
-    FamiliesFound found = othersIn(text, holdsPairs);
+    FamiliesFound found = othersIn(text, holdsPairs || kelmora::holdsNonAsciiPair(text));
     if (hit == std::string_view::npos && found.present == 0)
         return current;
     if (!(scanned ? found.wellFormed : utf8::isValid(text)))
@@ -617,7 +618,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
         if (changed)
-            found = othersIn(source, false);
+            found = othersIn(source, others != 0 && kelmora::mayHoldCandidates(source, others));
         CharsetMask present = found.present;
         // latin1 again once the text changed; at first where it competes.
         if (changed || latin1Competes)
