@@ -236,7 +236,8 @@ void quality(const std::vector<std::string> &lines, bool misses)
 } // namespace
 
 // Options: --quality measures the corpus only; --misses also prints what it
-// gets wrong; --family NAME times text mixed up through one family only.
+// gets wrong; --family NAME times text mixed up through one family only;
+// --values times the short values (c) only.
 int main(int argc, char **argv)
 {
     const std::vector<std::string> lines = sentences();
@@ -259,6 +260,13 @@ int main(int argc, char **argv)
     const auto named = std::ranges::find(options, "--family");
     const std::string only = named != options.end() && named + 1 != options.end() ? *(named + 1) : "";
     bool met = true;
+    if (option("--values")) {
+        const std::string correct = textOf(lines, CorpusBytes);
+        met &= benchValues("(c) 100,000 x 100 B correct", valuesOf(correct), 0);
+        met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixUp(correct)), 0.05);
+        std::printf("mojibake goals: %s\n", met ? "all met" : "NOT all met");
+        return met ? 0 : 1;
+    }
     if (only.empty()) {
         const std::string correct = textOf(lines, CorpusBytes);
         const std::string mixed = mixUp(correct);

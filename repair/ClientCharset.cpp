@@ -8,6 +8,11 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KELMORA_FAMILIES_SSE2 1
+#endif
+
 namespace kelmora {
 
 namespace {
@@ -164,6 +169,8 @@ ClientCharset::ClientCharset(std::size_t index)
         auto &slot = pages_[pageOf_[page] - 1u][c & (PageSize - 1)];
         if (slot == 0)
             slot = static_cast<std::uint8_t>(byte);
+        if (c < TwoByteLimit)
+            twoByte_[c] = slot;
         if (byte < 0xC0)
             continuationLeads_[firstUtf8Byte(c)] = true;
     };
@@ -181,6 +188,65 @@ ClientCharset::ClientCharset(std::size_t index)
         if (continuationLeads_[b])
             continuationLeadList_.push_back(static_cast<unsigned char>(b));
     }
+}
+
+namespace {
+
+// The role (RoleTable) of the well-formed character that starts at text[at]
+// and ends at `end`, 0 where none does.
+inline std::uint64_t roleOfCharacter(const RoleTable &roles, std::string_view text, std::size_t at, std::size_t end)
+{
+    const unsigned char b = utf8::byteAt(text, at);
+    const std::size_t length = utf8::sequenceLength(b);
+    if (length < 2 || at + length != end || end > text.size() || !utf8::allowsSecond(b, utf8::byteAt(text, at + 1)))
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (!utf8::isContinuation(utf8::byteAt(text, at + k)))
+            return 0;
+    }
+    if (length == 2)
+        return roles.ofPair(b, utf8::byteAt(text, at + 1));
+    std::size_t decoded = 0;
+    return roles.mayHaveRole(b) ? roles.of(utf8::decode(text, at, decoded)) : 0;
+}
+
+} // namespace
+
+bool mayHoldCandidates(std::string_view text, CharsetMask among)
+{
+    const RoleTable &roles = RoleTable::instance();
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    // The character that starts at q (a lead byte right after a byte from 80
+    // on) and the one that ends there.
+    const auto pairAt = [&](std::size_t q) {
+        const std::uint64_t after = roleOfCharacter(roles, text, q, q + utf8::sequenceLength(s[q]));
+        const auto continues = static_cast<CharsetMask>(after >> RoleTable::Continuation) & among;
+        if (continues == 0)
+            return false;
+        const std::uint64_t before = roleOfCharacter(roles, text, utf8::previousStart(text, q), q);
+        return (static_cast<CharsetMask>(before | before >> RoleTable::LongLead) & continues) != 0;
+    };
+    std::size_t p = 1;
+#ifdef KELMORA_FAMILIES_SSE2
+    const __m128i firstLead = _mm_set1_epi8(static_cast<char>(0xC2));
+    for (; p + 16 <= n; p += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p));
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p - 1));
+        // b >= C2, unsigned, after a byte from 80 on.
+        const __m128i leads = _mm_cmpeq_epi8(_mm_max_epu8(b, firstLead), b);
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(leads, previous))); mask != 0;
+             mask &= mask - 1) {
+            if (pairAt(p + static_cast<std::size_t>(std::countr_zero(mask))))
+                return true;
+        }
+    }
+#endif
+    for (; p < n; ++p) {
+        if (s[p] >= 0xC2 && s[p - 1] >= 0x80 && pairAt(p))
+            return true;
+    }
+    return false;
 }
 
 FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions)
@@ -204,25 +270,25 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
     };
     bool wellFormed = true;
     for (std::size_t i = 0; i < n;) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, sizeof w);
-            const std::uint64_t high = w & 0x8080808080808080ull;
-            // The ASCII before the first byte that is not, at once: text in
-            // a Latin script has a few such bytes between runs of ASCII.
-            const std::size_t ascii = high == 0 ? 8
-                : std::endian::native == std::endian::little ? static_cast<std::size_t>(std::countr_zero(high)) / 8
-                                                              : 0;
-            if (ascii != 0) {
-                shortLeads = longLeads = longPending = 0;
-                i += ascii;
-                continue;
-            }
-        }
         const unsigned char b = utf8::byteAt(text, i);
         if (b < 0x80) {
             shortLeads = longLeads = longPending = 0;
             ++i;
+            // The ASCII before the next byte that is not, eight bytes at a
+            // time: text in a Latin script has a few such bytes between runs
+            // of ASCII. Looked at only after ASCII, as in other scripts
+            // characters that are not ASCII follow each other.
+            while (i + 8 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, text.data() + i, sizeof w);
+                const std::uint64_t high = w & 0x8080808080808080ull;
+                if (high != 0) {
+                    if constexpr (std::endian::native == std::endian::little)
+                        i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                    break;
+                }
+                i += 8;
+            }
             continue;
         }
         std::uint64_t role = 0;

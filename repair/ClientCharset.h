@@ -31,6 +31,8 @@ public:
     // ISO-8859-1 reads them.
     int byteOf(char32_t c) const
     {
+        if (c < TwoByteLimit)
+            return twoByte_[c] != 0 ? twoByte_[c] : -1;
         const std::size_t page = c >> PageBits;
         if (page >= pageOf_.size() || pageOf_[page] == 0)
             return -1;
@@ -61,6 +63,10 @@ private:
     // characters lie below U+10000 and on a few pages each.
     static constexpr std::size_t MaxPages = 24;
     std::array<std::uint8_t, (0x10000 >> PageBits)> pageOf_{};
+    // The characters below U+0800 (two bytes in UTF-8, where most readings
+    // lie) by code point, at one load each.
+    static constexpr char32_t TwoByteLimit = 0x800;
+    std::array<std::uint8_t, TwoByteLimit> twoByte_{};
     std::array<std::array<std::uint8_t, PageSize>, MaxPages> pages_{};
     std::size_t pageCount_ = 0;
     std::array<bool, 256> continuationLeads_{};
@@ -98,5 +104,11 @@ struct FamiliesFound {
 // to it; without, stops as soon as all are found. Bytes that are not
 // well-formed UTF-8 are passed over and noted (wellFormed).
 FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions = nullptr);
+
+// Whether charsetsPresent may find a family among `among` in the text: false
+// only where it finds none. Looks only at the characters that are not ASCII
+// and stand right after another such, which a vector scan finds: text in a
+// Latin script has few, and a family's sequence starts with two of them.
+bool mayHoldCandidates(std::string_view text, CharsetMask among);
 
 } // namespace kelmora

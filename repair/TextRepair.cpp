@@ -43,8 +43,9 @@
 // preference (ClientCharset::all), on the same text, and keeps the one that
 // repairs the most; a family that cannot beat the best so far is not judged
 // (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
-// one for characters that are not ASCII side by side (holdsNonAsciiPair);
-// only text with such pairs has its characters looked up one by one.
+// one for characters that are not ASCII side by side, each pair looked up
+// (mayHoldCandidates); only text where a pair may start a family's sequence
+// has all its characters looked up one by one.
 
 // The rare paths stay out of the function every value goes through, whose
 // quick exits then cost no more than the scans themselves.
@@ -72,7 +73,7 @@ constexpr std::size_t Context = 2;
 // Each thread remembers its decisions (DecisionCache) on parts of up to so
 // many characters, with those around them: a column's values, like a long
 // text, repeat the same few mixed-up words.
-constexpr std::size_t CacheSlots = 4096;
+constexpr std::size_t CacheSlots = 16384;
 constexpr std::size_t CachedCharacters = 64;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
@@ -520,18 +521,24 @@ bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vec
 {
     if (best.covered == 0)
         return true;
+    // A sequence holds at most four characters of up to three bytes each
+    // (the families read no byte as a character past U+FFFF): a family falls
+    // short as soon as the positions left cannot make up the difference.
+    constexpr std::size_t MostBytes = 4 * 3;
     std::size_t reach = 0;
-    for (const std::size_t at : positions) {
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (reach + (positions.size() - k) * MostBytes < best.covered)
+            return false;
         kelmora::MixedUpSequence sequence;
-        reach += sequence.read(text, at, charset) - at;
+        reach += sequence.read(text, positions[k], charset) - positions[k];
         if (reach > best.covered)
             return true;
     }
     return reach == best.covered && !readsAsBest;
 }
 
-std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, std::string current,
-                       LayerTally &tally);
+std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, bool holdsPairs,
+                       std::string current, LayerTally &tally);
 
 } // namespace
 
@@ -541,9 +548,8 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
 {
     // Copy block by block while no block holds a latin1 candidate: text with
     // nothing to repair costs that pass and a vector look for characters
-    // that are not ASCII side by side, or where it has such pairs, one look
-    // at its characters that are not ASCII. `current` holds a beginning of
-    // the text until a part is kept.
+    // that are not ASCII side by side, with a look at each such pair.
+    // `current` holds a beginning of the text until a part is kept.
     std::string current;
     current.reserve(text.size());
     std::size_t hit = std::string_view::npos;
@@ -559,9 +565,11 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         current.assign(text);
     }
     const CharsetMask others = allowed & ~Latin1;
-    if (hit == std::string_view::npos && (others == 0 || !holdsNonAsciiPair(text)))
+    if (hit == std::string_view::npos && (others == 0 || !mayHoldCandidates(text, others)))
         return current;
-    return repairFrom(text, allowed, hit, std::move(current), tally);
+    // Without a latin1 hit, pairs of characters that are not ASCII were just
+    // found.
+    return repairFrom(text, allowed, hit, hit == std::string_view::npos, std::move(current), tally);
 }
 
 } // namespace kelmora
@@ -569,24 +577,26 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
 namespace {
 
 // The passes over text where the quick looks found something: `hit` is the
-// first latin1 candidate or npos, `current` the text before it.
+// first latin1 candidate or npos, `current` the text before it; `holdsPairs`
+// where holdsNonAsciiPair already found the text to hold such pairs.
 KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit,
-                                        std::string current, LayerTally &tally)
+                                        bool holdsPairs, std::string current, LayerTally &tally)
 {
     const ClientCharset &latin1 = ClientCharset::latin1();
     const CharsetMask others = allowed & ~Latin1;
     Workspace &workspace = threadWorkspace();
     // The families besides latin1 that `source` may hold, with their
-    // candidate positions in workspace.positions.
+    // candidate positions in workspace.positions; none where a quick look
+    // found that it cannot (`worthScan` false).
     // Whether the text was scanned whole (and its well-formedness is known).
     bool scanned = false;
-    const auto othersIn = [&](std::string_view source) {
+    const auto othersIn = [&](std::string_view source, bool worthScan) {
         for (auto &list : workspace.positions)
             list.clear();
-        scanned = others != 0 && kelmora::holdsNonAsciiPair(source);
+        scanned = others != 0 && worthScan;
         return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
-    FamiliesFound found = othersIn(text);
+    FamiliesFound found = othersIn(text, holdsPairs || kelmora::holdsNonAsciiPair(text));
     if (hit == std::string_view::npos && found.present == 0)
         return current;
     if (!(scanned ? found.wellFormed : utf8::isValid(text)))
@@ -608,7 +618,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
         if (changed)
-            found = othersIn(source);
+            found = othersIn(source, others != 0 && kelmora::mayHoldCandidates(source, others));
         CharsetMask present = found.present;
         // latin1 again once the text changed; at first where it competes.
         if (changed || latin1Competes)
