@@ -1,7 +1,8 @@
 #include "TextOutput.h"
 
+#include "Console.h"
+
 #include <algorithm>
-#include <unistd.h>
 
 namespace kelmora::cli {
 
@@ -101,12 +102,12 @@ std::string Printable(std::string_view text, bool terminal)
 
 bool StdoutIsTerminal()
 {
-    return ::isatty(STDOUT_FILENO) == 1;
+    return IsTerminal(Stream::Out);
 }
 
 bool StderrIsTerminal()
 {
-    return ::isatty(STDERR_FILENO) == 1;
+    return IsTerminal(Stream::Err);
 }
 
 std::string KeyText(const std::vector<std::string> &keyColumns, const std::vector<std::string> &key)
