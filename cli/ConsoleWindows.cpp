@@ -30,20 +30,16 @@ bool IsSmartTerminal(Stream stream)
     return ::GetConsoleMode(handleOf(stream), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-struct ConsoleSession::Saved {
-    UINT outputCodePage = 0;
-    struct Mode {
-        HANDLE console = nullptr;
-        DWORD mode = 0;
-    };
-    Mode out, err;
-};
-
 namespace {
+
+struct ConsoleMode {
+    HANDLE console = nullptr; // none when the stream is no console
+    DWORD mode = 0;
+};
 
 // Turns on escape sequences (Windows 10 and later; older consoles refuse,
 // and the progress then prints a line per update).
-ConsoleSession::Saved::Mode enableEscapes(Stream stream)
+ConsoleMode enableEscapes(Stream stream)
 {
     const HANDLE console = handleOf(stream);
     DWORD mode = 0;
@@ -54,6 +50,11 @@ ConsoleSession::Saved::Mode enableEscapes(Stream stream)
 }
 
 } // namespace
+
+struct ConsoleSession::Saved {
+    UINT outputCodePage = 0;
+    ConsoleMode out, err;
+};
 
 ConsoleSession::ConsoleSession() : saved_(std::make_unique<Saved>())
 {
@@ -73,7 +74,7 @@ ConsoleSession::~ConsoleSession()
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    for (const Saved::Mode &stream : {saved_->out, saved_->err})
+    for (const ConsoleMode &stream : {saved_->out, saved_->err})
         if (stream.console != nullptr)
             ::SetConsoleMode(stream.console, stream.mode);
     if (saved_->outputCodePage != 0)
