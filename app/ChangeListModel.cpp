@@ -78,7 +78,7 @@ int ChangeListModel::rowCount(const QModelIndex &parent) const
 
 int ChangeListModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : afterColumn() + 1;
+    return parent.isValid() ? 0 : howColumn() + 1;
 }
 
 QVariant ChangeListModel::data(const QModelIndex &index, int role) const
@@ -93,6 +93,8 @@ QVariant ChangeListModel::data(const QModelIndex &index, int role) const
         return {};
     if (column < beforeColumn())
         return QString::fromStdString(change(row).key[static_cast<std::size_t>(column)]);
+    if (column == howColumn())
+        return QString::fromStdString(change(row).how);
     const QString value = column == beforeColumn() ? before(row) : after(row);
     // Tool tips show a long value's start; the pane below shows all of it.
     constexpr qsizetype TipLength = 500;
@@ -113,6 +115,8 @@ QVariant ChangeListModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     if (section < beforeColumn())
         return QString::fromStdString(plan_->keyColumns[static_cast<std::size_t>(section)]);
+    if (section == howColumn())
+        return tr("How");
     return section == beforeColumn() ? tr("Before") : tr("After");
 }
 

@@ -14,7 +14,7 @@ namespace kelmora {
 
 // The rows a repair would change, one line each: a check box (on: write this
 // row) on the first column, the values of the primary key, then the value
-// before and after the repair. Before and after are shown with every line
+// before and after the repair, and how the repair came about. Before and after are shown with every line
 // break as one LF, as the detail panes and the spans use them.
 class ChangeListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -31,6 +31,7 @@ public:
     std::shared_ptr<const ColumnPlan> sharedPlan() const noexcept { return plan_; }
     int beforeColumn() const noexcept { return static_cast<int>(plan_->keyColumns.size()); }
     int afterColumn() const noexcept { return beforeColumn() + 1; }
+    int howColumn() const noexcept { return afterColumn() + 1; }
 
     std::uint64_t checkedCount() const noexcept { return checkedCount_; }
     bool isChecked(int row) const { return checked_[static_cast<std::size_t>(row)] != 0; }

@@ -4,6 +4,7 @@
 #include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
 #include "Exception.h"
+#include "RepairMojibake.h"
 #include "ui_RepairColumnDialog.h"
 
 #include <QAction>
@@ -95,10 +96,16 @@ int keyColumnWidth(const QHeaderView *header, const QString &heading)
     return std::max(header->fontMetrics().horizontalAdvance(heading) + 40, 72);
 }
 
-// What the first entry of the Method list stands for, and the second.
-RepairMethod methodAt(int index)
+// What the entries of the Method list stand for (any double encoding, the
+// fixed list), with the family chosen under "Mixed up through" ("Detect",
+// the first entry: every one).
+RepairMethod methodOf(const QComboBox &method, const QComboBox &family)
 {
-    return index == 1 ? RepairMethod::List : RepairMethod::Any;
+    if (method.currentIndex() == 1)
+        return RepairMethod::List;
+    if (family.currentIndex() <= 0)
+        return RepairMethod::Any;
+    return RepairMethod::AnyThrough(family.currentText().toStdString());
 }
 
 } // namespace
@@ -114,6 +121,14 @@ QString defaultBackupPath(const QString &folder, const ColumnRef &column, const 
 QString wouldChangeText(std::uint64_t changes, std::uint64_t rows)
 {
     return QStringLiteral("%1 of %2 would change").arg(number(changes), rowsText(rows));
+}
+
+QString serializedLeftText(std::uint64_t values)
+{
+    if (values == 1)
+        return QStringLiteral("1 serialized value cannot be repaired and stay valid: it is left as it is.");
+    return QStringLiteral("%1 serialized values cannot be repaired and stay valid: they are left as they are.")
+        .arg(number(values));
 }
 
 QString writeButtonText(std::uint64_t rows)
@@ -207,6 +222,7 @@ RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const
         }
         header->setSectionResizeMode(model_.beforeColumn(), QHeaderView::Stretch);
         header->setSectionResizeMode(model_.afterColumn(), QHeaderView::Stretch);
+        header->setSectionResizeMode(model_.howColumn(), QHeaderView::ResizeToContents);
         showSelectedRow();
     });
     connect(&model_, &ChangeListModel::checkedCountChanged, this, &RepairColumnDialog::updateControls);
@@ -227,7 +243,10 @@ RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const
     ui_->BackupPathEdit->setText(QDir::toNativeSeparators(backup));
     connect(ui_->BackupCheckBox, &QCheckBox::toggled, this, &RepairColumnDialog::updateControls);
 
+    for (const std::string_view family : MojibakeFamilies())
+        ui_->FamilyComboBox->addItem(QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())));
     connect(ui_->MethodComboBox, &QComboBox::activated, this, [this] { errors_.run([this] { plan(); }); });
+    connect(ui_->FamilyComboBox, &QComboBox::activated, this, [this] { errors_.run([this] { plan(); }); });
     bindClick(ui_->WriteButton, &RepairColumnDialog::write);
     bindClick(ui_->ConvertButton, &RepairColumnDialog::convert);
     bindClick(ui_->CancelButton, &RepairColumnDialog::cancel);
@@ -303,7 +322,7 @@ void RepairColumnDialog::startPlan()
     ui_->CountLabel->clear();
     if (!conversionStopped_)
         showConversion({});
-    start(ColumnWorker::plan(settings_, column_, methodAt(ui_->MethodComboBox->currentIndex())), Stage::Planning,
+    start(ColumnWorker::plan(settings_, column_, methodOf(*ui_->MethodComboBox, *ui_->FamilyComboBox)), Stage::Planning,
           &RepairColumnDialog::planFinished, QStringLiteral("Reading"));
 }
 
@@ -315,7 +334,10 @@ void RepairColumnDialog::planFinished()
         ColumnPlan plan = worker_->takePlan();
         if (const auto stored = worker_->storedBytes(); stored && stored->utf8Bytes > 0 && !conversionStopped_)
             showConversion(storedBytesText(*stored));
-        ui_->CountLabel->setText(wouldChangeText(plan.changes.size(), plan.rows));
+        QString count = wouldChangeText(plan.changes.size(), plan.rows);
+        if (plan.serialized.count > 0)
+            count += QStringLiteral(". ") + serializedLeftText(plan.serialized.count);
+        ui_->CountLabel->setText(count);
         model_.setPlan(std::move(plan));
         if (model_.rowCount() > 0)
             ui_->ChangesView->selectRow(0);
@@ -617,6 +639,8 @@ void RepairColumnDialog::updateControls()
     const bool writing = changing();
     const bool running = stage_ != Stage::Idle;
     ui_->MethodComboBox->setEnabled(!writing);
+    // The families are those of any double encoding, not of the fixed list.
+    ui_->FamilyComboBox->setEnabled(!writing && ui_->MethodComboBox->currentIndex() == 0);
     ui_->ChangesView->setEnabled(!writing);
     ui_->BackupCheckBox->setEnabled(!writing);
     ui_->BackupPathEdit->setEnabled(!writing && ui_->BackupCheckBox->isChecked());

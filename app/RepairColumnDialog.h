@@ -23,8 +23,10 @@ namespace kelmora {
 class ErrorGuard;
 
 // "Repair column": shows the rows of one column that a repair method would
-// change, lets the user leave rows out, and writes the kept ones, only where
-// the server still holds the value that was read, keeping a backup. Reading
+// change (any double encoding may be held to the one client character set
+// the column's text went through), each with how it was repaired, lets the
+// user leave rows out, and writes the kept ones, only where the server
+// still holds the value that was read, keeping a backup. Reading
 // and writing run on a worker with a connection of its own; the window stays
 // responsive and the job can be cancelled. After a write it says what the
 // server did: the rows written, those left alone, and those it refused, each
@@ -127,6 +129,8 @@ QString defaultBackupPath(const QString &folder, const ColumnRef &column, const 
 
 // The texts the dialog shows.
 QString wouldChangeText(std::uint64_t changes, std::uint64_t rows);
+// What a plan says of the PHP-serialized values it leaves alone.
+QString serializedLeftText(std::uint64_t values);
 QString writeButtonText(std::uint64_t rows);
 QString wroteText(const WriteResult &result);
 // After a write that was cancelled or failed: what stayed written, and

@@ -84,6 +84,10 @@ std::string BackupLine(const BackupEntry &entry)
     appendValue(line, entry.change.before);
     line += ",\"new\":";
     appendValue(line, entry.change.after);
+    if (!entry.change.how.empty()) {
+        line += ",\"how\":";
+        appendString(line, entry.change.how);
+    }
     line += "}\n";
     return line;
 }
@@ -105,6 +109,9 @@ BackupEntry entryOf(const nlohmann::ordered_json &json, const std::string &where
             throw std::invalid_argument("no key");
         entry.change.before = valueOf(json.at("old"));
         entry.change.after = valueOf(json.at("new"));
+        // Lines of older versions carry no "how".
+        if (const auto how = json.find("how"); how != json.end())
+            entry.change.how = how->get<std::string>();
         return entry;
     } catch (const std::exception &) {
         throw EInOutError(where + ": not a line of a Kelmora backup.");

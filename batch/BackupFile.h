@@ -15,7 +15,9 @@
 namespace kelmora {
 
 // One written row in a backup: JSON Lines, one object per row,
-//   {"database":…,"table":…,"column":…,"key":{"id":"7"},"old":…,"new":…}
+//   {"database":…,"table":…,"column":…,"key":{"id":"7"},"old":…,"new":…,"how":…}
+// where "how" is what the repair did (PlannedChange::how), left out where the
+// change has no account.
 // Text that is not valid UTF-8 (a binary key) is written as {"hex":"…"}, so
 // that every byte comes back.
 struct BackupEntry {

@@ -63,6 +63,21 @@ private:
 
 } // namespace
 
+void SerializedNotRepaired::add(Value value)
+{
+    ++count;
+    if (examples.size() < ExamplesKept)
+        examples.push_back(std::move(value));
+}
+
+void SerializedNotRepaired::add(const SerializedNotRepaired &other)
+{
+    count += other.count;
+    for (auto example = other.examples.begin(); example != other.examples.end() && examples.size() < ExamplesKept;
+         ++example)
+        examples.push_back(*example);
+}
+
 void WriteResult::add(const WriteResult &other)
 {
     // The kept failures count themselves as they are added.
@@ -81,7 +96,7 @@ void WriteResult::addFailure(FailedRow row)
         failures.push_back(std::move(row));
 }
 
-ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, ProgressSink *sink,
+ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, ProgressSink *sink,
                       const std::atomic<bool> *cancel)
 {
     ColumnRef column = ref;
@@ -98,6 +113,7 @@ ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairM
         report(sink, scanner.rowsRead(), shape.estimatedRows);
     }
     plan.rows = scanner.rowsRead();
+    plan.serialized = scanner.serializedNotRepaired();
     return plan;
 }
 
@@ -176,9 +192,10 @@ void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter 
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));
         report(sink, scanner.rowsRead(), shape.estimatedRows);
     }
+    tally.serialized = scanner.serializedNotRepaired();
 }
 
-void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
+void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, const WriteOptions &options,
                ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally)
 {
     ColumnRef column = ref;

@@ -17,10 +17,31 @@ struct ColumnRef {
 };
 
 // One row whose value a method changes. `key` holds the values of the
-// table's key columns (see TableShape) as the server's text.
+// table's key columns (see TableShape) as the server's text; `how` says what
+// the method did (MethodRepair::how), for the preview, the reports and the
+// backup.
 struct PlannedChange {
     std::vector<std::string> key;
     std::string before, after;
+    std::string how = {};
+};
+
+// The values a repair leaves as they are although they hold mixed-up text:
+// they look PHP-serialized but parse neither with their lengths as stored
+// nor with those from before the mix-up (MethodRepair::serializedNotRepaired).
+// Counted, the first few kept with their key.
+struct SerializedNotRepaired {
+    static constexpr std::size_t ExamplesKept = 3;
+    struct Value {
+        std::vector<std::string> key;
+        std::string value;
+    };
+
+    std::uint64_t count = 0;
+    std::vector<Value> examples;
+
+    void add(Value value);
+    void add(const SerializedNotRepaired &other);
 };
 
 struct ColumnPlan {
@@ -28,6 +49,7 @@ struct ColumnPlan {
     std::string keyName; // the index that keys the rows: "PRIMARY" or a UNIQUE index
     std::uint64_t rows = 0; // rows read
     std::vector<PlannedChange> changes;
+    SerializedNotRepaired serialized;
 };
 
 class ProgressSink {
@@ -85,7 +107,7 @@ struct WriteResult {
 // time. NULL and empty values never change. Throws EDatabaseError for a table
 // without a primary key (sending it no statement), a column that is no text
 // or is part of the key, and EAbort when `*cancel` turns true.
-ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, ProgressSink *sink,
+ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, ProgressSink *sink,
                       const std::atomic<bool> *cancel);
 
 // Writes the given changes of one column: only that column, only where the
@@ -108,9 +130,10 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
 struct FixTally {
     std::uint64_t rows = 0, changed = 0, chunksCommitted = 0;
     WriteResult outcome; // written, conflicts and failed rows
+    SerializedNotRepaired serialized;
     std::vector<double> chunkSeconds; // each committed chunk's transaction, in seconds
 };
-void FixColumn(BatchConnection &connection, const ColumnRef &ref, RepairMethod method, const WriteOptions &options,
+void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, const WriteOptions &options,
                ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally);
 
 struct ThrottleSettings;

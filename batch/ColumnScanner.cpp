@@ -25,7 +25,7 @@ std::size_t rowsThatFit(std::size_t bytes, std::size_t rowBytes, std::size_t mos
 
 ColumnScanner::ColumnScanner(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
                              RepairMethod method, std::size_t pageSize, std::size_t pageBytes, Range range)
-    : connection_(connection), ref_(ref), shape_(shape), method_(method), pageSize_(std::max<std::size_t>(pageSize, 1)),
+    : connection_(connection), ref_(ref), shape_(shape), method_(std::move(method)), pageSize_(std::max<std::size_t>(pageSize, 1)),
       pageBytes_(pageBytes),
       limit_(shape.averageRowBytes > 0 ? rowsThatFit(pageBytes, shape.averageRowBytes, pageSize_)
                                        : std::min(pageSize_, FirstPageWithoutEstimate)),
@@ -139,15 +139,23 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
     constexpr std::size_t Block = 256;
     const std::size_t count = page.values.size();
     std::vector<std::optional<std::string>> repaired(count);
+    // What the method did to each value it changes, and which values it left
+    // as serialized data it could not repair.
+    std::vector<std::string> hows(count), layers(count);
+    std::vector<char> unrepaired(count, 0);
     std::atomic<std::size_t> nextBlock{0};
     const auto repair = [&] {
         for (std::size_t first = nextBlock.fetch_add(Block); first < count; first = nextBlock.fetch_add(Block)) {
             for (std::size_t row = first; row < std::min(first + Block, count); ++row) {
                 if (set_ != nullptr && page.stored[row])
                     page.values[row] = set_->shown(page.values[row]);
-                std::string value = Repaired(method_, page.values[row]);
-                if (value != page.values[row])
-                    repaired[row] = std::move(value);
+                MethodRepair value = Repaired(method_, page.values[row]);
+                unrepaired[row] = value.serializedNotRepaired ? 1 : 0;
+                if (!value.changed || value.text == page.values[row])
+                    continue;
+                repaired[row] = std::move(value.text);
+                hows[row] = std::move(value.how);
+                layers[row] = std::move(value.layers);
             }
         }
     };
@@ -159,12 +167,18 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
     keepHoldable(repaired);
 
     const auto keys = static_cast<std::ptrdiff_t>(shape_.key.size());
+    const auto keyOf = [&](std::size_t row) {
+        const auto key = page.keys.begin() + static_cast<std::ptrdiff_t>(row) * keys;
+        return std::vector<std::string>(key, key + keys);
+    };
     for (std::size_t row = 0; row < count; ++row) {
+        if (unrepaired[row])
+            serialized_.add({keyOf(row), page.values[row]});
         if (!repaired[row])
             continue;
-        const auto key = page.keys.begin() + static_cast<std::ptrdiff_t>(row) * keys;
-        changes.push_back(PlannedChange{std::vector<std::string>(key, key + keys), page.values[row],
-                                        std::move(*repaired[row])});
+        if (!layers[row].empty())
+            ++layerCounts_[layers[row]];
+        changes.push_back(PlannedChange{keyOf(row), page.values[row], std::move(*repaired[row]), std::move(hows[row])});
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "TableShape.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,13 +26,14 @@ struct StoredTally {
 
 // Walks a column in key order, a page of rows per query (the query names the
 // last key read, never an offset), and finds the rows a method changes where
-// the column's character set holds the repair. A page holds at most
-// `pageSize` rows and about `pageBytes` bytes of keys and values (and always
-// one row): its row limit follows the sizes of the rows read so far, and a
-// page whose rows turn out larger is cut where it reaches the bound. A
-// helper thread starts repairing a page while the next one is read, so the
-// repair and the server's work overlap; the connection is used by the calling
-// thread only, and is free again whenever `next` returns.
+// the column's character set holds the repair, counting the families of
+// mix-ups the changes undo and the serialized values left alone. A page
+// holds at most `pageSize` rows and about `pageBytes` bytes of keys and
+// values (and always one row): its row limit follows the sizes of the rows
+// read so far, and a page whose rows turn out larger is cut where it reaches
+// the bound. A helper thread starts repairing a page while the next one is
+// read, so the repair and the server's work overlap; the connection is used
+// by the calling thread only, and is free again whenever `next` returns.
 class ColumnScanner {
 public:
     static constexpr std::size_t DefaultPageBytes = 4 << 20;
@@ -56,6 +58,11 @@ public:
     bool next(std::vector<PlannedChange> &changes);
     // Rows read from the server so far (a page ahead of the changes handed out).
     std::uint64_t rowsRead() const noexcept { return rowsRead_; }
+    // Of the changes handed out: how many undo each family and number of
+    // layers (MethodRepair::layers; the fixed list's changes are not counted).
+    const std::map<std::string, std::uint64_t> &layerCounts() const noexcept { return layerCounts_; }
+    // Of the rows whose changes were handed out: the serialized values left alone.
+    const SerializedNotRepaired &serializedNotRepaired() const noexcept { return serialized_; }
 
 private:
     // The rows of a page that hold text: their keys (keyColumns.size() a
@@ -87,6 +94,8 @@ private:
     KeyLiterals upTo_;
     std::optional<Page> ahead_;      // read, not yet repaired
     std::uint64_t rowsRead_ = 0;
+    std::map<std::string, std::uint64_t> layerCounts_;
+    SerializedNotRepaired serialized_;
     bool finished_ = false;
 };
 

@@ -15,9 +15,19 @@ namespace {
 
 constexpr std::size_t PageSize = 10000;
 
+std::vector<LayerCount> mostFrequentFirst(const std::map<std::string, std::uint64_t> &counts)
+{
+    std::vector<LayerCount> families;
+    for (const auto &[layers, values] : counts)
+        families.push_back({layers, values});
+    std::stable_sort(families.begin(), families.end(),
+                     [](const LayerCount &a, const LayerCount &b) { return a.values > b.values; });
+    return families;
+}
+
 } // namespace
 
-DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, const std::vector<std::string> &tables,
+DatabaseScan ScanDatabase(BatchConnection &connection, const RepairMethod &method, const std::vector<std::string> &tables,
                           std::size_t examples, ProgressSink *sink, const std::atomic<bool> *cancel)
 {
     const std::vector<TableColumns> found = ListTextColumns(connection);
@@ -53,7 +63,7 @@ DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, cons
             ColumnRef ref{connection.database(), name, column};
             const TableShape shape = DescribeColumn(connection, ref);
             ColumnScanner scanner(connection, ref, shape, method, PageSize);
-            ColumnScan result{name, ref.column, 0, 0, {}, shape.keyName, shape.keyColumns, shape.charset, {}};
+            ColumnScan result{name, ref.column, 0, 0, {}, {}, {}, shape.keyName, shape.keyColumns, shape.charset, {}};
             auto set = sets.find(shape.charset);
             if (set == sets.end()) {
                 std::optional<StoredBytes> reading;
@@ -79,6 +89,8 @@ DatabaseScan ScanDatabase(BatchConnection &connection, RepairMethod method, cons
                     sink->progress(done + scanner.rowsRead(), std::max(total, done + scanner.rowsRead()));
             }
             result.rows = scanner.rowsRead();
+            result.families = mostFrequentFirst(scanner.layerCounts());
+            result.serialized = scanner.serializedNotRepaired();
             if (set->second)
                 result.stored = scanner.storedTally();
             done += result.rows;

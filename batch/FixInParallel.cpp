@@ -169,6 +169,7 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         tally.chunksCommitted += part.chunksCommitted;
         tally.chunkSeconds.insert(tally.chunkSeconds.end(), part.chunkSeconds.begin(), part.chunkSeconds.end());
         tally.outcome.add(part.outcome);
+        tally.serialized.add(part.serialized);
     }
     if (crew.error())
         std::rethrow_exception(crew.error());

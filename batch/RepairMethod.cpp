@@ -1,18 +1,64 @@
 #include "RepairMethod.h"
 
+#include "Exception.h"
 #include "RepairDoubleEncoding.h"
 #include "RepairMojibake.h"
 
+#include <algorithm>
+
 namespace kelmora {
 
-std::string Repaired(RepairMethod method, std::string_view text)
+namespace {
+
+std::string layersOf(const std::vector<MojibakeLayers> &families)
 {
-    return method == RepairMethod::Any ? RepairMojibake(text) : RepairDoubleEncoding(text);
+    std::string text;
+    for (const MojibakeLayers &family : families) {
+        if (!text.empty())
+            text += ", ";
+        text += family.family;
+        if (family.layers > 1)
+            text += " \u00D7" + std::to_string(family.layers);
+    }
+    return text;
 }
 
-std::string_view MethodName(RepairMethod method)
+} // namespace
+
+RepairMethod RepairMethod::AnyThrough(std::string family)
 {
-    return method == RepairMethod::Any ? "any" : "list";
+    const std::vector<std::string_view> families = MojibakeFamilies();
+    if (std::find(families.begin(), families.end(), family) == families.end()) {
+        std::string names;
+        for (const std::string_view name : families)
+            names += (names.empty() ? "" : ", ") + std::string(name);
+        throw EConvertError("\"" + family + "\" is none of the client character sets whose mix-ups are undone: "
+                            + names + " (latin1 is the server's name for Windows-1252).");
+    }
+    return {Kind::Mojibake, std::move(family)};
+}
+
+MethodRepair Repaired(const RepairMethod &method, std::string_view text)
+{
+    if (method.kind() == RepairMethod::Kind::List) {
+        MethodRepair repair;
+        repair.text = RepairDoubleEncoding(text);
+        repair.changed = repair.text != text;
+        if (repair.changed)
+            repair.how = "fixed list";
+        return repair;
+    }
+    MojibakeRepair repair = RepairMojibakeExplained(text, MojibakeOptions{method.family()});
+    MethodRepair result{std::move(repair.text), repair.changed, {}, layersOf(repair.families),
+                        repair.serializedNotRepaired};
+    if (result.changed)
+        result.how = std::move(repair.how);
+    return result;
+}
+
+std::string_view MethodName(const RepairMethod &method)
+{
+    return method.kind() == RepairMethod::Kind::Mojibake ? "any" : "list";
 }
 
 std::optional<RepairMethod> MethodNamed(std::string_view name)

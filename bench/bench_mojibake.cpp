@@ -13,6 +13,10 @@
 
 #include <unicode/unistr.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -160,8 +164,9 @@ bool benchValues(const char *name, const std::vector<std::string> &values, doubl
 
 // Every word of the corpus alone, and every sentence, through each family:
 // how many of the forms the server stores whole come back (once, and twice
-// for latin1), and how many correct forms are changed.
-void quality(const std::vector<std::string> &lines)
+// for latin1), and how many correct forms are changed. With `misses`, prints
+// each form that does not come back and each correct form that is changed.
+void quality(const std::vector<std::string> &lines, bool misses)
 {
     std::vector<std::string> pieces = lines;
     for (const auto &line : lines) {
@@ -176,7 +181,10 @@ void quality(const std::vector<std::string> &lines)
         if (mixUp(piece) == piece)
             continue;
         ++correct;
-        changed += RepairMojibake(piece) != piece;
+        const std::string repaired = RepairMojibake(piece);
+        changed += repaired != piece;
+        if (misses && repaired != piece)
+            std::printf("  changed: %s -> %s\n", piece.c_str(), repaired.c_str());
     }
     std::printf("corpus, %zu sentences and their words alone (%zu pieces that are not ASCII):\n", lines.size(),
                 correct);
@@ -190,7 +198,10 @@ void quality(const std::vector<std::string> &lines)
         if (mixUp(capitals) == capitals)
             continue;
         ++upper;
-        upperChanged += RepairMojibake(capitals) != capitals;
+        const std::string repaired = RepairMojibake(capitals);
+        upperChanged += repaired != capitals;
+        if (misses && repaired != capitals)
+            std::printf("  changed: %s -> %s\n", capitals.c_str(), repaired.c_str());
     }
     std::printf("  correct upper-case forms changed: %zu of %zu (%.2f%%)\n", upperChanged, upper,
                 100.0 * static_cast<double>(upperChanged) / static_cast<double>(upper));
@@ -208,7 +219,11 @@ void quality(const std::vector<std::string> &lines)
                 forms.push_back(mixUp(*once));
             for (const std::string &form : forms) {
                 ++mixedUp;
-                restored += RepairMojibake(form) == piece;
+                const std::string repaired = RepairMojibake(form);
+                restored += repaired == piece;
+                if (misses && repaired != piece)
+                    std::printf("  %s missed: %s -> %s (want %s)\n", std::string(family.name).c_str(), form.c_str(),
+                                repaired.c_str(), piece.c_str());
                 restoredByList += RepairDoubleEncoding(form) == piece;
             }
         }
@@ -220,18 +235,40 @@ void quality(const std::vector<std::string> &lines)
 
 } // namespace
 
-int main()
+// Options: --quality measures the corpus only; --misses also prints what it
+// gets wrong; --family NAME times text mixed up through one family only.
+int main(int argc, char **argv)
 {
     const std::vector<std::string> lines = sentences();
-    const std::string correct = textOf(lines, CorpusBytes);
-    const std::string mixed = mixUp(correct);
+    const std::vector<std::string> options(argv + 1, argv + argc);
+    const auto option = [&](const char *name) { return std::ranges::find(options, name) != options.end(); };
+    const bool misses = option("--misses");
+    if (option("--quality") || misses) {
+        quality(lines, misses);
+        return 0;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#ifdef __GLIBC__
+    // Every large result, the copy's included, in fresh pages from the
+    // system: glibc otherwise moves its threshold for that as buffers are
+    // freed, and a later work then reuses pages an earlier one touched (the
+    // copy of a 64 MiB text once ran at 7.5 GB/s, sixty times its usual).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    // --family NAME: the timing of text mixed up through that family only.
+    const auto named = std::ranges::find(options, "--family");
+    const std::string only = named != options.end() && named + 1 != options.end() ? *(named + 1) : "";
     bool met = true;
-    met &= benchText("(a) 64 MiB correct multilingual", correct, 0.5);
-    met &= benchText("(b) 64 MiB mixed-up multilingual", mixed, 0.05);
-    met &= benchValues("(c) 100,000 x 100 B correct", valuesOf(correct), 0);
-    met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixed), 0.05);
+    if (only.empty()) {
+        const std::string correct = textOf(lines, CorpusBytes);
+        const std::string mixed = mixUp(correct);
+        met &= benchText("(a) 64 MiB correct multilingual", correct, 0.5);
+        met &= benchText("(b) 64 MiB mixed-up multilingual", mixed, 0.05);
+        met &= benchValues("(c) 100,000 x 100 B correct", valuesOf(correct), 0);
+        met &= benchValues("(c) 100,000 x 100 B mixed up", valuesOf(mixed), 0.05);
+    }
     for (const kelmora::ClientCharsetTable &family : kelmora::ClientCharsetTables) {
-        if (family.name == "latin1")
+        if (family.name == "latin1" || (!only.empty() && family.name != only))
             continue;
         // The sentences the server stores whole through this family.
         std::vector<std::string> whole;
@@ -243,6 +280,7 @@ int main()
         met &= benchText(name.c_str(), textOf(whole, CorpusBytes), 0.05, FamilyTurns);
     }
     std::printf("mojibake goals: %s\n", met ? "all met" : "NOT all met");
-    quality(lines);
+    if (only.empty())
+        quality(lines, false);
     return met ? 0 : 1;
 }

@@ -53,6 +53,7 @@ FixTally dryRun(BatchConnection &connection, const ColumnRef &ref, const TableSh
         progress.progress(scanner.rowsRead(), std::max(shape.estimatedRows, scanner.rowsRead()));
     }
     tally.rows = scanner.rowsRead();
+    tally.serialized = scanner.serializedNotRepaired();
     return tally;
 }
 
@@ -62,8 +63,8 @@ void showChanges(const std::vector<std::string> &keyColumns, const std::vector<P
     for (const PlannedChange &change : changes) {
         const MarkedChange shown = terminal ? MarkChange(change.before, change.after)
                                             : MarkedChange{change.before, change.after};
-        std::cout << Printable(KeyText(keyColumns, change.key), terminal) << "\n  - " << shown.before << "\n  + "
-                  << shown.after << '\n';
+        std::cout << Printable(KeyText(keyColumns, change.key) + " (" + change.how + ")", terminal) << "\n  - "
+                  << shown.before << "\n  + " << shown.after << '\n';
     }
 }
 
@@ -104,12 +105,14 @@ nlohmann::ordered_json chunksObject(const FixTally &tally)
 }
 
 void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &options, const FixTally &tally,
-               const std::string &backup)
+               const std::vector<PlannedChange> &shown, const std::string &backup)
 {
     const WriteResult &outcome = tally.outcome;
-    const nlohmann::ordered_json report{{"table", ref.table},
+    const std::string &family = options.method.family();
+    nlohmann::ordered_json report{{"table", ref.table},
                                         {"column", ref.column},
                                         {"method", MethodName(options.method)},
+                                        {"from", family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(family)},
                                         {"key", KeyIndexObject(shape.keyName, shape.keyColumns)},
                                         {"rows", tally.rows},
                                         {"changed", tally.changed},
@@ -119,7 +122,11 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"failures", FailuresArray(shape.keyColumns, outcome.failures)},
                                         {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
                                         {"chunks", chunksObject(tally)},
+                                        {"serialized_not_repaired", SerializedObject(shape.keyColumns, tally.serialized)},
                                         {"dry_run", !options.execute}};
+    // A dry run shows its first changes, as the text does.
+    if (!options.execute)
+        report["examples"] = ChangesArray(shape.keyColumns, shown);
     std::cout << JsonText(report) << '\n';
 }
 
@@ -145,6 +152,8 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
         std::cout << "Failed rows, with the server's reason:\n";
         printFailures(std::cout, terminal, shape.keyColumns, outcome);
     }
+    for (const std::string &line : SerializedLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.serialized))
+        std::cout << Printable(line, terminal) << '\n';
     if (!backup.empty() && outcome.written > 0)
         std::cout << Printable("Backup: " + backup, terminal) << '\n';
 }
@@ -158,9 +167,9 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
     const TableShape shape = DescribeColumn(connection, ref);
     FixTally tally;
     std::string backup;
+    std::vector<PlannedChange> shown;
 
     if (!options.execute) {
-        std::vector<PlannedChange> shown;
         tally = dryRun(connection, ref, shape, common, options, shown);
         if (!common.json)
             showChanges(shape.keyColumns, shown);
@@ -188,7 +197,7 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
     }
 
     if (common.json)
-        printJson(ref, shape, options, tally, backup);
+        printJson(ref, shape, options, tally, shown, backup);
     else
         printText(ref, shape, options, tally, backup);
     return tally.outcome.failed > 0 ? ExitRowsFailed : ExitNothing;

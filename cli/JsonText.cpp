@@ -23,6 +23,27 @@ nlohmann::ordered_json FailuresArray(const std::vector<std::string> &keyColumns,
     return array;
 }
 
+nlohmann::ordered_json ChangesArray(const std::vector<std::string> &keyColumns,
+                                    const std::vector<PlannedChange> &changes)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const PlannedChange &change : changes)
+        array.push_back({{"key", KeyObject(keyColumns, change.key)},
+                         {"before", change.before},
+                         {"after", change.after},
+                         {"how", change.how}});
+    return array;
+}
+
+nlohmann::ordered_json SerializedObject(const std::vector<std::string> &keyColumns,
+                                        const SerializedNotRepaired &serialized)
+{
+    nlohmann::ordered_json examples = nlohmann::ordered_json::array();
+    for (const SerializedNotRepaired::Value &example : serialized.examples)
+        examples.push_back({{"key", KeyObject(keyColumns, example.key)}, {"value", example.value}});
+    return {{"count", serialized.count}, {"examples", std::move(examples)}};
+}
+
 std::string JsonText(const nlohmann::ordered_json &value)
 {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -18,6 +18,15 @@ nlohmann::ordered_json KeyIndexObject(const std::string &keyName, const std::vec
 // The rows the server refused: [{"key": {...}, "message": "..."}].
 nlohmann::ordered_json FailuresArray(const std::vector<std::string> &keyColumns, const std::vector<FailedRow> &failures);
 
+// Changes with what the method did: [{"key": {...}, "before", "after", "how"}].
+nlohmann::ordered_json ChangesArray(const std::vector<std::string> &keyColumns,
+                                    const std::vector<PlannedChange> &changes);
+
+// The values a repair left alone as serialized data:
+// {"count": N, "examples": [{"key": {...}, "value": "..."}]}.
+nlohmann::ordered_json SerializedObject(const std::vector<std::string> &keyColumns,
+                                        const SerializedNotRepaired &serialized);
+
 // One line of JSON; bytes that are not UTF-8 (a binary key) become U+FFFD.
 std::string JsonText(const nlohmann::ordered_json &value);
 

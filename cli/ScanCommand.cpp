@@ -20,15 +20,18 @@ void printText(const DatabaseScan &scan)
     // Names and values print escaped on a terminal; the cells are escaped
     // before they are measured, so that the columns stay aligned.
     const bool terminal = StdoutIsTerminal();
-    std::vector<std::vector<std::string>> rows{{"TABLE", "COLUMN", "CHARSET", "ROWS", "CHANGED"}};
+    std::vector<std::vector<std::string>> rows{{"TABLE", "COLUMN", "CHARSET", "ROWS", "CHANGED", "MIXED UP THROUGH"}};
     bool marked = false;
     for (const ColumnScan &column : scan.columns) {
         const bool utf8 = column.stored && column.stored->utf8Bytes > 0;
         marked = marked || utf8;
+        // The family that explains most of the column's changes: what to
+        // give fix --from.
         rows.push_back({Printable(column.table, terminal), Printable(column.column, terminal),
-                        column.charset + (utf8 ? " *" : ""), Grouped(column.rows), Grouped(column.changed)});
+                        column.charset + (utf8 ? " *" : ""), Grouped(column.rows), Grouped(column.changed),
+                        column.families.empty() ? std::string() : column.families.front().layers});
     }
-    std::cout << AlignedTable(rows, {false, false, false, true, true});
+    std::cout << AlignedTable(rows, {false, false, false, true, true, false});
     if (marked) {
         std::cout << "\n* holds UTF-8 bytes under a single-byte character set: convert the column to utf8mb4 "
                      "(kelmora-cli convert) before you fix it.\n";
@@ -64,6 +67,14 @@ void printText(const DatabaseScan &scan)
                                    terminal)
                       << '\n';
     }
+    for (const ColumnScan &column : scan.columns) {
+        const std::vector<std::string> lines =
+            SerializedLines(column.table + '.' + column.column + ": ", column.keyColumns, column.serialized);
+        if (!lines.empty())
+            std::cout << '\n';
+        for (const std::string &line : lines)
+            std::cout << Printable(line, terminal) << '\n';
+    }
     if (!scan.skipped.empty()) {
         std::cout << "\nSkipped:\n";
         for (const SkippedTable &skipped : scan.skipped) {
@@ -73,22 +84,22 @@ void printText(const DatabaseScan &scan)
     }
 }
 
-void printJson(const DatabaseScan &scan, const std::string &database, RepairMethod method)
+void printJson(const DatabaseScan &scan, const std::string &database, const RepairMethod &method)
 {
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const ColumnScan &column : scan.columns) {
-        nlohmann::ordered_json examples = nlohmann::ordered_json::array();
-        for (const PlannedChange &change : column.examples)
-            examples.push_back({{"key", KeyObject(column.keyColumns, change.key)},
-                                {"before", change.before},
-                                {"after", change.after}});
+        nlohmann::ordered_json families = nlohmann::ordered_json::object();
+        for (const LayerCount &family : column.families)
+            families[family.layers] = family.values;
         nlohmann::ordered_json entry{{"table", column.table},
                                      {"column", column.column},
                                      {"charset", column.charset},
                                      {"key", KeyIndexObject(column.keyName, column.keyColumns)},
                                      {"rows", column.rows},
                                      {"changed", column.changed},
-                                     {"examples", std::move(examples)}};
+                                     {"families", std::move(families)},
+                                     {"serialized_not_repaired", SerializedObject(column.keyColumns, column.serialized)},
+                                     {"examples", ChangesArray(column.keyColumns, column.examples)}};
         if (column.stored) {
             const auto stored = [&](const std::vector<PlannedChange> &rows) {
                 nlohmann::ordered_json list = nlohmann::ordered_json::array();

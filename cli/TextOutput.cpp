@@ -1,6 +1,7 @@
 #include "TextOutput.h"
 
 #include "Console.h"
+#include "ProgressPrinter.h"
 
 #include <algorithm>
 
@@ -139,6 +140,25 @@ std::vector<std::string> FailedRowLines(const std::vector<std::string> &keyColum
         lines.push_back("  " + KeyText(keyColumns, failures[i].key) + ": " + failures[i].message);
     if (failed > lines.size())
         lines.push_back("  … and " + std::to_string(failed - lines.size()) + " more");
+    return lines;
+}
+
+std::vector<std::string> SerializedLines(std::string_view heading, const std::vector<std::string> &keyColumns,
+                                         const SerializedNotRepaired &serialized)
+{
+    if (serialized.count == 0)
+        return {};
+    std::string count = std::string(heading);
+    if (serialized.count == 1)
+        count += "1 value serialized, not repaired: it looks PHP-serialized and holds mixed-up text, but parses "
+                 "neither with its lengths as stored nor with those from before the mix-up.";
+    else
+        count += Grouped(serialized.count)
+            + " values serialized, not repaired: they look PHP-serialized and hold mixed-up text, but parse "
+              "neither with their lengths as stored nor with those from before the mix-up.";
+    std::vector<std::string> lines{std::move(count)};
+    for (const SerializedNotRepaired::Value &example : serialized.examples)
+        lines.push_back("  " + KeyText(keyColumns, example.key) + ": " + example.value);
     return lines;
 }
 

@@ -35,6 +35,13 @@ std::vector<std::string> FailedRowLines(const std::vector<std::string> &keyColum
                                         const std::vector<FailedRow> &failures, std::uint64_t failed,
                                         std::size_t shown);
 
+// The values a repair left alone as serialized data: a line that counts
+// them, after `heading` ("t.c: "), then one for each kept one ("  id=7:
+// VALUE"); none when there are none. Exact text: the caller escapes each
+// line for a terminal.
+std::vector<std::string> SerializedLines(std::string_view heading, const std::vector<std::string> &keyColumns,
+                                         const SerializedNotRepaired &serialized);
+
 // Before and after for a terminal: control characters escaped (as
 // EscapeControls) and the characters that change between them marked in
 // reverse video, the only escape sequences in the result. The text is split on

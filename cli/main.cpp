@@ -113,6 +113,11 @@ int main(int argc, char **argv)
     fixCommand->add_option("-t,--table", fix.table, "Table")->required()->type_name("TABLE");
     fixCommand->add_option("-c,--column", fix.column, "Column")->required()->type_name("COLUMN");
     addMethod(*fixCommand);
+    std::string from;
+    fixCommand->add_option("--from", from,
+                           "Undo only mix-ups through this client character set, as the server names it (cp1251, "
+                           "latin1, koi8r, ...: the families scan reports); method any only")
+        ->type_name("CHARSET");
     fixCommand->add_flag("--execute", fix.execute, "Write the changes (one transaction per chunk)");
     fixCommand->add_option("--backup", fix.backup,
                            "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-COLUMN-TIME.jsonl here")
@@ -182,6 +187,11 @@ int main(int argc, char **argv)
             common.connection.password = PromptPassword("Enter password: ");
         else if (password.given)
             common.connection.password = password.value;
+        if (!from.empty()) {
+            if (fix.method != RepairMethod::Any)
+                throw EConvertError("--from goes with --method any.");
+            fix.method = RepairMethod::AnyThrough(from);
+        }
         // From here Ctrl+C stops the job between chunks, which rolls back
         // the running one.
         std::signal(SIGINT, onInterrupt);

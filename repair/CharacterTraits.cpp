@@ -37,8 +37,8 @@ std::uint32_t categoryFlags(int8_t category)
     case U_NON_SPACING_MARK:
     case U_ENCLOSING_MARK:
     case U_COMBINING_SPACING_MARK: return T::Mark;
+    case U_CURRENCY_SYMBOL: return T::Symbol | T::Currency;
     case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
     case U_MODIFIER_SYMBOL:
     case U_OTHER_SYMBOL:
     case U_OTHER_NUMBER: return T::Symbol;

@@ -39,6 +39,7 @@ public:
         Rare = 1u << 15,
         // Belongs to one script (not Common, Inherited or Unknown).
         OwnScript = 1u << 16,
+        Currency = 1u << 17, // a currency sign, also a Symbol
     };
 
     struct Traits {

@@ -2,8 +2,10 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace kelmora {
@@ -41,45 +43,78 @@ public:
         static const RoleTable table;
         return table;
     }
-    std::uint64_t of(char32_t c) const { return c < roles_.size() ? roles_[c] : 0; }
+    std::uint64_t of(char32_t c) const
+    {
+        const std::size_t page = c >> PageBits;
+        return page < pageOf_.size() ? pages_[pageOf_[page]][c & (PageSize - 1)] : 0;
+    }
+    // The role of the two-byte character whose bytes are lead (C2 to DF)
+    // and second (a continuation byte), without decoding it.
+    std::uint64_t ofPair(unsigned char lead, unsigned char second) const
+    {
+        return twoByte_[static_cast<std::size_t>(lead - FirstLead) << 6 | (second & 0x3Fu)];
+    }
     // Whether a character whose UTF-8 starts with this byte may have a role:
     // text in the scripts no family reads (CJK, Indic, Thai...) is passed
     // over without decoding it.
     bool mayHaveRole(unsigned char firstByte) const { return firstBytes_[firstByte]; }
 
 private:
+    // By pages of PageSize code points, as ClientCharset holds its bytes:
+    // the roles lie on a few pages, which then stay in the cache. Page 0 is
+    // all zero, for the pages without a role.
+    static constexpr unsigned PageBits = 7;
+    static constexpr char32_t PageSize = char32_t{1} << PageBits;
+    static constexpr char32_t Limit = 0x10000;
+
     RoleTable()
-        : roles_(0x10000)
     {
+        std::vector<std::uint64_t> roles(Limit);
         for (const ClientCharset &charset : ClientCharset::all()) {
             const std::uint64_t bit = std::uint64_t{1} << charset.index();
             for (unsigned b = 0x80; b < 0x100; ++b) {
                 const char32_t c = ClientCharsetTables[charset.index()].high[b - 0x80];
-                if (c == 0 || c >= roles_.size())
+                if (c == 0 || c >= roles.size())
                     continue;
                 if (b < 0xC0)
-                    roles_[c] |= bit << Continuation;
+                    roles[c] |= bit << Continuation;
                 else if (b >= FirstLead && b < 0xE0)
-                    roles_[c] |= bit;
+                    roles[c] |= bit;
                 else if (b >= 0xE0 && b <= LastLead)
-                    roles_[c] |= bit << LongLead;
+                    roles[c] |= bit << LongLead;
             }
         }
         // latin1 also reads the C1 controls as their bytes.
         for (char32_t c = 0x80; c < 0xA0; ++c)
-            roles_[c] |= std::uint64_t{1} << Continuation;
+            roles[c] |= std::uint64_t{1} << Continuation;
         const ClientCharset &latin1 = ClientCharset::latin1();
-        for (char32_t c = 0x80; c < roles_.size(); ++c) {
+        for (char32_t c = 0x80; c < roles.size(); ++c) {
             for (const ClientCharset &charset : ClientCharset::all()) {
                 if (charset.byteOf(c) != latin1.byteOf(c))
-                    roles_[c] |= std::uint64_t{1} << charset.index() << UnlikeLatin1;
+                    roles[c] |= std::uint64_t{1} << charset.index() << UnlikeLatin1;
             }
-            if (roles_[c] != 0)
+            if (roles[c] != 0)
                 firstBytes_[firstUtf8Byte(c)] = true;
+        }
+        for (char32_t c = 0x80; c < 0x800; ++c)
+            twoByte_[c - 0x80] = roles[c];
+        pages_.emplace_back();
+        for (std::size_t page = 0; page < pageOf_.size(); ++page) {
+            const auto first = roles.begin() + static_cast<std::ptrdiff_t>(page * PageSize);
+            if (std::all_of(first, first + PageSize, [](std::uint64_t role) { return role == 0; }))
+                continue;
+            if (pages_.size() > std::numeric_limits<std::uint8_t>::max())
+                throw std::logic_error("the families' characters lie on more pages than the role table indexes");
+            pageOf_[page] = static_cast<std::uint8_t>(pages_.size());
+            std::copy(first, first + PageSize, pages_.emplace_back().begin());
         }
     }
 
-    std::vector<std::uint64_t> roles_;
+    // By code point from U+0080: the characters of two bytes, where most
+    // roles lie.
+    std::array<std::uint64_t, 0x800 - 0x80> twoByte_{};
+    std::array<std::uint8_t, (Limit >> PageBits)> pageOf_{};
+    std::vector<std::array<std::uint64_t, PageSize>> pages_;
     std::array<bool, 256> firstBytes_{};
 };
 
@@ -172,9 +207,15 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, text.data() + i, sizeof w);
-            if ((w & 0x8080808080808080ull) == 0) {
+            const std::uint64_t high = w & 0x8080808080808080ull;
+            // The ASCII before the first byte that is not, at once: text in
+            // a Latin script has a few such bytes between runs of ASCII.
+            const std::size_t ascii = high == 0 ? 8
+                : std::endian::native == std::endian::little ? static_cast<std::size_t>(std::countr_zero(high)) / 8
+                                                              : 0;
+            if (ascii != 0) {
                 shortLeads = longLeads = longPending = 0;
-                i += 8;
+                i += ascii;
                 continue;
             }
         }
@@ -184,22 +225,28 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
             ++i;
             continue;
         }
-        std::size_t length = utf8::sequenceLength(b);
-        if (length == 0 || i + length > n || !utf8::allowsSecond(b, utf8::byteAt(text, i + 1))
-            || (length > 2 && !utf8::isContinuation(utf8::byteAt(text, i + 2)))
-            || (length > 3 && !utf8::isContinuation(utf8::byteAt(text, i + 3)))) {
-            // Passed over byte by byte, as the repair leaves such text alone.
-            wellFormed = false;
-            shortLeads = longLeads = longPending = 0;
-            ++i;
-            continue;
+        std::uint64_t role = 0;
+        std::size_t length = 2;
+        if (b >= FirstLead && b < 0xE0 && i + 1 < n && utf8::isContinuation(utf8::byteAt(text, i + 1))) {
+            role = roles.ofPair(b, utf8::byteAt(text, i + 1));
+        } else {
+            length = utf8::sequenceLength(b);
+            if (length == 0 || i + length > n || !utf8::allowsSecond(b, utf8::byteAt(text, i + 1))
+                || (length > 2 && !utf8::isContinuation(utf8::byteAt(text, i + 2)))
+                || (length > 3 && !utf8::isContinuation(utf8::byteAt(text, i + 3)))) {
+                // Passed over byte by byte, as the repair leaves such text alone.
+                wellFormed = false;
+                shortLeads = longLeads = longPending = 0;
+                ++i;
+                continue;
+            }
+            if (!roles.mayHaveRole(b)) {
+                shortLeads = longLeads = longPending = 0;
+                i += length;
+                continue;
+            }
+            role = roles.of(utf8::decode(text, i, length));
         }
-        if (!roles.mayHaveRole(b)) {
-            shortLeads = longLeads = longPending = 0;
-            i += length;
-            continue;
-        }
-        const std::uint64_t role = roles.of(utf8::decode(text, i, length));
         unlikeLatin1 |= role;
         const std::uint64_t continues = role >> RoleTable::Continuation & among;
         // A long lead needs two continuations before it is worth a look.

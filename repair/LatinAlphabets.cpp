@@ -6,6 +6,8 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -14,37 +16,40 @@ namespace kelmora {
 namespace {
 
 // The letters beyond ASCII that the languages written in a Latin script
-// through these character sets use every day, small letters only.
+// through these character sets use every day (not the few loanwords' "ü" of
+// Spanish, Portuguese and French), small letters only; roughly
+// in the order of how much is written in each, which decides between two
+// readings that fit as well.
 constexpr std::u32string_view Alphabets[]{
-    U"áéíóúñü",            // Spanish
-    U"áâãàçéêíóôõúü",      // Portuguese
-    U"àâæçéèêëîïôœùûüÿ",   // French
-    U"àèéìíîòóùú",         // Italian
+    U"áéíóúñ",             // Spanish
+    U"áâãàçéêíóôõú",       // Portuguese
+    U"àâæçéèêëîïôœùû",     // French
     U"äöüß",               // German
+    U"çğıöşüâîû",          // Turkish
+    U"àèéìíîòóùú",         // Italian
+    U"ąćęłńóśźż",          // Polish
+    U"ăâîșțşţ",            // Romanian
     U"áéèëïóöü",           // Dutch
-    U"àçéèíïóòú",          // Catalan
-    U"æøåé",               // Danish, Norwegian
+    U"áéíóöőúüű",          // Hungarian
+    U"áčďéěíňóřšťúůýž",    // Czech
     U"åäöé",               // Swedish
+    U"àçéèíïóòú",          // Catalan
+    U"ãâáàçéêíóõôúñ",      // Galician
+    U"æøåé",               // Danish, Norwegian
+    U"áäčďéíĺľňóôŕšťúýž",  // Slovak
+    U"čćđšž",              // Slovenian, Croatian, Bosnian
     U"äöå",                // Finnish
-    U"áðéíóúýþæö",         // Icelandic
-    U"áðíóúýæø",           // Faroese
+    U"ąčęėįšųūž",          // Lithuanian
+    U"āčēģīķļņšūž",        // Latvian
+    U"çë",                 // Albanian
+    U"äöõüšž",             // Estonian
     U"áéíóú",              // Irish
     U"âêîôûŵŷàèìòùáéíóúäëïöü", // Welsh
     U"àâçèéêëîïôûùü",      // Friulian, Occitan
-    U"äöõüšž",             // Estonian
-    U"ąćęłńóśźż",          // Polish
-    U"áčďéěíňóřšťúůýž",    // Czech
-    U"áäčďéíĺľňóôŕšťúýž",  // Slovak
-    U"čćđšž",              // Slovenian, Croatian, Bosnian
-    U"áéíóöőúüű",          // Hungarian
-    U"ăâîșțşţ",            // Romanian
-    U"çğıöşüâîû",          // Turkish
-    U"ąčęėįšųūž",          // Lithuanian
-    U"āčēģīķļņšūž",        // Latvian
-    U"ĉĝĥĵŝŭ",             // Esperanto
     U"ċġħżàèìòù",          // Maltese
-    U"çë",                 // Albanian
-    U"ãâáàçéêíóõôú",       // Galician
+    U"áðéíóúýþæö",         // Icelandic
+    U"áðíóúýæø",           // Faroese
+    U"ĉĝĥĵŝŭ",             // Esperanto
 };
 
 // The Latin letters beyond ASCII of the text, in small letters, each once.
@@ -66,15 +71,54 @@ std::vector<char32_t> latinLetters(std::string_view text)
     return letters;
 }
 
+// The alphabets of each letter up to the end of Latin Extended-B, where
+// the letters of the alphabets lie.
+class AlphabetsByLetter {
+public:
+    static constexpr char32_t Limit = 0x250;
+    static_assert(std::size(Alphabets) <= 32, "an alphabet per bit");
+
+    static const AlphabetsByLetter &instance()
+    {
+        static const AlphabetsByLetter table;
+        return table;
+    }
+    std::uint32_t of(char32_t c) const { return c < Limit ? masks_[c] : 0; }
+
+private:
+    AlphabetsByLetter()
+    {
+        for (std::size_t rank = 0; rank < std::size(Alphabets); ++rank) {
+            for (const char32_t small : Alphabets[rank]) {
+                const std::uint32_t bit = std::uint32_t{1} << rank;
+                masks_[small] |= bit;
+                const auto capital = static_cast<char32_t>(u_toupper(static_cast<UChar32>(small)));
+                if (capital < Limit && capital != small)
+                    masks_[capital] |= bit;
+            }
+        }
+    }
+
+    std::array<std::uint32_t, Limit> masks_{};
+};
+
 } // namespace
 
-int latinAlphabetFit(std::string_view text)
+std::uint32_t latinAlphabetsOf(char32_t c)
+{
+    return AlphabetsByLetter::instance().of(c);
+}
+
+AlphabetFit latinAlphabetFit(std::string_view text)
 {
     const std::vector<char32_t> letters = latinLetters(text);
-    int best = 0;
-    for (const std::u32string_view alphabet : Alphabets) {
+    AlphabetFit best{-1, 0};
+    for (int rank = 0; rank < static_cast<int>(std::size(Alphabets)); ++rank) {
+        const std::u32string_view alphabet = Alphabets[rank];
         const auto in = std::ranges::count_if(letters, [&](char32_t c) { return alphabet.find(c) != alphabet.npos; });
-        best = std::max(best, static_cast<int>(2 * in) - static_cast<int>(letters.size()));
+        const int fit = std::max(0, static_cast<int>(2 * in) - static_cast<int>(letters.size()));
+        if (fit > best.letters)
+            best = {fit, rank};
     }
     return best;
 }

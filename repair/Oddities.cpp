@@ -2,10 +2,12 @@
 
 #include "CharacterTraits.h"
 #include "ClientCharset.h"
+#include "LatinAlphabets.h"
 
 #include <unicode/uscript.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace kelmora {
 
@@ -87,13 +89,23 @@ bool oddBetweenLetters(Traits c)
     return false;
 }
 
+// The letters that are words by themselves in the languages of the scripts
+// the families read: conjunctions, prepositions and articles ("и", "в",
+// "і", "ο", "Η", "է", "و"). A value or a cell may hold just one of them.
+constexpr std::u32string_view OneLetterWords =
+    U"авежзиксоуяіўйАВИКСОУЯІЙ" // Cyrillic
+    U"οηήωΟΗΉΩ"                 // Greek
+    U"էև"                       // Armenian
+    U"و";                       // Arabic
+
 // Whether the character at window[i], with no letter beside it, belongs to a
 // script that nothing nearby is written in: what a repair gives where a
-// capital and a symbol happened to stand together.
+// capital and a symbol happened to stand together. A one-letter word of its
+// script does stand alone.
 // Latin is left out: the readings themselves are Latin letters.
 bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, const CharacterTraits &traits)
 {
-    if (!t.has(T::OwnScript) || t.script() == USCRIPT_LATIN)
+    if (!t.has(T::OwnScript) || t.script() == USCRIPT_LATIN || OneLetterWords.find(window[i]) != OneLetterWords.npos)
         return false;
     for (std::size_t k = 0; k < window.size(); ++k) {
         if (k != i && window[k] != TextEdge) {
@@ -151,6 +163,18 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))
                 ++count;
+            // A currency sign beyond ASCII glued to the word after it: such
+            // a sign stands by an amount ("¥Llevamos" is "¡Llevamos").
+            if (p >= 0x80 && previous.has(T::Currency) && current.has(T::Letter))
+                ++count;
+            // Two letters side by side that no one language writes both
+            // of ("Âą", "ĂŚ"): a reading, not a word.
+            if (c >= 0xC0 && p >= 0xC0) {
+                const std::uint32_t here = latinAlphabetsOf(c);
+                const std::uint32_t there = latinAlphabetsOf(p);
+                if (here != 0 && there != 0 && (here & there) == 0)
+                    ++count;
+            }
             // Two scripts inside a word: writers seldom do that, wrong repairs
             // often.
             if (scriptsClash(c, current, p, previous))

@@ -4,6 +4,7 @@
 #include "CharacterTraits.h"
 #include "DecisionCache.h"
 #include "LatinAlphabets.h"
+#include "LetterCommonness.h"
 #include "MixedUpSequence.h"
 #include "Oddities.h"
 #include "Utf8.h"
@@ -30,7 +31,13 @@
 // A tie keeps the text as it stands: a false repair is worse than a missed
 // one, unless the family is proven in the value (Round). A word-final "Â"
 // after a capital, before a space and a letter, is taken as written
-// ("CJARIÂ LA") rather than as a lost no-break space. Every repair makes the
+// ("CJARIÂ LA") rather than as a lost no-break space; a no-break space the
+// text ends in is one more oddity of the text as it stands ("Ã" and A0 is
+// "à" alone). Where two families repair a pass equally well, the one proven
+// in the value wins, then the one whose letters fit the alphabet of a
+// language best (LatinAlphabets.h), then the one whose alphabet is of a
+// language more is written in, then the one that gives the commoner letters
+// (LetterCommonness.h), then the one preferred. Every repair makes the
 // text shorter, so repeating the passes until nothing changes ends. Each
 // pass tries the families charsetsPresent finds, in their order of
 // preference (ClientCharset::all), on the same text, and keeps the one that
@@ -77,6 +84,7 @@ constexpr int MaxRounds = 8 + static_cast<int>(kelmora::ClientCharsetCount);
 constexpr std::size_t ScanBlock = 16 * 1024;
 
 constexpr char32_t CircumflexA = 0xC2; // "Â", the latin1 reading of C2
+constexpr char32_t NoBreakSpace = 0xA0;
 constexpr CharsetMask Latin1 = 1;
 // Stands for the oddities of a repair that gives a character no repair may.
 constexpr int Forbidden = std::numeric_limits<int>::max();
@@ -207,11 +215,13 @@ private:
         frameBefore(out, text_.substr(written, at - written));
         const std::size_t first = read_.size();
         std::size_t end = at;
+        bool spaceTaken = false;
         for (sequences_ = 0; sequences_ < MaxSequences; ++sequences_) {
             kelmora::MixedUpSequence sequence;
             const std::size_t next = sequence.read(text_, end, charset_);
             if (next == end || (sequence.spaceTaken && writtenWord(sequence, next)))
                 break;
+            spaceTaken = sequence.spaceTaken;
             // One by one: a library copy costs more than these few.
             for (std::size_t k = 0; k < sequence.length; ++k) {
                 read_.push_back(sequence.reading[k]);
@@ -223,6 +233,7 @@ private:
             return at;
         partBegin_ = first;
         partEnd_ = read_.size();
+        endsInNoBreakSpace_ = end == text_.size() && read_.back() == NoBreakSpace && !spaceTaken;
         frameAfter(end);
         return end;
     }
@@ -384,7 +395,8 @@ private:
         const bool cached = read_.size() <= CachedCharacters;
         const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_,
                                                     charset_.index() | std::size_t{allowed_} << 8
-                                                        | std::size_t{proven_} << 32};
+                                                        | std::size_t{proven_} << 32
+                                                        | std::size_t{endsInNoBreakSpace_} << 33};
         if (cached) {
             if (const auto *decision = cache_.find(judged)) {
                 repair_ = &decision->repaired;
@@ -395,7 +407,7 @@ private:
         }
         decodeLayers();
         const bool kept = judge();
-        improvement_ = kept ? kelmora::oddities(read_, charset_) - oddities_ : 0;
+        improvement_ = kept ? standingOddities() - oddities_ : 0;
         if (cached)
             cache_.remember(judged, {kept, kept ? repaired_ : std::string(), kept ? layers_ : std::string(), improvement_});
         repair_ = &repaired_;
@@ -403,7 +415,6 @@ private:
         return kept;
     }
 
-    // Whether the repair of the part just read is kept.
     // Whether the repair of the part just read is kept. The repair is the
     // shorter side: it was counted first, and the text as it stands is
     // counted only as far as deciding needs.
@@ -411,8 +422,17 @@ private:
     {
         if (oddities_ == Forbidden)
             return false;
-        const int before = kelmora::oddities(read_, charset_, oddities_);
+        const int before = standingOddities(oddities_);
         return before > oddities_ || (proven_ && before == 0 && oddities_ == 0 && (fits() || onlySigns()));
+    }
+
+    // The oddities of the part as it stands, counted as far as `enough`. A
+    // no-break space that ends the text binds nothing to nothing: it is
+    // rather the second byte of "à" (C3 A0) or "Ġ" (C4 A0), and one more
+    // oddity. Not so a plain space taken for it, which ends many a value.
+    int standingOddities(int enough = std::numeric_limits<int>::max()) const
+    {
+        return kelmora::oddities(read_, charset_, enough) + (endsInNoBreakSpace_ ? 1 : 0);
     }
 
     // Whether the repair gives no letter of a script of its own: signs
@@ -473,6 +493,7 @@ private:
     std::vector<char32_t> &read_;
     std::size_t partBegin_ = 0;
     std::size_t partEnd_ = 0;
+    bool endsInNoBreakSpace_ = false; // the part ends the text with a no-break space it holds
     std::string &bytes_;
     std::string &layer_;
     std::string &repaired_;
@@ -620,7 +641,15 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             const auto winsTie = [&] {
                 if (has(proven, charset.index()) != has(proven, bestFamily))
                     return has(proven, charset.index());
-                return next != best && kelmora::latinAlphabetFit(next) > kelmora::latinAlphabetFit(best);
+                if (next == best)
+                    return false;
+                const kelmora::AlphabetFit fit = kelmora::latinAlphabetFit(next);
+                const kelmora::AlphabetFit bestFit = kelmora::latinAlphabetFit(best);
+                if (fit.letters != bestFit.letters)
+                    return fit.letters > bestFit.letters;
+                if (fit.rank != bestFit.rank)
+                    return fit.rank < bestFit.rank;
+                return kelmora::letterCommonness(next) > kelmora::letterCommonness(best);
             };
             if (repair.gain() > bestGain || (tie && winsTie())) {
                 twins = tie && next == best ? twins | CharsetMask{1} << bestFamily : 0;

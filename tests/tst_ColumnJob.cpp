@@ -109,6 +109,7 @@ private slots:
     void lockWaitRetried();
     void workersShareTheKeyRange();
     void killedWorkerStopsEveryWorker();
+    void workersCountSerializedValuesLeftAlone();
 
 
 private:
@@ -140,6 +141,10 @@ void TestColumnJob::plan_data()
     QTest::newRow("char column") << list << std::string("CHAR(10)") << Broken << Fixed;
     QTest::newRow("not on the list") << list << std::string("TEXT") << cyrillicBroken << std::string();
     QTest::newRow("any double encoding") << RepairMethod::Any << std::string("TEXT") << cyrillicBroken << cyrillic;
+    QTest::newRow("only the family chosen")
+        << RepairMethod::AnyThrough("latin1") << std::string("TEXT") << cyrillicBroken << cyrillic;
+    QTest::newRow("not the family chosen")
+        << RepairMethod::AnyThrough("cp1251") << std::string("TEXT") << cyrillicBroken << std::string();
     QTest::newRow("a repair the column cannot hold")
         << RepairMethod::Any << std::string("VARCHAR(20) CHARACTER SET latin1") << cyrillicBroken << std::string();
 }
@@ -335,9 +340,9 @@ void TestColumnJob::backupAndRestore()
     writeChanges(connection, ref, plan.keyColumns, plan.changes, options, &beforeCommit);
     const std::vector<std::string> expected{
         R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"1"},"old":")" + Broken
-            + R"(","new":")" + Fixed + R"("})",
+            + R"(","new":")" + Fixed + R"(","how":"fixed list"})",
         R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"3"},"old":"x)" + Broken
-            + R"(","new":"x)" + Fixed + R"("})"};
+            + R"(","new":"x)" + Fixed + R"(","how":"fixed list"})"};
     QCOMPARE(lines(path), expected);
 
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 3");
@@ -773,6 +778,39 @@ void TestColumnJob::killedWorkerStopsEveryWorker()
     QCOMPARE(second.outcome.written, 60000 - stayed);
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
              std::optional<std::string>("60000"));
+}
+
+// Each worker counts the serialized values it leaves alone, and the job
+// counts them all; every backup line says how its row was repaired.
+void TestColumnJob::workersCountSerializedValuesLeftAlone()
+{
+    const std::string table = "`" + db_ + "`.serialized";
+    // The stored length fits neither the mixed-up string (7 bytes) nor the one before (5).
+    const std::string unrepairable = "a:1:{i:0;s:4:\"" + Broken + "\";}";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, IF(seq % 1000 = 0, " + admin_->quote(unrepairable) + ", "
+                 + admin_->quote(Broken) + ") FROM `" + db_ + "`.seq_1_to_30000");
+    admin_->exec("ANALYZE TABLE " + table);
+    QTemporaryDir dir;
+    WriteOptions options;
+    options.backupPath = dir.filePath("backup.jsonl").toStdString();
+    BatchConnection connection(sandbox::jobSettings(db_));
+    FixTally tally;
+    FixColumnInParallel(connection, sandbox::jobSettings(db_), {db_, "serialized", "c"}, RepairMethod::Any, options,
+                        nullptr, 3, nullptr, nullptr, tally);
+    QCOMPARE(tally.outcome.written, 29970u);
+    QCOMPARE(tally.serialized.count, 30u);
+    QCOMPARE(tally.serialized.examples.size(), SerializedNotRepaired::ExamplesKept);
+    for (const SerializedNotRepaired::Value &example : tally.serialized.examples) {
+        QCOMPARE(example.value, unrepairable);
+        QCOMPARE(std::stoi(example.key.at(0)) % 1000, 0);
+    }
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(unrepairable)),
+             std::optional<std::string>("30"));
+    std::set<std::string> hows;
+    for (const std::string &line : lines(options.backupPath))
+        hows.insert(ParseBackupLine(line, "backup").change.how);
+    QCOMPARE(hows, std::set<std::string>{"latin1"});
 }
 
 QTEST_APPLESS_MAIN(TestColumnJob)

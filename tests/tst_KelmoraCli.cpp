@@ -19,6 +19,8 @@ namespace {
 
 const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
 const std::string Fixed = "Caf\xC3\xA9";          // "Café"
+// A report's count of serialized values left alone, where there are none.
+const QJsonObject NoneLeftSerialized{{"count", 0}, {"examples", QJsonArray{}}};
 
 struct Run {
     int exitCode = -1;
@@ -140,6 +142,7 @@ private slots:
     void helpAndVersion();
     void scanCounts();
     void scanOfACleanDatabase();
+    void familiesAndHow();
     void dryRunWritesNothing();
     void executeThenRestoreRoundTrips();
     void restoreConflict();
@@ -230,8 +233,8 @@ void TestKelmoraCli::scanCounts()
     const Run text = run(QStringList{"scan", "--tables", "latin,nokey"} + connectionTo(db));
     QCOMPARE(text.exitCode, 1);
     // The latin1 column holds UTF-8 bytes: marked, with the rows that show it.
-    QCOMPARE(text.out, QByteArray("TABLE  COLUMN  CHARSET   ROWS  CHANGED\n"
-                                  "latin  t       latin1 *     1        1\n"
+    QCOMPARE(text.out, QByteArray("TABLE  COLUMN  CHARSET   ROWS  CHANGED  MIXED UP THROUGH\n"
+                                  "latin  t       latin1 *     1        1  latin1\n"
                                   "\n"
                                   "* holds UTF-8 bytes under a single-byte character set: convert the column to "
                                   "utf8mb4 (kelmora-cli convert) before you fix it.\n"
@@ -250,6 +253,98 @@ void TestKelmoraCli::scanOfACleanDatabase()
     QCOMPARE(run(QStringList{"scan"} + connectionTo(db)).exitCode, 0);
 }
 
+// Scan names the families a column's values went through and counts the
+// serialized values it must leave alone; fix --from undoes one family only,
+// and says how each value was repaired, in its report and in the backup,
+// which restore reads back.
+void TestKelmoraCli::familiesAndHow()
+{
+    const std::string db = admin_->freshDatabase("clifamilies");
+    const std::string table = "`" + db + "`.t";
+    // Mixed up as the server does it: UTF-8 bytes taken for text of the
+    // connection's character set.
+    const auto through = [](const std::string &charset, const std::string &text) {
+        return "CONVERT(X'" + QByteArray::fromStdString(text).toHex().toStdString() + "' USING " + charset + ")";
+    };
+    const auto twice = [&](const std::string &text) {
+        return "CONVERT(CAST(CONVERT(" + through("latin1", text) + " USING utf8mb4) AS BINARY) USING latin1)";
+    };
+    const std::string unrepairable = "a:1:{s:3:\"key\";s:4:\"" + Broken + "\";}"; // 4: neither 7 nor 5
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + through("cp1251", "Привет, как дела?") + "), (2, "
+                 + through("cp1251", "Спасибо за помощь.") + "), (3, " + through("cp1251", "До встречи завтра.")
+                 + "), (4, " + twice("Señor Núñez") + "), (5, " + admin_->quote("{\"name\":\"Nicol\\u00c3\\u00a1s\"}")
+                 + "), (6, " + admin_->quote("a:1:{s:4:\"city\";s:9:\"M\xC3\x83\xC2\xA1laga\";}") + "), (7, "
+                 + admin_->quote(unrepairable) + "), (8, 'Tout va bien.')");
+    const auto original = admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id");
+
+    const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 1);
+    const QJsonObject column = json(scan.out)["columns"].toArray()[0].toObject();
+    QCOMPARE(column["changed"].toInt(), 6);
+    QCOMPARE(column["families"].toObject(),
+             (QJsonObject{{"cp1251", 3}, {"latin1", 2}, {QString::fromUtf8("latin1 ×2"), 1}}));
+    QCOMPARE(column["serialized_not_repaired"].toObject(),
+             (QJsonObject{{"count", 1},
+                          {"examples", QJsonArray{QJsonObject{{"key", QJsonObject{{"id", "7"}}},
+                                                              {"value", QString::fromStdString(unrepairable)}}}}}));
+    QCOMPARE(column["examples"].toArray().first().toObject()["how"].toString(), "cp1251");
+    const Run text = run(QStringList{"scan"} + connectionTo(db));
+    QVERIFY2(text.out.startsWith("TABLE  COLUMN  CHARSET  ROWS  CHANGED  MIXED UP THROUGH\n"
+                                 "t      c       utf8mb4     8        6  cp1251\n"),
+             text.out.constData());
+    QVERIFY2(text.out.contains("\nt.c: 1 value serialized, not repaired: it looks PHP-serialized and holds mixed-up "
+                               "text, but parses neither with its lengths as stored nor with those from before the "
+                               "mix-up.\n  id=7: " + QByteArray::fromStdString(unrepairable) + "\n"),
+             text.out.constData());
+
+    const Run unknown = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "cp1252"} + connectionTo(db));
+    QCOMPARE(unknown.exitCode, 2);
+    QVERIFY2(unknown.err.contains("\"cp1252\" is none of the client character sets") && unknown.err.contains("latin1, cp1251,")
+                 && unknown.err.contains("koi8r"),
+             unknown.err.constData());
+
+    const Run cyrillic = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "cp1251", "--format", "json"}
+                             + connectionTo(db));
+    QCOMPARE(cyrillic.exitCode, 0);
+    const QJsonObject dry = json(cyrillic.out);
+    QCOMPARE(dry["from"].toString(), "cp1251");
+    QCOMPARE(dry["changed"].toInt(), 3);
+    QStringList hows;
+    for (const QJsonValue &example : dry["examples"].toArray())
+        hows << example["key"]["id"].toString() + ' ' + example["how"].toString();
+    QCOMPARE(hows, (QStringList{"1 cp1251", "2 cp1251", "3 cp1251"}));
+    // The value left alone holds no text mixed up through cp1251.
+    QCOMPARE(dry["serialized_not_repaired"]["count"].toInt(), 0);
+
+    const Run shown = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "latin1", "--show", "1"} + connectionTo(db));
+    QVERIFY2(shown.out.startsWith(QByteArray("id=4 (latin1 ×2)\n  - ")), shown.out.constData());
+
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+    const Run execute = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "latin1", "--execute", "--backup",
+                                        backup, "--format", "json"} + connectionTo(db));
+    QCOMPARE(execute.exitCode, 0);
+    const QJsonObject written = json(execute.out);
+    QCOMPARE(written["written"].toInt(), 3);
+    QCOMPARE(written["serialized_not_repaired"]["count"].toInt(), 1);
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 5"),
+             std::optional<std::string>("{\"name\":\"Nicol\\u00e1s\"}"));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 6"),
+             std::optional<std::string>("a:1:{s:4:\"city\";s:7:\"M\xC3\xA1laga\";}"));
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList backedUp;
+    for (const QByteArray &line : file.readAll().trimmed().split('\n')) {
+        const QJsonObject entry = json(line);
+        backedUp << entry["key"]["id"].toString() + ' ' + entry["how"].toString();
+    }
+    QCOMPARE(backedUp, (QStringList{"4 latin1 ×2", "5 latin1 in JSON", "6 latin1 in serialized data"}));
+    const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
+}
+
 // Without --execute the server receives reads only.
 void TestKelmoraCli::dryRunWritesNothing()
 {
@@ -258,7 +353,7 @@ void TestKelmoraCli::dryRunWritesNothing()
     admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + "), (2, 'x')");
     const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--show", "5"} + connectionTo(db));
     QCOMPARE(fix.exitCode, 0);
-    QCOMPARE(fix.out, QByteArray::fromStdString("id=1\n  - " + Broken + "\n  + " + Fixed
+    QCOMPARE(fix.out, QByteArray::fromStdString("id=1 (latin1)\n  - " + Broken + "\n  + " + Fixed
                                                 + "\nt.c: 2 rows, 1 would change. Dry run: nothing was written;"
                                                   " add --execute to write.\nKey: PRIMARY (id)\n"));
     const auto statements = admin_->rows("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'"
@@ -290,10 +385,11 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     QJsonObject report = json(fix.out);
     // Chunks of two rows: the four changes in two transactions.
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 2);
-    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"},
+    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"from", QJsonValue::Null},
                                          {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
                                          {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
-                                         {"failures", QJsonArray{}}, {"backup", backup}, {"dry_run", false}}));
+                                         {"failures", QJsonArray{}}, {"backup", backup},
+                                         {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", false}}));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 4"), std::optional(Fixed + "  "));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 7"), std::optional<std::string>("x\xC3\xB1"));
 
@@ -407,9 +503,16 @@ void TestKelmoraCli::failedRowsAreNamed()
     QCOMPARE(dry.exitCode, 0);
     QJsonObject dryReport = json(dry.out);
     QCOMPARE(dryReport.take("chunks").toObject()["committed"].toInt(), 0);
-    QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
-                                         {"changed", 2}, {"written", 0}, {"conflicts", 0}, {"failed", 0},
-                                         {"failures", QJsonArray{}}, {"backup", QJsonValue::Null}, {"dry_run", true}}));
+    const auto change = [](const char *id, const std::string &before, const std::string &after) {
+        return QJsonObject{{"key", QJsonObject{{"id", id}}}, {"before", QString::fromStdString(before)},
+                           {"after", QString::fromStdString(after)}, {"how", "latin1"}};
+    };
+    QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
+                                     {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 0}, {"conflicts", 0},
+                                     {"failed", 0}, {"failures", QJsonArray{}}, {"backup", QJsonValue::Null},
+                                     {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", true},
+                                     {"examples", QJsonArray{change("1", Broken, Fixed),
+                                                             change("3", "M\xC3\x83\xC2\xA1s", "M\xC3\xA1s")}}}));
 
     QTemporaryDir dir;
     const QString backup = dir.filePath("b.jsonl");
@@ -418,8 +521,9 @@ void TestKelmoraCli::failedRowsAreNamed()
     QJsonObject report = json(execute.out);
     const QJsonArray failures = report.take("failures").toArray();
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 1);
-    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"key", key}, {"rows", 3},
-                                  {"changed", 2}, {"written", 1}, {"conflicts", 0}, {"failed", 1}, {"backup", backup},
+    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
+                                  {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
+                                  {"failed", 1}, {"backup", backup}, {"serialized_not_repaired", NoneLeftSerialized},
                                   {"dry_run", false}}));
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0]["key"].toObject(), (QJsonObject{{"id", "1"}}));
@@ -456,7 +560,7 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     QVERIFY(dry.started());
     const int dryStatus = dry.finish();
     QVERIFY(WIFEXITED(dryStatus) && WEXITSTATUS(dryStatus) == 0);
-    const QByteArray marked = "k=k\\u009B\r\n"
+    const QByteArray marked = "k=k\\u009B (latin1)\r\n"
                               "  - Caf\033[7m\xC3\x83\xC2\xA9\033[27m" + shownControls + "\r\n"
                               "  + Caf\033[7m\xC3\xA9\033[27m" + shownControls + "\r\n";
     QVERIFY2(dry.output.contains(marked), dry.output.toPercentEncoding(" =+-\\\r\n").constData());
@@ -481,7 +585,7 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     QVERIFY(!execute.output.contains("\xC2\x9B"));
 
     const Run piped = run(fix);
-    QVERIFY(piped.out.contains(QByteArray::fromStdString("k=k\xC2\x9B\n  - " + Broken + controls + "\n")));
+    QVERIFY(piped.out.contains(QByteArray::fromStdString("k=k\xC2\x9B (latin1)\n  - " + Broken + controls + "\n")));
 }
 
 // Ctrl+C while the password is asked for ends the program as the signal asks,

@@ -66,6 +66,8 @@ private slots:
     void plan_data();
     void plan();
     void methodPlansAgain();
+    void familyRestrictsThePlan_data();
+    void familyRestrictsThePlan();
     void writesOnlyCheckedRows();
     void conflictLeftAlone();
     void refusedRowNamed();
@@ -372,22 +374,26 @@ void TestRepairColumnDialog::plan_data()
     const QString longTail = QString(QStringLiteral("x")).repeated(70000);
     QTest::newRow("NULL and empty never change")
         << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, NULL", "2, ''", "3, 'niÃ±o'", "4, 'bien'"}
-        << "1 of 4 rows would change" << QStringList{"id", "Before", "After"}
-        << Strings{{"3", "niÃ±o", "niño"}} << QString();
+        << "1 of 4 rows would change" << QStringList{"id", "Before", "After", "How"}
+        << Strings{{"3", "niÃ±o", "niño", "latin1"}} << QString();
     QTest::newRow("latin1 column, read as UTF-8")
         << "id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET latin1" << QStringList{"1, 'EspaÃ±a'", "2, 'España'"}
-        << "1 of 2 rows would change" << QStringList{"id", "Before", "After"}
-        << Strings{{"1", "EspaÃ±a", "España"}}
+        << "1 of 2 rows would change" << QStringList{"id", "Before", "After", "How"}
+        << Strings{{"1", "EspaÃ±a", "España", "latin1"}}
         << "This latin1 column holds UTF-8 bytes in 1 of 2 rows. Convert it to utf8mb4 before you repair it.";
     QTest::newRow("composite key")
         << "a INT, b VARCHAR(5), v TEXT, PRIMARY KEY (a, b)"
         << QStringList{"2, 'x', 'Ã©tÃ©'", "1, 'y', 'ok'", "1, 'x', 'CafÃ©'"} << "2 of 3 rows would change"
-        << QStringList{"a", "b", "Before", "After"}
-        << Strings{{"1", "x", "CafÃ©", "Café"}, {"2", "x", "Ã©tÃ©", "été"}} << QString();
+        << QStringList{"a", "b", "Before", "After", "How"}
+        << Strings{{"1", "x", "CafÃ©", "Café", "latin1"}, {"2", "x", "Ã©tÃ©", "été", "latin1"}} << QString();
+    QTest::newRow("a serialized value that cannot stay valid, left alone")
+        << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, 'a:1:{i:0;s:4:\"CafÃ©\";}'", "2, 'niÃ±o'"}
+        << "1 of 2 rows would change. 1 serialized value cannot be repaired and stay valid: it is left as it is."
+        << QStringList{"id", "Before", "After", "How"} << Strings{{"2", "niÃ±o", "niño", "latin1"}} << QString();
     QTest::newRow("long value")
         << "id INT PRIMARY KEY, v MEDIUMTEXT" << QStringList{"7, CONCAT(REPEAT('x', 70000), 'Ã±')"}
-        << "1 of 1 row would change" << QStringList{"id", "Before", "After"}
-        << Strings{{"7", longTail + "Ã±", longTail + "ñ"}} << QString();
+        << "1 of 1 row would change" << QStringList{"id", "Before", "After", "How"}
+        << Strings{{"7", longTail + "Ã±", longTail + "ñ", "latin1"}} << QString();
 }
 
 void TestRepairColumnDialog::plan()
@@ -428,8 +434,8 @@ void TestRepairColumnDialog::plan()
     QCOMPARE(ui.WriteButton->text(), writeButtonText(static_cast<std::uint64_t>(changes.size())));
     QVERIFY(ui.WriteButton->isEnabled());
     // The first row is selected and shown whole, its changes marked.
-    QCOMPARE(ui.BeforeText->toPlainText(), changes[0][headings.size() - 2]);
-    QCOMPARE(ui.AfterText->toPlainText(), changes[0][headings.size() - 1]);
+    QCOMPARE(ui.BeforeText->toPlainText(), changes[0][headings.size() - 3]);
+    QCOMPARE(ui.AfterText->toPlainText(), changes[0][headings.size() - 2]);
     QVERIFY(!ui.BeforeText->extraSelections().isEmpty());
     QCOMPARE(ui.AfterText->extraSelections().size(), model.spans(0).after.size());
     // Planning reads; it writes nothing.
@@ -455,8 +461,67 @@ void TestRepairColumnDialog::methodPlansAgain()
     QCOMPARE(method->currentText(), QStringLiteral("Fixed list (28 steps)"));
     QTRY_VERIFY(!dialog->busy());
     QCOMPARE(dialog->changes().rowCount(), 1);
-    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño"}));
+    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño", "fixed list"}));
     QCOMPARE(dialog->controls().CountLabel->text(), QStringLiteral("1 of 2 rows would change"));
+    // The families are those of any double encoding.
+    QVERIFY(!dialog->controls().FamilyComboBox->isEnabled());
+}
+
+void TestRepairColumnDialog::familyRestrictsThePlan_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<Strings>("changes"); // key and how
+    QTest::newRow("Detect")
+        << "Detect" << Strings{{"1", "cp1251"}, {"2", "latin1"}, {"3", "koi8r"}, {"4", "latin1 ×2"}};
+    QTest::newRow("cp1251") << "cp1251" << Strings{{"1", "cp1251"}};
+    QTest::newRow("latin1") << "latin1" << Strings{{"2", "latin1"}, {"4", "latin1 ×2"}};
+    QTest::newRow("a family no value went through") << "greek" << Strings{};
+}
+
+// "Mixed up through" reads the column again undoing only the chosen family;
+// "How" says what each change undoes.
+void TestRepairColumnDialog::familyRestrictsThePlan()
+{
+    QFETCH(QString, family);
+    QFETCH(Strings, changes);
+    // Mixed up as the server does it: UTF-8 bytes taken for text of the
+    // connection's character set.
+    const auto through = [](const std::string &charset, const std::string &text) {
+        return "CONVERT(X'" + QByteArray::fromStdString(text).toHex().toStdString() + "' USING " + charset + ")";
+    };
+    const std::string twice =
+        "CONVERT(CAST(CONVERT(" + through("latin1", "Señor Núñez") + " USING utf8mb4) AS BINARY) USING latin1)";
+    freshTable("family", "id INT PRIMARY KEY, v TEXT",
+               {"1, " + through("cp1251", "Привет, как дела?"), "2, " + through("latin1", "Café crème brûlée"),
+                "3, " + through("koi8r", "Доброе утро"), "4, " + twice, "5, 'Tout va bien, ça marche.'"});
+    connectAndOpen(QStringLiteral("v"));
+    openDialog();
+    RepairColumnDialog *dialog = dialog_;
+    QVERIFY(dialog && !dialog->busy());
+    const auto &ui = dialog->controls();
+    QCOMPARE(ui.FamilyComboBox->currentText(), QStringLiteral("Detect"));
+    QVERIFY(ui.FamilyComboBox->isEnabled());
+
+    const int wanted = ui.FamilyComboBox->findText(family);
+    QVERIFY(wanted >= 0);
+    ui.FamilyComboBox->setFocus();
+    for (int i = 0; i < wanted; ++i)
+        QTest::keyClick(ui.FamilyComboBox, Qt::Key_Down);
+    QCOMPARE(ui.FamilyComboBox->currentText(), family);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 20000);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+
+    const ChangeListModel &model = dialog->changes();
+    QCOMPARE(model.headerData(model.howColumn(), Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("How"));
+    Strings shown;
+    for (int r = 0; r < model.rowCount(); ++r)
+        shown << QStringList{model.data(model.index(r, 0), Qt::DisplayRole).toString(),
+                             model.data(model.index(r, model.howColumn()), Qt::DisplayRole).toString()};
+    QCOMPARE(shown, changes);
+    QCOMPARE(ui.CountLabel->text(), wouldChangeText(static_cast<std::uint64_t>(changes.size()), 5));
+    // The method stays; the choice stays for the next read.
+    QCOMPARE(ui.MethodComboBox->currentText(), QStringLiteral("Any double encoding"));
+    QCOMPARE(ui.FamilyComboBox->currentText(), family);
 }
 
 // Unchecked rows stay as they are; only the column's written rows change, each
@@ -541,6 +606,7 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
         QCOMPARE(line.value("key").toObject().toVariantMap(), (QVariantMap{{"id", keys[i]}}));
         QCOMPARE(line.value("old").toString(), olds[i]);
         QCOMPARE(line.value("new").toString(), news[i]);
+        QCOMPARE(line.value("how").toString(), QStringLiteral("latin1"));
     }
 
     // The Data page shows the table as the server holds it now.
@@ -548,7 +614,7 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
     QCOMPARE(form_->controls().OpenTableResultLabel->text(), QStringLiteral("Data loaded Ok!"));
     // The dialog reads the column again: what is left is the row left out.
     QCOMPARE(dialog->changes().rowCount(), 1);
-    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño"}));
+    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño", "latin1"}));
     QCOMPARE(ui.CountLabel->text(), QStringLiteral("1 of 4 rows would change"));
     QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Wrote 2 rows."));
 }
@@ -608,7 +674,7 @@ void TestRepairColumnDialog::refusedRowNamed()
     // Read again, the column has the refused row left; the list stays until
     // the next write or method.
     QCOMPARE(dialog->changes().rowCount(), 1);
-    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "CafÃ¨", "Cafè"}));
+    QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "CafÃ¨", "Cafè", "latin1"}));
     QVERIFY(ui.FailuresPanel->isVisible());
 }
 
@@ -843,7 +909,7 @@ void TestRepairColumnDialog::convertColumn()
     // still changes in it, and no notice.
     QCOMPARE(form_->controls().DBMemo->Text(), std::string("José"));
     QCOMPARE(dialog_->changes().rowCount(), 1);
-    QCOMPARE(rowOf(dialog_->changes(), 0), (QStringList{"5", "niÃ±o", "niño"}));
+    QCOMPARE(rowOf(dialog_->changes(), 0), (QStringList{"5", "niÃ±o", "niño", "latin1"}));
     QVERIFY(ui.ConversionPanel->isHidden());
     QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Converted to utf8mb4: 1 row rewritten as UTF-8."));
 }

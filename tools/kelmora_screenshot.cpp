@@ -6,8 +6,10 @@
 //       load and pick TABLE and FIELD, open the table, repair the column in
 //       the "Repair column" dialog (one row left out); then open the
 //       single-byte column LATIN1_TABLE.LATIN1_FIELD that holds UTF-8 bytes
-//       (the demo's clientes.nombre unless given) and convert it to utf8mb4:
-//       tour-*.png
+//       (the demo's clientes.nombre unless given) and convert it to utf8mb4;
+//       last, the demo's mensajes.texto, text mixed up through many client
+//       character sets, first with every family detected, then with the
+//       repair restricted to cp1251 ("Mixed up through"): tour-*.png
 #include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
 #include "ErrorPresenter.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,6 +151,29 @@ int main(int argc, char *argv[])
     confirmation->controls().ConvertButton->click();
     waitForDialog();
     save(dialog, QStringLiteral("tour-9-converted"));
+    dialog->close();
+
+    // Text mixed up through many client character sets: how each value was
+    // repaired, then only what went through cp1251, chosen from the keyboard
+    // as a user would.
+    openTable("mensajes", "texto");
+    openDialog();
+    auto &mixedUi = dialog->controls();
+    if (dialog->changes().rowCount() < 3) {
+        QTextStream(stderr) << "the mixed-up messages are not in the demo database\n";
+        return 1;
+    }
+    mixedUi.ChangesView->selectRow(2);
+    save(dialog, QStringLiteral("tour-10-mixed-up-families"));
+    QComboBox *family = mixedUi.FamilyComboBox;
+    family->setFocus();
+    for (int i = family->currentIndex(); i < family->findText(QStringLiteral("cp1251")); ++i) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(family, &down);
+    }
+    waitForDialog();
+    mixedUi.ChangesView->setFocus();
+    save(dialog, QStringLiteral("tour-11-mixed-up-through"));
     dialog->close();
     return errors.ending() ? 1 : 0;
 }
