@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+#include <array>
+
 #include <windows.h>
 #include <commctrl.h>
 
