@@ -1,5 +1,7 @@
 #include "ErrorDialog.h"
 
+#include "NativeErrorDialog.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -7,6 +9,8 @@ namespace kelmora {
 
 ErrorChoice ErrorDialog::present(const QString &title, const QString &text)
 {
+    if (const std::optional<ErrorChoice> choice = PresentNativeErrorDialog(title, text))
+        return *choice;
     QMessageBox box(QMessageBox::Critical, title, text);
     box.setTextFormat(Qt::PlainText);
     QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);

@@ -1,19 +1,13 @@
 #include "BackupFile.h"
 
 #include "Exception.h"
+#include "FileCalls.h"
 #include "StoredBytes.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kelmora {
 
@@ -139,67 +133,44 @@ BackupEntry ParseBackupLine(std::string_view line, const std::string &where)
 
 namespace {
 
-[[noreturn]] void failWriting(const std::string &path, int error)
+[[noreturn]] void failWriting(const std::string &path, std::error_code error)
 {
-    throw EInOutError("Cannot write the backup \"" + path + "\": " + std::strerror(error) + ".");
+    throw EInOutError("Cannot write the backup \"" + path + "\": " + error.message() + ".");
 }
 
-[[noreturn]] void failReading(const std::string &path, int error)
+[[noreturn]] void failReading(const std::string &path, std::error_code error)
 {
-    throw EInOutError("Cannot read the backup \"" + path + "\": " + std::strerror(error) + ".");
+    throw EInOutError("Cannot read the backup \"" + path + "\": " + error.message() + ".");
 }
 
 // Takes the file's lock, without waiting for a job that holds it.
-void lock(const FileDescriptor &file, int operation, const std::string &path)
+void lock(const FileDescriptor &file, files::LockMode mode, const std::string &path)
 {
-    if (::flock(file.get(), operation | LOCK_NB) == 0)
+    const std::error_code error = files::TryLock(file, mode);
+    if (!error)
         return;
-    if (errno == EWOULDBLOCK)
+    if (error == std::errc::resource_unavailable_try_again)
         throw EInOutError("The backup \"" + path + "\" is in use by another job.");
-    throw EInOutError("Cannot lock the backup \"" + path + "\": " + std::strerror(errno) + ".");
+    throw EInOutError("Cannot lock the backup \"" + path + "\": " + error.message() + ".");
 }
 
 // Appends `lines` and waits until they are on the disk.
-void writeDurably(int fd, std::string_view lines, const std::string &path)
+void writeDurably(const FileDescriptor &file, std::string_view lines, const std::string &path)
 {
-    std::size_t done = 0;
-    while (done < lines.size()) {
-        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failWriting(path, n < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fdatasync(fd) != 0)
-        failWriting(path, errno);
+    std::error_code error = files::WriteAll(file, lines);
+    if (!error)
+        error = files::SyncData(file);
+    if (error)
+        failWriting(path, error);
 }
 
-// Puts the entry of a new file in its folder on the disk, so that a crash
-// cannot take the file, and the lines in it, away again.
-void syncFolderOf(const std::string &path)
+// The file's size, which is where the next append starts.
+std::int64_t sizeOf(const FileDescriptor &file, const std::string &path)
 {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    const std::string name = folder.empty() ? std::string(".") : folder.string();
-    const FileDescriptor directory(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid() || ::fsync(directory.get()) != 0)
-        failWriting(path, errno);
-}
-
-// Reads `length` bytes from `offset` into `out`.
-void readAt(const FileDescriptor &file, std::int64_t offset, std::size_t length, std::string &out,
-            const std::string &path)
-{
-    out.resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(file.get(), out.data() + done, length - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failReading(path, n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
+    files::FileStatus status;
+    if (const std::error_code error = files::Status(file, status))
+        failWriting(path, error);
+    return status.size;
 }
 
 // A digest of the row an entry names, its database left out (a restore may
@@ -225,27 +196,30 @@ std::size_t rowDigest(const BackupEntry &entry)
 
 BackupWriter::BackupWriter(const std::string &path) : path_(path)
 {
-    file_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    std::error_code error;
+    file_ = files::Open(path, files::OpenMode::CreateNew, error);
     const bool created = file_.valid();
-    if (!created && errno == EEXIST)
-        file_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!created && error == std::errc::file_exists)
+        file_ = files::Open(path, files::OpenMode::AppendExisting, error);
     if (!file_.valid())
-        failWriting(path, errno);
-    lock(file_, LOCK_EX, path);
+        failWriting(path, error);
+    lock(file_, files::LockMode::Exclusive, path);
     if (created) {
-        syncFolderOf(path);
+        if (const std::error_code synced = files::SyncFolderOf(path))
+            failWriting(path, synced);
         return;
     }
     // The line a killed writer left unfinished is ended, so that it stays as
     // it was and the next line starts on a line of its own.
-    struct stat status{};
-    if (::fstat(file_.get(), &status) != 0)
-        failWriting(path, errno);
-    if (status.st_size > 0 && S_ISREG(status.st_mode)) {
+    files::FileStatus status;
+    if (const std::error_code failed = files::Status(file_, status))
+        failWriting(path, failed);
+    if (status.size > 0 && status.regular) {
         std::string last;
-        readAt(file_, status.st_size - 1, 1, last, path);
+        if (const std::error_code failed = files::ReadAt(file_, status.size - 1, 1, last))
+            failReading(path, failed);
         if (last != "\n")
-            writeDurably(file_.get(), "\n", path);
+            writeDurably(file_, "\n", path);
     }
 }
 
@@ -258,11 +232,11 @@ BackupWriter::~BackupWriter()
 void BackupWriter::startFlush(std::function<void(std::string &)> lines)
 {
     finishFlush();
-    sizeBeforeFlush_ = ::lseek(file_.get(), 0, SEEK_END);
-    flushing_ = std::async(std::launch::async, [fd = file_.get(), lines = std::move(lines), path = path_] {
+    sizeBeforeFlush_ = sizeOf(file_, path_);
+    flushing_ = std::async(std::launch::async, [&file = file_, lines = std::move(lines), path = path_] {
         std::string text;
         lines(text);
-        writeDurably(fd, text, path);
+        writeDurably(file, text, path);
     });
 }
 
@@ -275,24 +249,25 @@ void BackupWriter::finishFlush()
 void BackupWriter::append(std::string_view lines)
 {
     const std::lock_guard lock(appending_);
-    sizeBeforeFlush_ = ::lseek(file_.get(), 0, SEEK_END);
-    writeDurably(file_.get(), lines, path_);
+    sizeBeforeFlush_ = sizeOf(file_, path_);
+    writeDurably(file_, lines, path_);
 }
 
 void BackupWriter::dropLastFlush()
 {
     if (flushing_.valid())
         flushing_.wait();
-    if (sizeBeforeFlush_ >= 0 && ::ftruncate(file_.get(), sizeBeforeFlush_) == 0)
-        ::fdatasync(file_.get());
+    if (sizeBeforeFlush_ >= 0 && !files::Truncate(file_, sizeBeforeFlush_))
+        files::SyncData(file_);
 }
 
-BackupReader::BackupReader(const std::string &path)
-    : path_(path), file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+BackupReader::BackupReader(const std::string &path) : path_(path)
 {
+    std::error_code error;
+    file_ = files::Open(path, files::OpenMode::Read, error);
     if (!file_.valid())
-        failReading(path, errno);
-    lock(file_, LOCK_SH, path);
+        failReading(path, error);
+    lock(file_, files::LockMode::Shared, path);
 
     std::vector<std::size_t> rows; // the digest of every entry's row
     std::array<char, 65536> block{};
@@ -300,14 +275,12 @@ BackupReader::BackupReader(const std::string &path)
     std::int64_t offset = 0;
     starts_.push_back(0);
     for (;;) {
-        const ssize_t n = ::read(file_.get(), block.data(), block.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failReading(path, errno);
+        std::size_t n = 0;
+        if (const std::error_code failed = files::Read(file_, block.data(), block.size(), n))
+            failReading(path, failed);
         if (n == 0)
             break;
-        std::string_view rest(block.data(), static_cast<std::size_t>(n));
+        std::string_view rest(block.data(), n);
         while (!rest.empty()) {
             const std::size_t end = rest.find('\n');
             line += rest.substr(0, end);
@@ -380,7 +353,9 @@ ConversionRecord BackupReader::conversionRecord(std::uint64_t number)
 {
     const std::size_t i = number - 1;
     std::string line;
-    readAt(file_, starts_[i], static_cast<std::size_t>(starts_[i + 1] - 1 - starts_[i]), line, path_);
+    if (const std::error_code error
+        = files::ReadAt(file_, starts_[i], static_cast<std::size_t>(starts_[i + 1] - 1 - starts_[i]), line))
+        failReading(path_, error);
     return ParseConversionRecord(line, path_ + ", line " + std::to_string(number));
 }
 
@@ -397,7 +372,8 @@ bool BackupReader::previous(BackupRecord &record)
         }
         if (length == 0 || std::binary_search(conversionLines_.begin(), conversionLines_.end(), number))
             continue;
-        readAt(file_, starts_[i], length, line, path_);
+        if (const std::error_code error = files::ReadAt(file_, starts_[i], length, line))
+            failReading(path_, error);
         record.number = number;
         record.entry = ParseBackupLine(line, path_ + ", line " + std::to_string(number));
         record.rowRepeats = std::binary_search(repeatedRows_.begin(), repeatedRows_.end(), rowDigest(record.entry));

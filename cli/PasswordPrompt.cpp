@@ -2,14 +2,9 @@
 
 #include "Exception.h"
 
-#include <array>
-#include <csignal>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <optional>
 #include <string_view>
-#include <termios.h>
-#include <unistd.h>
 
 namespace kelmora::cli {
 
@@ -18,88 +13,6 @@ namespace {
 void scrub(char *text)
 {
     std::memset(text, 'x', std::strlen(text));
-}
-
-// The signals that end the process while it waits for the password.
-constexpr std::array<int, 4> EndingSignals{SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-
-// What a signal handler needs to give the terminal its settings back: set
-// before the handlers go in, only read by them.
-int promptTerminal = -1;
-termios promptSaved{};
-
-// A signal handler: async-signal-safe calls only.
-extern "C" void restoreTerminalAndEnd(int signal)
-{
-    ::tcsetattr(promptTerminal, TCSAFLUSH, &promptSaved);
-    [[maybe_unused]] const ssize_t newline = ::write(promptTerminal, "\n", 1);
-    // The handler was reset to the default action on entry (SA_RESETHAND):
-    // the process ends as the signal asks, and its parent sees which one.
-    ::raise(signal);
-}
-
-// Echo off on the terminal `fd` for as long as it lives. A signal that ends
-// the process meanwhile (Ctrl+C) turns the echo back on first; a signal that
-// was ignored stays ignored.
-class EchoOff {
-public:
-    EchoOff(int fd, const termios &saved) : fd_(fd), saved_(saved)
-    {
-        promptTerminal = fd;
-        promptSaved = saved;
-        struct sigaction restore {};
-        restore.sa_handler = restoreTerminalAndEnd;
-        restore.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&restore.sa_mask);
-        for (const int signal : EndingSignals)
-            sigaddset(&restore.sa_mask, signal);
-        for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
-            ::sigaction(EndingSignals[i], nullptr, &previous_[i]);
-            if (previous_[i].sa_handler != SIG_IGN)
-                ::sigaction(EndingSignals[i], &restore, nullptr);
-        }
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(fd_, TCSAFLUSH, &quiet);
-    }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
-    ~EchoOff()
-    {
-        ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-        for (std::size_t i = 0; i < EndingSignals.size(); ++i)
-            ::sigaction(EndingSignals[i], &previous_[i], nullptr);
-    }
-
-private:
-    int fd_;
-    termios saved_;
-    std::array<struct sigaction, EndingSignals.size()> previous_{};
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string readLine(int fd)
-{
-    std::string line;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n' && c != '\r')
-        line += c;
-    return line;
 }
 
 // Overwrites the value of every "p=" part of a DSN (parts are separated by
@@ -116,23 +29,6 @@ void scrubDsnPasswords(char *dsn)
 }
 
 } // namespace
-
-std::string PromptPassword(const std::string &prompt)
-{
-    const FileDescriptor terminal(::open("/dev/tty", O_RDWR | O_CLOEXEC));
-    if (terminal.get() < 0)
-        throw EInOutError("No terminal to ask for the password on: give it as -pPASSWORD or in an option file.");
-    const int fd = terminal.get();
-    termios saved{};
-    std::optional<EchoOff> echoOff;
-    if (::tcgetattr(fd, &saved) == 0)
-        echoOff.emplace(fd, saved);
-    [[maybe_unused]] const ssize_t shown = ::write(fd, prompt.data(), prompt.size());
-    const std::string password = readLine(fd);
-    echoOff.reset();
-    [[maybe_unused]] const ssize_t newline = ::write(fd, "\n", 1);
-    return password;
-}
 
 PasswordOption TakePasswordOption(int argc, char **argv, std::vector<char *> &args)
 {
@@ -190,6 +86,23 @@ std::vector<std::string> TakeReplicaDsns(std::vector<char *> &args)
     }
     args = std::move(kept);
     return dsns;
+}
+
+std::vector<std::string> PasswordsGiven(const PasswordOption &option, const std::vector<std::string> &dsns)
+{
+    std::vector<std::string> passwords;
+    if (!option.value.empty())
+        passwords.push_back(option.value);
+    for (const std::string &dsn : dsns) {
+        for (std::size_t start = 0; start <= dsn.size();) {
+            const std::size_t comma = std::min(dsn.find(',', start), dsn.size());
+            const std::string_view part = std::string_view(dsn).substr(start, comma - start);
+            if (part.starts_with("p=") && part.size() > 2)
+                passwords.emplace_back(part.substr(2));
+            start = comma + 1;
+        }
+    }
+    return passwords;
 }
 
 } // namespace kelmora::cli

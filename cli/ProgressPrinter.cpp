@@ -1,12 +1,10 @@
 #include "ProgressPrinter.h"
 
+#include "Console.h"
 #include "TextOutput.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
 
 namespace kelmora::cli {
 
@@ -20,12 +18,6 @@ std::string duration(double seconds)
     if (whole < 3600)
         return std::to_string(whole / 60) + "m " + std::to_string(whole % 60) + "s";
     return std::to_string(whole / 3600) + "h " + std::to_string(whole / 60 % 60) + "m";
-}
-
-bool smartTerminal()
-{
-    const char *term = std::getenv("TERM");
-    return ::isatty(STDERR_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
 }
 
 } // namespace
@@ -57,7 +49,7 @@ void PrintWarnings(const std::vector<std::string> &warnings)
         std::fprintf(stderr, "kelmora-cli: warning: %s\n", Printable(warning, StderrIsTerminal()).c_str());
 }
 
-ProgressPrinter::ProgressPrinter(bool quiet) : quiet_(quiet), enabled_(!quiet && smartTerminal()) {}
+ProgressPrinter::ProgressPrinter(bool quiet) : quiet_(quiet), enabled_(!quiet && IsSmartTerminal(Stream::Err)) {}
 
 ProgressPrinter::~ProgressPrinter()
 {

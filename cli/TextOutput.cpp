@@ -1,9 +1,9 @@
 #include "TextOutput.h"
 
+#include "Console.h"
 #include "ProgressPrinter.h"
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace kelmora::cli {
 
@@ -103,12 +103,12 @@ std::string Printable(std::string_view text, bool terminal)
 
 bool StdoutIsTerminal()
 {
-    return ::isatty(STDOUT_FILENO) == 1;
+    return IsTerminal(Stream::Out);
 }
 
 bool StderrIsTerminal()
 {
-    return ::isatty(STDERR_FILENO) == 1;
+    return IsTerminal(Stream::Err);
 }
 
 std::string KeyText(const std::vector<std::string> &keyColumns, const std::vector<std::string> &key)

@@ -1,6 +1,7 @@
 // kelmora-cli: scans a database for double-encoded text, repairs a column in
 // chunks and restores from a backup, on the column jobs the window uses.
 #include "Commands.h"
+#include "Console.h"
 #include "Exception.h"
 #include "PasswordPrompt.h"
 #include "TextOutput.h"
@@ -59,6 +60,7 @@ void addCommonOptions(CLI::App &command, CommonOptions &common, std::string &for
 
 int main(int argc, char **argv)
 {
+    const ConsoleSession console;
     std::vector<char *> args;
     PasswordOption password;
     std::vector<std::string> replicas;
@@ -69,6 +71,7 @@ int main(int argc, char **argv)
         std::cerr << "kelmora-cli: " << e.what() << '\n';
         return ExitFailure;
     }
+    HidePasswordsFromProcessList(PasswordsGiven(password, replicas));
 
     CLI::App app{"Finds and repairs double-encoded text (\"Ã¡\" for \"á\") in MariaDB and MySQL tables.",
                  "kelmora-cli"};

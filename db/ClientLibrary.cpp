@@ -14,7 +14,7 @@
 namespace kelmora {
 
 #if defined(_WIN32)
-const char *const ClientLibrary::DefaultFileName = "libmariadb.dll";
+const char *const ClientLibrary::DefaultFileName = "libmysql.dll";
 #elif defined(__APPLE__)
 const char *const ClientLibrary::DefaultFileName = "libmariadb.3.dylib";
 #else

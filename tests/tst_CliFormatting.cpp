@@ -29,6 +29,8 @@ private slots:
     void replicaDsnsTakenAndScrubbed_data();
     void replicaDsnsTakenAndScrubbed();
     void replicaOptionWithoutDsnRefused();
+    void passwordsGiven_data();
+    void passwordsGiven();
 };
 
 void TestCliFormatting::escapedControls_data()
@@ -248,6 +250,37 @@ void TestCliFormatting::replicaOptionWithoutDsnRefused()
     QByteArray program("cli"), command("fix"), option("--check-replica");
     std::vector<char *> args{program.data(), command.data(), option.data()};
     QVERIFY_THROWS_EXCEPTION(kelmora::EConvertError, TakeReplicaDsns(args));
+}
+
+void TestCliFormatting::passwordsGiven_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("dsns");
+    QTest::addColumn<QStringList>("passwords");
+    QTest::newRow("option only") << "s3cret" << QStringList{} << QStringList{"s3cret"};
+    QTest::newRow("asked or none") << "" << QStringList{} << QStringList{};
+    QTest::newRow("each DSN's, in order")
+        << "a" << QStringList{"h=r1,p=b,u=w", "p=c", "P=3307,p=d"} << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("empty DSN password and a host named p=")
+        << "" << QStringList{"p=,h=p=x", "h=r2"} << QStringList{};
+    QTest::newRow("upper-case P is the port") << "" << QStringList{"P=3307,u=p=x"} << QStringList{};
+}
+
+void TestCliFormatting::passwordsGiven()
+{
+    QFETCH(QString, password);
+    QFETCH(QStringList, dsns);
+    QFETCH(QStringList, passwords);
+    PasswordOption option;
+    option.given = !password.isEmpty();
+    option.value = password.toStdString();
+    std::vector<std::string> given;
+    for (const QString &dsn : dsns)
+        given.push_back(dsn.toStdString());
+    QStringList found;
+    for (const std::string &each : PasswordsGiven(option, given))
+        found << QString::fromStdString(each);
+    QCOMPARE(found, passwords);
 }
 
 QTEST_APPLESS_MAIN(TestCliFormatting)
