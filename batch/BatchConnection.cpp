@@ -70,7 +70,9 @@ void BatchConnection::fail(std::string_view what) const
 
 void BatchConnection::send(std::string_view sql)
 {
-    if (library_.mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0)
+    // The library takes lengths as unsigned long (32 bits on Windows); a
+    // statement is bounded by max_allowed_packet, at most 1 GiB.
+    if (library_.mysql_real_query(handle_.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         fail("Error executing query: ");
 }
 
@@ -145,7 +147,8 @@ std::string BatchConnection::quote(std::string_view bytes)
     std::string literal(bytes.size() * 2 + 3, '\0');
     literal[0] = '\'';
     const unsigned long length =
-        library_.mysql_real_escape_string(handle_.get(), literal.data() + 1, bytes.data(), bytes.size());
+        library_.mysql_real_escape_string(handle_.get(), literal.data() + 1, bytes.data(),
+                                          static_cast<unsigned long>(bytes.size()));
     literal.resize(length + 2);
     literal[length + 1] = '\'';
     return literal;

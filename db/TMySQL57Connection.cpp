@@ -188,7 +188,9 @@ void TMySQL57Connection::sendQuery(std::string_view sql)
 {
     Open();
     MYSQL *h = handle_.get();
-    if (library_->mysql_real_query(h, sql.data(), sql.size()) != 0)
+    // The library takes lengths as unsigned long (32 bits on Windows); the
+    // server takes no statement over 1 GiB anyway.
+    if (library_->mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         throwClientError(std::string("Error executing query: ") + library_->mysql_error(h));
     rowsAffected_ = library_->mysql_affected_rows(h);
     lastInsertId_ = library_->mysql_insert_id(h);
@@ -257,7 +259,8 @@ std::string TMySQL57Connection::EscapeString(std::string_view bytes)
     Open();
     std::string escaped(bytes.size() * 2 + 1, '\0');
     const unsigned long length =
-        library_->mysql_real_escape_string(handle_.get(), escaped.data(), bytes.data(), bytes.size());
+        library_->mysql_real_escape_string(handle_.get(), escaped.data(), bytes.data(),
+                                           static_cast<unsigned long>(bytes.size()));
     escaped.resize(length);
     return escaped;
 }
