@@ -7,6 +7,7 @@
 #include "LetterCommonness.h"
 #include "MixedUpSequence.h"
 #include "Oddities.h"
+#include "ScratchPool.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -103,22 +104,16 @@ void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
         out.push_back(utf8::decode(bytes, i, length));
 }
 
-// What a thread keeps from one call to the next: the buffers a round works
-// in, so that short values allocate nothing of their own, and the decisions
-// taken so far. A decision depends only on what was judged, so remembering
-// it changes no result.
+// What a thread keeps from one call to the next (ScratchPool): the buffers a
+// round works in, so that short values allocate nothing of their own, and
+// the decisions taken so far. A decision depends only on what was judged, so
+// remembering it changes no result.
 struct Workspace {
     std::vector<char32_t> read, decoded, window;
     std::string bytes, layer, repaired, chain, peeled, next;
     kelmora::DecisionCache cache{CacheSlots};
     kelmora::CandidatePositions positions;
 };
-
-Workspace &threadWorkspace()
-{
-    thread_local Workspace workspace;
-    return workspace;
-}
 
 class Round {
 public:
@@ -584,7 +579,8 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
 {
     const ClientCharset &latin1 = ClientCharset::latin1();
     const CharsetMask others = allowed & ~Latin1;
-    Workspace &workspace = threadWorkspace();
+    const auto lease = kelmora::ScratchPool<Workspace>::claim();
+    Workspace &workspace = *lease;
     // The families besides latin1 that `source` may hold, with their
     // candidate positions in workspace.positions; none where a quick look
     // found that it cannot (`worthScan` false).

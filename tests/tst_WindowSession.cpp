@@ -48,7 +48,7 @@ public:
 
     void exec(const std::string &sql)
     {
-        if (library_.mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0)
+        if (library_.mysql_real_query(handle_.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
             throw std::runtime_error("admin: " + std::string(library_.mysql_error(handle_.get())) + " in " + sql);
     }
 
