@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
@@ -114,9 +115,17 @@ void TestNativeErrorDialog::dialogAnswers()
         const HWND abort = buttonNamed(dialog, QStringLiteral("Abort"));
         QVERIFY(ok && abort);
         QCOMPARE(::GetFocus(), ok); // the default button
-        if (const QByteArray folder = qgetenv("KELMORA_SCREENSHOT_DIR"); !folder.isEmpty() && action == u"enter")
-            QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(folder)
-                                                                          + QStringLiteral("/windows-error-dialog.png")));
+        if (const QByteArray folder = qgetenv("KELMORA_SCREENSHOT_DIR"); !folder.isEmpty() && action == u"enter") {
+            // The dialog and its buttons drawn in full before the picture.
+            ::RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+            RECT frame{};
+            QVERIFY(::GetWindowRect(dialog, &frame));
+            constexpr int Margin = 12;
+            const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
+                0, frame.left - Margin, frame.top - Margin, frame.right - frame.left + 2 * Margin,
+                frame.bottom - frame.top + 2 * Margin);
+            QVERIFY(picture.save(QString::fromLocal8Bit(folder) + QStringLiteral("/windows-error-dialog.png")));
+        }
         if (action == u"enter" || action == u"escape") {
             const WPARAM key = action == u"enter" ? VK_RETURN : VK_ESCAPE;
             ::PostMessageW(::GetFocus(), WM_KEYDOWN, key, 1);

@@ -7,6 +7,7 @@
 #include "ErrorGuard.h"
 #include "MainUnit.h"
 #include "TDBMemo.h"
+#include "TDBNavigator.h"
 #include "support/RecordingPresenter.h"
 #include "support/TableSelection.h"
 #include "ui_MainForm.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QToolButton>
 
 #include <memory>
 #include <optional>
@@ -141,6 +143,9 @@ void TestWindowSession::connectOpenAndRepair()
     QCOMPARE(admin_->value("SELECT cuerpo FROM " + table + " WHERE id = 1"), std::string("Café con leña"));
     QCOMPARE(admin_->value("SELECT cuerpo FROM " + table + " WHERE id = 2"), std::string("Здравствуй, 世界"));
     QCOMPARE(admin_->value("SELECT cuerpo FROM " + table + " WHERE id = 3"), std::string("ok"));
+    // Back to the first record, which the window now shows repaired.
+    QTest::mouseClick(ui.DBNavigator1->button(TDBNavButtonType::nbFirst), Qt::LeftButton);
+    QCOMPARE(ui.DBMemo->Text(), std::string("Café con leña"));
     screenshot(QStringLiteral("4-data-repaired"));
 
     ui.PageControl->setCurrentWidget(ui.TabSheet1);
