@@ -1,3 +1,4 @@
+#include "BackupFileName.h"
 #include "ColumnConversion.h"
 #include "Commands.h"
 #include "ConvertJob.h"
@@ -16,11 +17,7 @@ namespace {
 // for the same table, so that a rerun finds a stopped conversion.
 std::string defaultBackupName(const std::string &database, const std::string &table)
 {
-    std::string name = "kelmora-" + database + "-" + table + "-convert.jsonl";
-    for (char &c : name)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32)
-            c = '_';
-    return name;
+    return BackupFileName("kelmora-" + database + "-" + table + "-convert.jsonl");
 }
 
 std::string secondsText(double seconds)

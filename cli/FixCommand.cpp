@@ -1,3 +1,4 @@
+#include "BackupFileName.h"
 #include "ColumnScanner.h"
 #include "Commands.h"
 #include "Exception.h"
@@ -25,11 +26,7 @@ std::string defaultBackupName(const ColumnRef &ref)
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string name = "kelmora-" + ref.database + "-" + ref.table + "-" + ref.column + "-" + stamp + ".jsonl";
-    for (char &c : name)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32)
-            c = '_';
-    return name;
+    return BackupFileName("kelmora-" + ref.database + "-" + ref.table + "-" + ref.column + "-" + stamp + ".jsonl");
 }
 
 // Counts what a run would change, keeping the first `show` changes.

@@ -1,3 +1,4 @@
+#include "BackupFileName.h"
 #include "Exception.h"
 #include "PasswordPrompt.h"
 #include "ProgressPrinter.h"
@@ -31,6 +32,8 @@ private slots:
     void replicaOptionWithoutDsnRefused();
     void passwordsGiven_data();
     void passwordsGiven();
+    void backupFileNames_data();
+    void backupFileNames();
 };
 
 void TestCliFormatting::escapedControls_data()
@@ -281,6 +284,26 @@ void TestCliFormatting::passwordsGiven()
     for (const std::string &each : PasswordsGiven(option, given))
         found << QString::fromStdString(each);
     QCOMPARE(found, passwords);
+}
+
+void TestCliFormatting::backupFileNames_data()
+{
+    QTest::addColumn<std::string>("name");
+    QTest::addColumn<std::string>("fileName");
+    QTest::newRow("plain") << std::string("kelmora-shop-artículos-cuerpo.jsonl")
+                           << std::string("kelmora-shop-artículos-cuerpo.jsonl");
+    QTest::newRow("separators") << std::string("kelmora-a/b-c\\d.jsonl") << std::string("kelmora-a_b-c_d.jsonl");
+    QTest::newRow("a stream on Windows") << std::string("kelmora-db-a:b.jsonl") << std::string("kelmora-db-a_b.jsonl");
+    QTest::newRow("wildcards and quotes") << std::string("kelmora-<t>|\"?*.jsonl")
+                                          << std::string("kelmora-_t_____.jsonl");
+    QTest::newRow("controls") << std::string("kelmora-a\tb\nc.jsonl") << std::string("kelmora-a_b_c.jsonl");
+}
+
+void TestCliFormatting::backupFileNames()
+{
+    QFETCH(std::string, name);
+    QFETCH(std::string, fileName);
+    QCOMPARE(BackupFileName(name), fileName);
 }
 
 QTEST_APPLESS_MAIN(TestCliFormatting)
