@@ -1,45 +1,75 @@
 #include "DecisionCache.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace kelmora {
 
 DecisionCache::DecisionCache(std::size_t slots)
-    : slots_(slots)
 {
+    const std::size_t sets = std::bit_ceil(std::max<std::size_t>(slots / 2, 1));
+    hashes_.assign(2 * sets, 0);
+    slots_.resize(2 * sets);
+    newer_.assign(sets, 0);
+    setMask_ = sets - 1;
 }
 
-std::size_t DecisionCache::slotOf(const Judged &judged) const
+std::uint64_t DecisionCache::hashOf(const Judged &judged)
 {
-    // FNV-1a over the code points and the part's bounds.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    const auto add = [&](std::uint64_t value) { hash = (hash ^ value) * 0x100000001b3ull; };
-    for (const char32_t c : judged.characters)
-        add(c);
-    add(judged.begin);
-    add(judged.end);
-    add(judged.how);
-    return static_cast<std::size_t>(hash % slots_.size());
+    // Two characters per step, each step a multiply and a shift: windows are
+    // a dozen characters, and the hash lies on every look's path.
+    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = (judged.how ^ judged.begin << 40 ^ judged.end << 48) * Multiplier;
+    const std::span<const char32_t> characters = judged.characters;
+    std::size_t k = 0;
+    for (; k + 2 <= characters.size(); k += 2) {
+        std::uint64_t pair;
+        std::memcpy(&pair, characters.data() + k, sizeof pair);
+        hash = (hash ^ pair) * Multiplier;
+        hash ^= hash >> 29;
+    }
+    if (k < characters.size())
+        hash = ((hash ^ characters[k]) * Multiplier) ^ (hash >> 31);
+    hash ^= hash >> 32;
+    return hash != 0 ? hash : 1;
+}
+
+bool DecisionCache::matches(std::size_t slot, std::uint64_t hash, const Judged &judged) const
+{
+    if (hashes_[slot] != hash)
+        return false;
+    const Slot &s = slots_[slot];
+    return s.begin == judged.begin && s.end == judged.end && s.how == judged.how
+        && std::ranges::equal(s.characters, judged.characters);
 }
 
 const DecisionCache::Decision *DecisionCache::find(const Judged &judged) const
 {
-    const Slot &slot = slots_[slotOf(judged)];
-    if (!slot.used || slot.begin != judged.begin || slot.end != judged.end || slot.how != judged.how
-        || !std::ranges::equal(slot.characters, judged.characters))
-        return nullptr;
-    return &slot.decision;
+    const std::uint64_t hash = hashOf(judged);
+    const std::size_t first = (hash & setMask_) * 2;
+    for (std::size_t slot = first; slot < first + 2; ++slot) {
+        if (matches(slot, hash, judged))
+            return &slots_[slot].decision;
+    }
+    return nullptr;
 }
 
 void DecisionCache::remember(const Judged &judged, Decision decision)
 {
-    Slot &slot = slots_[slotOf(judged)];
-    slot.characters.assign(judged.characters.begin(), judged.characters.end());
-    slot.begin = judged.begin;
-    slot.end = judged.end;
-    slot.how = judged.how;
-    slot.decision = std::move(decision);
-    slot.used = true;
+    const std::uint64_t hash = hashOf(judged);
+    const std::size_t set = hash & setMask_;
+    std::size_t slot = set * 2;
+    if (hashes_[slot] != 0 && !matches(slot, hash, judged))
+        slot += hashes_[slot + 1] == 0 || newer_[set] == 0 || matches(slot + 1, hash, judged) ? 1u : 0u;
+    newer_[set] = static_cast<std::uint8_t>(slot - set * 2);
+    Slot &s = slots_[slot];
+    s.characters.assign(judged.characters.begin(), judged.characters.end());
+    s.begin = judged.begin;
+    s.end = judged.end;
+    s.how = judged.how;
+    s.decision = std::move(decision);
+    hashes_[slot] = hash;
 }
 
 } // namespace kelmora

@@ -11,7 +11,7 @@ namespace kelmora {
 // The decisions already taken on parts of text, by exactly what was
 // judged: the characters of the part and those around it. A decision depends
 // on nothing else, and text repeats its words, so judging each way of
-// writing a word once is enough. Remembers the latest decision per slot.
+// writing a word once is enough. Two slots per set, the older one making way.
 class DecisionCache {
 public:
     struct Decision {
@@ -21,6 +21,7 @@ public:
         int improvement = 0;  // how many oddities fewer the repair shows
     };
 
+    // `slots` is rounded up to an even power of two.
     explicit DecisionCache(std::size_t slots);
 
     // What was judged: the characters, of which the part runs from `begin`
@@ -43,12 +44,18 @@ private:
         std::size_t end = 0;
         std::size_t how = 0;
         Decision decision;
-        bool used = false;
     };
 
-    std::size_t slotOf(const Judged &judged) const;
+    static std::uint64_t hashOf(const Judged &judged);
+    bool matches(std::size_t slot, std::uint64_t hash, const Judged &judged) const;
 
+    // Each slot's hash (never 0; 0 marks an empty slot), apart from the slots
+    // themselves: a look that finds nothing reads only this small array.
+    std::vector<std::uint64_t> hashes_;
     std::vector<Slot> slots_;
+    // Per set of two slots: which one was filled last.
+    std::vector<std::uint8_t> newer_;
+    std::size_t setMask_ = 0;
 };
 
 } // namespace kelmora
