@@ -3,6 +3,7 @@
 #include "CandidateScan.h"
 #include "CharacterTraits.h"
 #include "DecisionCache.h"
+#include "FixedBuffer.h"
 #include "LatinAlphabets.h"
 #include "LetterCommonness.h"
 #include "MixedUpSequence.h"
@@ -107,9 +108,15 @@ void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
 // in, so that short values allocate nothing of their own, and the decisions
 // taken so far. A decision depends only on what was judged, so remembering
 // it changes no result.
+// A part's characters with those around it, and its bytes.
+using PartCharacters = kelmora::FixedBuffer<char32_t, MaxSequences * 4 + 2 * Context + 2>;
+using PartBytes = kelmora::FixedBuffer<char, MaxSequences * 4>;
+
 struct Workspace {
-    std::vector<char32_t> read, decoded, window;
-    std::string bytes, layer, repaired, chain, peeled, next;
+    PartCharacters read;
+    PartBytes bytes;
+    std::vector<char32_t> decoded, window;
+    std::string layer, repaired, chain, peeled, next;
     kelmora::DecisionCache cache{CacheSlots};
     kelmora::CandidatePositions positions;
 };
@@ -301,7 +308,7 @@ private:
     // decode is no proof of a mix-up.
     void decodeLayers()
     {
-        layer_.assign(bytes_);
+        layer_.assign(bytes_.begin(), bytes_.end());
         decodeAll(layer_, decoded_);
         peeled_.assign(1, static_cast<char>(charset_.index()));
         repaired_.assign(layer_);
@@ -491,11 +498,11 @@ private:
     int improvement_ = 0; // of the part just kept
     // The part as it stands, from partBegin_ to partEnd_, with the characters
     // around it.
-    std::vector<char32_t> &read_;
+    PartCharacters &read_;
     std::size_t partBegin_ = 0;
     std::size_t partEnd_ = 0;
     bool endsInNoBreakSpace_ = false; // the part ends the text with a no-break space it holds
-    std::string &bytes_;
+    PartBytes &bytes_;
     std::string &layer_;
     std::string &repaired_;
     std::string &layers_;
