@@ -73,8 +73,10 @@ constexpr std::size_t MaxSequences = 1024;
 constexpr std::size_t Context = 2;
 // Each thread remembers its decisions (DecisionCache) on parts of up to so
 // many characters, with those around them: a column's values, like a long
-// text, repeat the same few mixed-up words.
-constexpr std::size_t CacheSlots = 16384;
+// text, repeat the same few mixed-up words. Judging a part again costs some
+// thousand instructions, about a value's whole repair, so the cache holds
+// the words of a large column (some 10 MB per thread).
+constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
