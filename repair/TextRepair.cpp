@@ -204,7 +204,7 @@ private:
     std::size_t nextCandidate(std::size_t from)
     {
         if (positions_ == nullptr)
-            return kelmora::findCandidate(text_, charset_, from);
+            return kelmora::findLatin1Lead(text_, from);
         for (; nextPosition_ < positions_->size(); ++nextPosition_) {
             const std::size_t at = (*positions_)[nextPosition_];
             kelmora::MixedUpSequence sequence;
@@ -220,17 +220,20 @@ private:
     // their bytes into bytes_; returns where they end (`at` if there is none).
     std::size_t readPart(std::string_view out, std::size_t written, std::size_t at)
     {
+        // The first sequence before the frame: a latin1 candidate is found
+        // by a look at the bytes only (findLatin1Lead).
+        kelmora::MixedUpSequence sequence;
+        std::size_t next = sequence.read(text_, at, charset_);
+        sequences_ = 0;
+        if (next == at)
+            return at;
         read_.clear();
         bytes_.clear();
         frameBefore(out, text_.substr(written, at - written));
         const std::size_t first = read_.size();
         std::size_t end = at;
         bool spaceTaken = false;
-        for (sequences_ = 0; sequences_ < MaxSequences; ++sequences_) {
-            kelmora::MixedUpSequence sequence;
-            const std::size_t next = sequence.read(text_, end, charset_);
-            if (next == end || (sequence.spaceTaken && writtenWord(sequence, next)))
-                break;
+        while (!(sequence.spaceTaken && writtenWord(sequence, next))) {
             spaceTaken = sequence.spaceTaken;
             // One by one: a library copy costs more than these few.
             for (std::size_t k = 0; k < sequence.length; ++k) {
@@ -238,6 +241,11 @@ private:
                 bytes_.push_back(static_cast<char>(sequence.bytes[k]));
             }
             end = next;
+            if (++sequences_ == MaxSequences)
+                break;
+            next = sequence.read(text_, end, charset_);
+            if (next == end)
+                break;
         }
         if (end == at)
             return at;
