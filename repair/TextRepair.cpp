@@ -2,6 +2,7 @@
 
 #include "CandidateScan.h"
 #include "CharacterTraits.h"
+#include "CleanRuns.h"
 #include "DecisionCache.h"
 #include "FixedBuffer.h"
 #include "LatinAlphabets.h"
@@ -78,6 +79,8 @@ constexpr std::size_t Context = 2;
 // the words of a large column (some 10 MB per thread).
 constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
+// And the runs found clean (CleanRuns), in 64 bytes each.
+constexpr std::size_t CleanRunSlots = 65536;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
 // for each. The bound only guards time.
@@ -121,6 +124,7 @@ struct Workspace {
     std::string layer, repaired, chain, peeled, next;
     kelmora::DecisionCache cache{CacheSlots};
     kelmora::CandidatePositions positions;
+    kelmora::CleanRuns cleanRuns{CleanRunSlots};
 };
 
 Workspace &threadWorkspace()
@@ -613,6 +617,19 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
         scanned = others != 0 && worthScan;
         return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
+    // What the runs a pass found clean depend on: the families allowed, and
+    // those proven, which judge ties otherwise, but for latin1, whose parts
+    // the runs do not cover.
+    const auto cleanHow = [&](CharsetMask proven) { return std::uint64_t{allowed} | std::uint64_t{proven & others} << 16; };
+    // Whether a pass over `source` would repair nothing: no run holds a part
+    // any family but latin1 repairs, and latin1, where it takes part, finds
+    // no candidate.
+    const auto knownClean = [&](std::string_view source, CharsetMask proven, bool withLatin1) {
+        return workspace.cleanRuns.allKnown(source, cleanHow(proven))
+            && (!withLatin1 || (allowed & Latin1) == 0 || kelmora::findCandidate(source, latin1, 0) == std::string_view::npos);
+    };
+    if (hit == std::string_view::npos && knownClean(text, 0, false))
+        return current;
     FamiliesFound found = othersIn(text, holdsPairs || kelmora::holdsNonAsciiPair(text));
     if (hit == std::string_view::npos && found.present == 0)
         return current;
@@ -634,8 +651,11 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     CharsetMask proven = changed ? Latin1 : 0;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
-        if (changed)
+        if (changed) {
+            if (knownClean(source, proven, true))
+                break;
             found = othersIn(source, others != 0 && kelmora::mayHoldCandidates(source, others));
+        }
         CharsetMask present = found.present;
         // latin1 again once the text changed; at first where it competes.
         if (changed || latin1Competes)
@@ -688,8 +708,10 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
                 twins |= CharsetMask{1} << charset.index();
             }
         }
-        if (bestGain.covered == 0)
+        if (bestGain.covered == 0) {
+            workspace.cleanRuns.remember(source, cleanHow(proven));
             break;
+        }
         current.swap(best);
         source = current;
         tally.raiseAll(bestTally);
