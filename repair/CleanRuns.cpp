@@ -1,5 +1,6 @@
 #include "CleanRuns.h"
 
+#include "ByteHash.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -89,23 +90,7 @@ CleanRuns::CleanRuns(std::size_t slots)
 
 std::uint64_t CleanRuns::hashOf(std::string_view key, std::uint64_t how)
 {
-    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
-    std::uint64_t hash = (how ^ key.size() << 56) * Multiplier;
-    const char *p = key.data();
-    std::size_t left = key.size();
-    for (; left >= 8; left -= 8, p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        hash = (hash ^ word) * Multiplier;
-        hash ^= hash >> 29;
-    }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        hash = (hash ^ word) * Multiplier;
-    }
-    hash ^= hash >> 32;
-    return hash != 0 ? hash : 1;
+    return hashBytes(key, how);
 }
 
 bool CleanRuns::contains(std::string_view key, std::uint64_t how) const

@@ -1,5 +1,6 @@
 #include "RunFacts.h"
 
+#include "ByteHash.h"
 #include "MixedUpSequence.h"
 #include "Utf8.h"
 
@@ -13,23 +14,7 @@ namespace {
 
 std::uint64_t hashOf(std::string_view key, CharsetMask among)
 {
-    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
-    std::uint64_t hash = (std::uint64_t{among} ^ key.size() << 56) * Multiplier;
-    const char *p = key.data();
-    std::size_t left = key.size();
-    for (; left >= 8; left -= 8, p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        hash = (hash ^ word) * Multiplier;
-        hash ^= hash >> 29;
-    }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        hash = (hash ^ word) * Multiplier;
-    }
-    hash ^= hash >> 32;
-    return hash != 0 ? hash : 1;
+    return hashBytes(key, among);
 }
 
 } // namespace
