@@ -77,13 +77,13 @@ constexpr std::size_t Context = 2;
 // many characters, with those around them: a column's values, like a long
 // text, repeat the same few mixed-up words. Judging a part again costs some
 // thousand instructions, about a value's whole repair, so the cache holds
-// the words of a large column (some 10 MB per thread).
+// the words of a large column (some 14 MB per thread once full).
 constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
-// And the runs found clean (CleanRuns), in 64 bytes each.
-constexpr std::size_t CleanRunSlots = 65536;
-// And what the scan for families finds in runs (RunFacts), in 128 bytes each.
-constexpr std::size_t RunFactSlots = 32768;
+// The runs found clean (CleanRuns, 64 bytes each), and what the scan for
+// families finds in runs (RunFacts, 128 bytes each): 2 MB per thread each.
+constexpr std::size_t CleanRunSlots = 32768;
+constexpr std::size_t RunFactSlots = 16384;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
 // for each. The bound only guards time.
