@@ -8,7 +8,6 @@
 #include "LatinAlphabets.h"
 #include "LetterCommonness.h"
 #include "MixedUpSequence.h"
-#include "RunFacts.h"
 #include "Oddities.h"
 #include "Utf8.h"
 
@@ -80,10 +79,8 @@ constexpr std::size_t Context = 2;
 // the words of a large column (some 14 MB per thread once full).
 constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
-// The runs found clean (CleanRuns, 64 bytes each), and what the scan for
-// families finds in runs (RunFacts, 128 bytes each): 2 MB per thread each.
+// And the runs found clean (CleanRuns), in 64 bytes each: 2 MB per thread.
 constexpr std::size_t CleanRunSlots = 32768;
-constexpr std::size_t RunFactSlots = 16384;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
 // for each. The bound only guards time.
@@ -128,7 +125,6 @@ struct Workspace {
     kelmora::DecisionCache cache{CacheSlots};
     kelmora::CandidatePositions positions;
     kelmora::CleanRuns cleanRuns{CleanRunSlots};
-    kelmora::RunFacts runFacts{RunFactSlots};
 };
 
 Workspace &threadWorkspace()
@@ -562,12 +558,6 @@ bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vec
     return reach == best.covered && !readsAsBest;
 }
 
-// mayBeat where the positions' sequences are known to reach `reach` bytes.
-bool mayBeatBy(std::size_t reach, const Round::Gain &best, bool readsAsBest)
-{
-    return best.covered == 0 || reach > best.covered || (reach == best.covered && !readsAsBest);
-}
-
 std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, bool holdsPairs,
                        std::string current, LayerTally &tally);
 
@@ -621,15 +611,10 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     // found that it cannot (`worthScan` false).
     // Whether the text was scanned whole (and its well-formedness is known).
     bool scanned = false;
-    // Whether workspace.positions holds the positions of the text `found`
-    // was found in; where not, `reach` tells how far they reach.
-    bool positioned = true;
-    std::array<std::size_t, kelmora::ClientCharsetCount> reach{};
     const auto othersIn = [&](std::string_view source, bool worthScan) {
         for (auto &list : workspace.positions)
             list.clear();
         scanned = others != 0 && worthScan;
-        positioned = true;
         return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
     // What the runs a pass found clean depend on: the families allowed, and
@@ -645,19 +630,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     };
     if (hit == std::string_view::npos && knownClean(text, 0, false))
         return current;
-    // Text with a latin1 candidate is mostly mixed up through latin1, which
-    // the other families then seldom may beat: what their scan would find is
-    // looked up run by run, and their positions are found only where one may.
-    FamiliesFound found;
-    if (hit != std::string_view::npos && others != 0) {
-        const kelmora::RunFacts::Facts facts = workspace.runFacts.of(text, others);
-        found = facts.found;
-        reach = facts.reach;
-        scanned = true;
-        positioned = false;
-    } else {
-        found = othersIn(text, holdsPairs || kelmora::holdsNonAsciiPair(text));
-    }
+    FamiliesFound found = othersIn(text, holdsPairs || kelmora::holdsNonAsciiPair(text));
     if (hit == std::string_view::npos && found.present == 0)
         return current;
     if (!(scanned ? found.wellFormed : utf8::isValid(text)))
@@ -694,14 +667,10 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
         for (CharsetMask rest = present; rest != 0; rest &= rest - 1) {
             const ClientCharset &charset = ClientCharset::all()[static_cast<std::size_t>(std::countr_zero(rest))];
             const auto *positions = charset.index() == latin1.index() ? nullptr : &workspace.positions[charset.index()];
-            if (positions != nullptr) {
-                const bool readsAsBest = bestFamily == latin1.index() && has(found.asLatin1, charset.index());
-                if (!(positioned ? mayBeat(source, charset, *positions, bestGain, readsAsBest)
-                                 : mayBeatBy(reach[charset.index()], bestGain, readsAsBest)))
-                    continue;
-                if (!positioned)
-                    found = othersIn(source, true);
-            }
+            if (positions != nullptr
+                && !mayBeat(source, charset, *positions, bestGain,
+                            bestFamily == latin1.index() && has(found.asLatin1, charset.index())))
+                continue;
             next.clear();
             round.clear();
             Round repair(source, charset, positions, allowed, has(proven, charset.index()), workspace, round);
