@@ -35,13 +35,20 @@ std::uint64_t DecisionCache::hashOf(const Judged &judged)
     return hash != 0 ? hash : 1;
 }
 
+std::span<const char32_t> DecisionCache::charactersOf(const Slot &slot)
+{
+    if (slot.count <= InPlace)
+        return {slot.characters.data(), slot.count};
+    return slot.spilled;
+}
+
 bool DecisionCache::matches(std::size_t slot, std::uint64_t hash, const Judged &judged) const
 {
     if (hashes_[slot] != hash)
         return false;
     const Slot &s = slots_[slot];
-    return s.begin == judged.begin && s.end == judged.end && s.how == judged.how
-        && std::ranges::equal(s.characters, judged.characters);
+    return s.how == judged.how && s.begin == judged.begin && s.end == judged.end
+        && s.count == judged.characters.size() && std::ranges::equal(charactersOf(s), judged.characters);
 }
 
 const DecisionCache::Decision *DecisionCache::find(const Judged &judged) const
@@ -57,6 +64,10 @@ const DecisionCache::Decision *DecisionCache::find(const Judged &judged) const
 
 void DecisionCache::remember(const Judged &judged, Decision decision)
 {
+    // The counts are kept in 16 bits: longer windows are judged each time.
+    constexpr std::size_t Most = UINT16_MAX;
+    if (judged.characters.size() > Most)
+        return;
     const std::uint64_t hash = hashOf(judged);
     const std::size_t set = hash & setMask_;
     std::size_t slot = set * 2;
@@ -64,10 +75,16 @@ void DecisionCache::remember(const Judged &judged, Decision decision)
         slot += hashes_[slot + 1] == 0 || newer_[set] == 0 || matches(slot + 1, hash, judged) ? 1u : 0u;
     newer_[set] = static_cast<std::uint8_t>(slot - set * 2);
     Slot &s = slots_[slot];
-    s.characters.assign(judged.characters.begin(), judged.characters.end());
-    s.begin = judged.begin;
-    s.end = judged.end;
     s.how = judged.how;
+    s.begin = static_cast<std::uint16_t>(judged.begin);
+    s.end = static_cast<std::uint16_t>(judged.end);
+    s.count = static_cast<std::uint16_t>(judged.characters.size());
+    if (s.count <= InPlace) {
+        std::ranges::copy(judged.characters, s.characters.begin());
+        s.spilled = {};
+    } else {
+        s.spilled.assign(judged.characters.begin(), judged.characters.end());
+    }
     s.decision = std::move(decision);
     hashes_[slot] = hash;
 }

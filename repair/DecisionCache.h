@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,14 +39,22 @@ public:
     void remember(const Judged &judged, Decision decision);
 
 private:
-    struct Slot {
-        std::vector<char32_t> characters;
-        std::size_t begin = 0;
-        std::size_t end = 0;
-        std::size_t how = 0;
+    // The characters of most windows: a part of a word or two with two
+    // characters on either side. Held in the slot, so that a look reads the
+    // slot and nothing else; longer windows are kept apart.
+    static constexpr std::size_t InPlace = 16;
+
+    struct alignas(64) Slot {
+        std::uint64_t how = 0;
+        std::uint16_t begin = 0;
+        std::uint16_t end = 0;
+        std::uint16_t count = 0;
+        std::array<char32_t, InPlace> characters{};
+        std::vector<char32_t> spilled;
         Decision decision;
     };
 
+    static std::span<const char32_t> charactersOf(const Slot &slot);
     static std::uint64_t hashOf(const Judged &judged);
     bool matches(std::size_t slot, std::uint64_t hash, const Judged &judged) const;
 
