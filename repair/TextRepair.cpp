@@ -47,7 +47,10 @@
 // (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
 // one for characters that are not ASCII side by side, each pair looked up
 // (mayHoldCandidates); only text where a pair may start a family's sequence
-// has all its characters looked up one by one.
+// has all its characters looked up one by one. A pass that repairs nothing
+// leaves the runs of the text it read in CleanRuns; a later text made only
+// of such runs, with no latin1 candidate where latin1 takes part, skips the
+// scan and the rounds of that pass.
 
 // The rare paths stay out of the function every value goes through, whose
 // quick exits then cost no more than the scans themselves.
@@ -109,14 +112,15 @@ void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
         out.push_back(utf8::decode(bytes, i, length));
 }
 
+// A part's characters with those around it (at most MaxSequences sequences
+// of four, and the frames), and its bytes.
+using PartCharacters = kelmora::FixedBuffer<char32_t, MaxSequences * 4 + 2 * Context + 2>;
+using PartBytes = kelmora::FixedBuffer<char, MaxSequences * 4>;
+
 // What a thread keeps from one call to the next: the buffers a round works
 // in, so that short values allocate nothing of their own, and the decisions
 // taken so far. A decision depends only on what was judged, so remembering
 // it changes no result.
-// A part's characters with those around it, and its bytes.
-using PartCharacters = kelmora::FixedBuffer<char32_t, MaxSequences * 4 + 2 * Context + 2>;
-using PartBytes = kelmora::FixedBuffer<char, MaxSequences * 4>;
-
 struct Workspace {
     PartCharacters read;
     PartBytes bytes;
