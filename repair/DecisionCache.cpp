@@ -1,17 +1,27 @@
 #include "DecisionCache.h"
 
+#include "Oddities.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace kelmora {
 
+namespace {
+
+// What stands for an edge of the text among the characters held in place.
+constexpr char16_t EdgeUnit = 0xFFFF;
+
+} // namespace
+
 DecisionCache::DecisionCache(std::size_t slots)
 {
     const std::size_t sets = std::bit_ceil(std::max<std::size_t>(slots / 2, 1));
-    hashes_.assign(2 * sets, 0);
-    slots_.resize(2 * sets);
-    newer_.assign(sets, 0);
+    hashes_ = std::make_unique<std::uint64_t[]>(2 * sets);
+    slots_ = std::make_unique<Slot[]>(2 * sets);
+    apart_ = std::make_unique<std::unique_ptr<Apart>[]>(2 * sets);
+    newer_ = std::make_unique<std::uint8_t[]>(sets);
     setMask_ = sets - 1;
 }
 
@@ -35,11 +45,10 @@ std::uint64_t DecisionCache::hashOf(const Judged &judged)
     return hash != 0 ? hash : 1;
 }
 
-std::span<const char32_t> DecisionCache::charactersOf(const Slot &slot)
+bool DecisionCache::inPlace(std::span<const char32_t> characters)
 {
-    if (slot.count <= InPlace)
-        return {slot.characters.data(), slot.count};
-    return slot.spilled;
+    return characters.size() <= InPlaceCharacters
+        && std::ranges::all_of(characters, [](char32_t c) { return c < EdgeUnit || c == TextEdge; });
 }
 
 bool DecisionCache::matches(std::size_t slot, std::uint64_t hash, const Judged &judged) const
@@ -47,26 +56,41 @@ bool DecisionCache::matches(std::size_t slot, std::uint64_t hash, const Judged &
     if (hashes_[slot] != hash)
         return false;
     const Slot &s = slots_[slot];
-    return s.how == judged.how && s.begin == judged.begin && s.end == judged.end
-        && s.count == judged.characters.size() && std::ranges::equal(charactersOf(s), judged.characters);
+    if (s.how != judged.how || s.begin != judged.begin || s.end != judged.end || s.count != judged.characters.size())
+        return false;
+    if (!s.inPlace)
+        return std::ranges::equal(apart_[slot]->characters, judged.characters);
+    for (std::size_t k = 0; k < s.count; ++k) {
+        const char32_t c = judged.characters[k];
+        if (s.characters[k] != (c == TextEdge ? EdgeUnit : c))
+            return false;
+    }
+    return true;
 }
 
-const DecisionCache::Decision *DecisionCache::find(const Judged &judged) const
+const DecisionCache::Decision *DecisionCache::find(const Judged &judged)
 {
     const std::uint64_t hash = hashOf(judged);
     const std::size_t first = (hash & setMask_) * 2;
     for (std::size_t slot = first; slot < first + 2; ++slot) {
-        if (matches(slot, hash, judged))
-            return &slots_[slot].decision;
+        if (matches(slot, hash, judged)) {
+            const Slot &s = slots_[slot];
+            const char *bytes = s.inPlace ? s.bytes : apart_[slot]->bytes.data();
+            found_ = {s.kept, {bytes, s.repairedLength}, {bytes + s.repairedLength, s.chainLength}, s.improvement};
+            return &found_;
+        }
     }
     return nullptr;
 }
 
-void DecisionCache::remember(const Judged &judged, Decision decision)
+void DecisionCache::remember(const Judged &judged, bool kept, std::string_view repaired, std::string_view chain,
+                             int improvement)
 {
-    // The counts are kept in 16 bits: longer windows are judged each time.
-    constexpr std::size_t Most = UINT16_MAX;
-    if (judged.characters.size() > Most)
+    // The counts are kept in a byte each: what does not fit is judged each
+    // time, which only parts longer than any word are.
+    constexpr std::size_t Most = UINT8_MAX;
+    if (judged.characters.size() > Most || repaired.size() > Most || chain.size() > Most
+        || improvement != static_cast<std::int8_t>(improvement))
         return;
     const std::uint64_t hash = hashOf(judged);
     const std::size_t set = hash & setMask_;
@@ -76,16 +100,31 @@ void DecisionCache::remember(const Judged &judged, Decision decision)
     newer_[set] = static_cast<std::uint8_t>(slot - set * 2);
     Slot &s = slots_[slot];
     s.how = judged.how;
-    s.begin = static_cast<std::uint16_t>(judged.begin);
-    s.end = static_cast<std::uint16_t>(judged.end);
-    s.count = static_cast<std::uint16_t>(judged.characters.size());
-    if (s.count <= InPlace) {
-        std::ranges::copy(judged.characters, s.characters.begin());
-        s.spilled = {};
+    s.begin = static_cast<std::uint8_t>(judged.begin);
+    s.end = static_cast<std::uint8_t>(judged.end);
+    s.count = static_cast<std::uint8_t>(judged.characters.size());
+    s.repairedLength = static_cast<std::uint8_t>(repaired.size());
+    s.chainLength = static_cast<std::uint8_t>(chain.size());
+    s.kept = kept;
+    s.improvement = static_cast<std::int8_t>(improvement);
+    s.inPlace = inPlace(judged.characters) && repaired.size() + chain.size() <= InPlaceBytes;
+    char *bytes = s.bytes;
+    if (s.inPlace) {
+        for (std::size_t k = 0; k < s.count; ++k) {
+            const char32_t c = judged.characters[k];
+            s.characters[k] = c == TextEdge ? EdgeUnit : static_cast<char16_t>(c);
+        }
+        apart_[slot].reset();
     } else {
-        s.spilled.assign(judged.characters.begin(), judged.characters.end());
+        if (!apart_[slot])
+            apart_[slot] = std::make_unique<Apart>();
+        Apart &apart = *apart_[slot];
+        apart.characters.assign(judged.characters.begin(), judged.characters.end());
+        apart.bytes.assign(repaired.size() + chain.size(), '\0');
+        bytes = apart.bytes.data();
     }
-    s.decision = std::move(decision);
+    std::memcpy(bytes, repaired.data(), repaired.size());
+    std::memcpy(bytes + repaired.size(), chain.data(), chain.size());
     hashes_[slot] = hash;
 }
 

@@ -79,7 +79,7 @@ constexpr std::size_t Context = 2;
 // many characters, with those around them: a column's values, like a long
 // text, repeat the same few mixed-up words. Judging a part again costs some
 // thousand instructions, about a value's whole repair, so the cache holds
-// the words of a large column (some 14 MB per thread once full).
+// the words of a large column (some 5 MB per thread).
 constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
 // And the runs found clean (CleanRuns), in 64 bytes each: 2 MB per thread.
@@ -171,8 +171,8 @@ public:
                 if (!changed)
                     out.reserve(text_.size());
                 out.append(text_.substr(written, hit - written));
-                out.append(*repair_);
-                countLayers(*chain_);
+                out.append(repair_);
+                countLayers(chain_);
                 gain_.covered += end - hit;
                 gain_.improvement += improvement_;
                 done = written = end;
@@ -406,7 +406,7 @@ private:
     }
 
     // Counts the layers of the part just kept, family by family.
-    void countLayers(const std::string &chain)
+    void countLayers(std::string_view chain)
     {
         for (const char family : chain) {
             const auto index = static_cast<std::size_t>(family);
@@ -420,13 +420,13 @@ private:
     {
         const bool cached = read_.size() <= CachedCharacters;
         const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_,
-                                                    charset_.index() | std::size_t{allowed_} << 8
-                                                        | std::size_t{proven_} << 32
-                                                        | std::size_t{endsInNoBreakSpace_} << 33};
+                                                    charset_.index() | std::uint64_t{allowed_} << 8
+                                                        | std::uint64_t{proven_} << 32
+                                                        | std::uint64_t{endsInNoBreakSpace_} << 33};
         if (cached) {
             if (const auto *decision = cache_.find(judged)) {
-                repair_ = &decision->repaired;
-                chain_ = &decision->chain;
+                repair_ = decision->repaired;
+                chain_ = decision->chain;
                 improvement_ = decision->improvement;
                 return decision->kept;
             }
@@ -435,9 +435,10 @@ private:
         const bool kept = judge();
         improvement_ = kept ? standingOddities() - oddities_ : 0;
         if (cached)
-            cache_.remember(judged, {kept, kept ? repaired_ : std::string(), kept ? layers_ : std::string(), improvement_});
-        repair_ = &repaired_;
-        chain_ = &layers_;
+            cache_.remember(judged, kept, kept ? repaired_ : std::string_view(), kept ? layers_ : std::string_view(),
+                            improvement_);
+        repair_ = repaired_;
+        chain_ = layers_;
         return kept;
     }
 
@@ -530,8 +531,8 @@ private:
     std::vector<char32_t> &decoded_;
     std::vector<char32_t> &window_; // the repaired part with the characters around it
     kelmora::DecisionCache &cache_;
-    const std::string *repair_ = nullptr;
-    const std::string *chain_ = nullptr; // the families the kept repair undid
+    std::string_view repair_;
+    std::string_view chain_; // the families the kept repair undid
     const CharacterTraits &traits_ = CharacterTraits::instance();
 };
 
