@@ -60,9 +60,11 @@ bool DecisionCache::matches(std::size_t slot, std::uint64_t hash, const Judged &
         return false;
     if (!s.inPlace)
         return std::ranges::equal(apart_[slot]->characters, judged.characters);
+    // A character a slot cannot hold in place (U+FFFF among them, which
+    // would read as the edge) differs from all it holds.
     for (std::size_t k = 0; k < s.count; ++k) {
         const char32_t c = judged.characters[k];
-        if (s.characters[k] != (c == TextEdge ? EdgeUnit : c))
+        if (c == TextEdge ? s.characters[k] != EdgeUnit : c >= EdgeUnit || s.characters[k] != c)
             return false;
     }
     return true;
