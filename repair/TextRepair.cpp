@@ -408,6 +408,11 @@ private:
     // Counts the layers of the part just kept, family by family.
     void countLayers(std::string_view chain)
     {
+        // Mostly one layer, counted at once.
+        if (chain.size() == 1) {
+            tally_.raise(static_cast<std::size_t>(chain.front()), 1);
+            return;
+        }
         for (const char family : chain) {
             const auto index = static_cast<std::size_t>(family);
             tally_.raise(index, static_cast<int>(std::count(chain.begin(), chain.end(), family)));
