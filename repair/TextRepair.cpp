@@ -82,8 +82,12 @@ constexpr std::size_t Context = 2;
 // the words of a large column (some 5 MB per thread).
 constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
-// And the runs found clean (CleanRuns), in 64 bytes each: 2 MB per thread.
+// And the runs found clean (CleanRuns), in 64 bytes each: 2 MB per thread,
+// for texts of up to so many bytes. A value holds a few dozen runs; a long
+// text's would crowd out those of the values, and the scan of a long text
+// streams through memory where each run looked up is a read at random.
 constexpr std::size_t CleanRunSlots = 32768;
+constexpr std::size_t CleanRunTexts = 4096;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
 // for each. The bound only guards time.
@@ -634,8 +638,9 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     // Whether a pass over `source` would repair nothing: no run holds a part
     // any family but latin1 repairs, and latin1, where it takes part, finds
     // no candidate.
+    const bool remembersRuns = text.size() <= CleanRunTexts;
     const auto knownClean = [&](std::string_view source, CharsetMask proven, bool withLatin1) {
-        return workspace.cleanRuns.allKnown(source, cleanHow(proven))
+        return remembersRuns && workspace.cleanRuns.allKnown(source, cleanHow(proven))
             && (!withLatin1 || (allowed & Latin1) == 0 || kelmora::findCandidate(source, latin1, 0) == std::string_view::npos);
     };
     if (hit == std::string_view::npos && knownClean(text, 0, false))
@@ -719,7 +724,8 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             }
         }
         if (bestGain.covered == 0) {
-            workspace.cleanRuns.remember(source, cleanHow(proven));
+            if (remembersRuns)
+                workspace.cleanRuns.remember(source, cleanHow(proven));
             break;
         }
         current.swap(best);
