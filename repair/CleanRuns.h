@@ -25,8 +25,8 @@ public:
     // `slots` is rounded up to an even power of two.
     explicit CleanRuns(std::size_t slots);
 
-    // Whether every run of `text` is known clean when read with `how` (the
-    // families allowed and proven, as the repair words it).
+    // Whether every run of `text` is known clean when read with `how` (what
+    // the decisions depend on besides the characters: the families allowed).
     bool allKnown(std::string_view text, std::uint64_t how) const;
     // Remembers every run of `text` as clean when read with `how`.
     void remember(std::string_view text, std::uint64_t how);

@@ -47,10 +47,10 @@
 // (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
 // one for characters that are not ASCII side by side, each pair looked up
 // (mayHoldCandidates); only text where a pair may start a family's sequence
-// has all its characters looked up one by one. A pass that repairs nothing
-// leaves the runs of the text it read in CleanRuns; a later text made only
-// of such runs, with no latin1 candidate where latin1 takes part, skips the
-// scan and the rounds of that pass.
+// has all its characters looked up one by one. Where such text holds no
+// latin1 candidate and its first pass repairs nothing, its runs go to
+// CleanRuns; a later text without a latin1 candidate made only of such runs
+// needs no pass at all.
 
 // The rare paths stay out of the function every value goes through, whose
 // quick exits then cost no more than the scans themselves.
@@ -82,10 +82,10 @@ constexpr std::size_t Context = 2;
 // the words of a large column (some 5 MB per thread).
 constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
-// And the runs found clean (CleanRuns), in 64 bytes each: 2 MB per thread,
-// for texts of up to so many bytes. A value holds a few dozen runs; a long
-// text's would crowd out those of the values, and the scan of a long text
-// streams through memory where each run looked up is a read at random.
+// And the runs of correct text (CleanRuns), in 64 bytes each: 2 MB per
+// thread, for texts of up to so many bytes. A value holds a few dozen runs;
+// a long text's would crowd out those of the values, and the scan of a long
+// text streams through memory where each run looked up is a read at random.
 constexpr std::size_t CleanRunSlots = 32768;
 constexpr std::size_t CleanRunTexts = 4096;
 // Nobody mixes text up more often than eight times; a pass undoes the
@@ -631,19 +631,14 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
         scanned = others != 0 && worthScan;
         return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
-    // What the runs a pass found clean depend on: the families allowed, and
-    // those proven, which judge ties otherwise, but for latin1, whose parts
-    // the runs do not cover.
-    const auto cleanHow = [&](CharsetMask proven) { return std::uint64_t{allowed} | std::uint64_t{proven & others} << 16; };
-    // Whether a pass over `source` would repair nothing: no run holds a part
-    // any family but latin1 repairs, and latin1, where it takes part, finds
-    // no candidate.
-    const bool remembersRuns = text.size() <= CleanRunTexts;
-    const auto knownClean = [&](std::string_view source, CharsetMask proven, bool withLatin1) {
-        return remembersRuns && workspace.cleanRuns.allKnown(source, cleanHow(proven))
-            && (!withLatin1 || (allowed & Latin1) == 0 || kelmora::findCandidate(source, latin1, 0) == std::string_view::npos);
-    };
-    if (hit == std::string_view::npos && knownClean(text, 0, false))
+    // Text without a latin1 candidate whose runs are all known clean needs
+    // no pass: correct text, most values of most columns. Only such text is
+    // remembered, after its first pass found nothing; a mixed-up value's
+    // runs would crowd the table, and looking them up costs such a value
+    // more than the scans it would spare. The runs' verdicts depend on the
+    // families allowed (the first pass has none proven).
+    const bool remembersRuns = hit == std::string_view::npos && text.size() <= CleanRunTexts;
+    if (remembersRuns && workspace.cleanRuns.allKnown(text, allowed))
         return current;
     FamiliesFound found = othersIn(text, holdsPairs || kelmora::holdsNonAsciiPair(text));
     if (hit == std::string_view::npos && found.present == 0)
@@ -666,11 +661,8 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     CharsetMask proven = changed ? Latin1 : 0;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
-        if (changed) {
-            if (knownClean(source, proven, true))
-                break;
+        if (changed)
             found = othersIn(source, others != 0 && kelmora::mayHoldCandidates(source, others));
-        }
         CharsetMask present = found.present;
         // latin1 again once the text changed; at first where it competes.
         if (changed || latin1Competes)
@@ -724,8 +716,8 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             }
         }
         if (bestGain.covered == 0) {
-            if (remembersRuns)
-                workspace.cleanRuns.remember(source, cleanHow(proven));
+            if (remembersRuns && !changed)
+                workspace.cleanRuns.remember(text, allowed);
             break;
         }
         current.swap(best);
