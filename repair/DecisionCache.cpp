@@ -18,8 +18,7 @@ constexpr char16_t EdgeUnit = 0xFFFF;
 DecisionCache::DecisionCache(std::size_t slots)
 {
     const std::size_t sets = std::bit_ceil(std::max<std::size_t>(slots / 2, 1));
-    hashes_ = std::make_unique<std::uint64_t[]>(2 * sets);
-    slots_ = std::make_unique<Slot[]>(2 * sets);
+    sets_ = std::make_unique<Set[]>(sets);
     apart_ = std::make_unique<std::unique_ptr<Apart>[]>(2 * sets);
     newer_ = std::make_unique<std::uint8_t[]>(sets);
     setMask_ = sets - 1;
@@ -51,15 +50,13 @@ bool DecisionCache::inPlace(std::span<const char32_t> characters)
         && std::ranges::all_of(characters, [](char32_t c) { return c < EdgeUnit || c == TextEdge; });
 }
 
-bool DecisionCache::matches(std::size_t slot, std::uint64_t hash, const Judged &judged) const
+bool DecisionCache::matches(const Slot &s, std::size_t index, std::uint64_t hash, const Judged &judged) const
 {
-    if (hashes_[slot] != hash)
-        return false;
-    const Slot &s = slots_[slot];
-    if (s.how != judged.how || s.begin != judged.begin || s.end != judged.end || s.count != judged.characters.size())
+    if (s.hash != hash || s.how != judged.how || s.begin != judged.begin || s.end != judged.end
+        || s.count != judged.characters.size())
         return false;
     if (!s.inPlace)
-        return std::ranges::equal(apart_[slot]->characters, judged.characters);
+        return std::ranges::equal(apart_[index]->characters, judged.characters);
     // A character a slot cannot hold in place (U+FFFF among them, which
     // would read as the edge) differs from all it holds.
     for (std::size_t k = 0; k < s.count; ++k) {
@@ -73,11 +70,11 @@ bool DecisionCache::matches(std::size_t slot, std::uint64_t hash, const Judged &
 const DecisionCache::Decision *DecisionCache::find(const Judged &judged)
 {
     const std::uint64_t hash = hashOf(judged);
-    const std::size_t first = (hash & setMask_) * 2;
-    for (std::size_t slot = first; slot < first + 2; ++slot) {
-        if (matches(slot, hash, judged)) {
-            const Slot &s = slots_[slot];
-            const char *bytes = s.inPlace ? s.bytes : apart_[slot]->bytes.data();
+    const std::size_t set = hash & setMask_;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Slot &s = sets_[set].slots[k];
+        if (matches(s, set * 2 + k, hash, judged)) {
+            const char *bytes = s.inPlace ? s.bytes : apart_[set * 2 + k]->bytes.data();
             found_ = {s.kept, {bytes, s.repairedLength}, {bytes + s.repairedLength, s.chainLength}, s.improvement};
             return &found_;
         }
@@ -92,16 +89,18 @@ void DecisionCache::remember(const Judged &judged, bool kept, std::string_view r
     // time, which only parts longer than any word are.
     constexpr std::size_t Most = UINT8_MAX;
     if (judged.characters.size() > Most || repaired.size() > Most || chain.size() > Most
-        || improvement != static_cast<std::int8_t>(improvement))
+        || improvement != static_cast<std::int8_t>(improvement) || judged.how > UINT32_MAX)
         return;
     const std::uint64_t hash = hashOf(judged);
     const std::size_t set = hash & setMask_;
-    std::size_t slot = set * 2;
-    if (hashes_[slot] != 0 && !matches(slot, hash, judged))
-        slot += hashes_[slot + 1] == 0 || newer_[set] == 0 || matches(slot + 1, hash, judged) ? 1u : 0u;
-    newer_[set] = static_cast<std::uint8_t>(slot - set * 2);
-    Slot &s = slots_[slot];
-    s.how = judged.how;
+    Slot *slots = sets_[set].slots;
+    std::size_t which = 0;
+    if (slots[0].hash != 0 && !matches(slots[0], set * 2, hash, judged))
+        which = slots[1].hash == 0 || newer_[set] == 0 || matches(slots[1], set * 2 + 1, hash, judged) ? 1 : 0;
+    newer_[set] = static_cast<std::uint8_t>(which);
+    const std::size_t slot = set * 2 + which;
+    Slot &s = slots[which];
+    s.how = static_cast<std::uint32_t>(judged.how);
     s.begin = static_cast<std::uint8_t>(judged.begin);
     s.end = static_cast<std::uint8_t>(judged.end);
     s.count = static_cast<std::uint8_t>(judged.characters.size());
@@ -127,7 +126,7 @@ void DecisionCache::remember(const Judged &judged, bool kept, std::string_view r
     }
     std::memcpy(bytes, repaired.data(), repaired.size());
     std::memcpy(bytes + repaired.size(), chain.data(), chain.size());
-    hashes_[slot] = hash;
+    s.hash = hash;
 }
 
 } // namespace kelmora

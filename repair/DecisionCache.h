@@ -16,10 +16,11 @@ namespace kelmora {
 // writing a word once is enough. Two slots per set, the older one making way.
 //
 // A look lies on the path of every part of every value, and the cache is
-// far larger than the processor's: most decisions (a window of up to 16
+// far larger than the processor's: most decisions (a window of up to 14
 // characters of the Basic Multilingual Plane, a repair and its chain of up to
-// 16 bytes) are held whole in one 64-byte slot, so that a look reads the
-// slot's hash and the slot and nothing else. Larger ones are kept apart.
+// 16 bytes) are held whole, with their hash, in one 64-byte slot, the two
+// slots of a set side by side, so that a look mostly reads one cache line.
+// Larger ones are kept apart.
 class DecisionCache {
 public:
     // Valid until the next call on the cache.
@@ -35,7 +36,8 @@ public:
 
     // What was judged: the characters (TextEdge stands for an edge of the
     // text), of which the part runs from `begin` to `end`, and how (the
-    // family read and those allowed under it).
+    // family read and those allowed under it; only values below 2^32 are
+    // remembered).
     struct Judged {
         std::span<const char32_t> characters;
         std::size_t begin = 0;
@@ -49,11 +51,12 @@ public:
                   int improvement);
 
 private:
-    static constexpr std::size_t InPlaceCharacters = 16;
+    static constexpr std::size_t InPlaceCharacters = 14;
     static constexpr std::size_t InPlaceBytes = 16;
 
-    struct alignas(64) Slot {
-        std::uint64_t how = 0;
+    struct Slot {
+        std::uint64_t hash = 0; // 0: empty
+        std::uint32_t how = 0;
         std::uint8_t begin = 0;
         std::uint8_t end = 0;
         std::uint8_t count = 0; // characters
@@ -69,6 +72,11 @@ private:
     };
     static_assert(sizeof(Slot) == 64);
 
+    // The two slots a hash may take, in two cache lines side by side.
+    struct alignas(128) Set {
+        Slot slots[2];
+    };
+
     // A decision that does not fit its slot.
     struct Apart {
         std::vector<char32_t> characters;
@@ -78,12 +86,9 @@ private:
     static std::uint64_t hashOf(const Judged &judged);
     // Whether the characters fit a slot, and there as what.
     static bool inPlace(std::span<const char32_t> characters);
-    bool matches(std::size_t slot, std::uint64_t hash, const Judged &judged) const;
+    bool matches(const Slot &slot, std::size_t index, std::uint64_t hash, const Judged &judged) const;
 
-    // Each slot's hash (never 0; 0 marks an empty slot), apart from the slots
-    // themselves: a look that finds nothing reads only this small array.
-    std::unique_ptr<std::uint64_t[]> hashes_;
-    std::unique_ptr<Slot[]> slots_;
+    std::unique_ptr<Set[]> sets_;
     // By slot, where its decision does not fit in place.
     std::unique_ptr<std::unique_ptr<Apart>[]> apart_;
     // Per set of two slots: which one was filled last.

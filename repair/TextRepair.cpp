@@ -430,8 +430,8 @@ private:
         const bool cached = read_.size() <= CachedCharacters;
         const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_,
                                                     charset_.index() | std::uint64_t{allowed_} << 8
-                                                        | std::uint64_t{proven_} << 32
-                                                        | std::uint64_t{endsInNoBreakSpace_} << 33};
+                                                        | std::uint64_t{proven_} << 24
+                                                        | std::uint64_t{endsInNoBreakSpace_} << 25};
         if (cached) {
             if (const auto *decision = cache_.find(judged)) {
                 repair_ = decision->repaired;
