@@ -66,9 +66,17 @@ public:
             _mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(LeadReadingHigh - LeadReadingLow))), offset);
         const __m128i shortLead = _mm_cmpeq_epi8(
             _mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(LongLeadReading - 1 - LeadReadingLow))), offset);
-        const __m128i space = _mm_cmpeq_epi8(b2, _mm_set1_epi8(' '));
-        const __m128i tail = _mm_or_si128(continues(b2), _mm_and_si128(space, _mm_or_si128(shortLead, continues(b3))));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, _mm_and_si128(inRange, tail))));
+        const __m128i lead = _mm_and_si128(first, inRange);
+        const auto leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
+        if (leads == 0)
+            return 0;
+        const auto continued = static_cast<unsigned>(_mm_movemask_epi8(continues(b2)));
+        // A space after a lead reading, the rare case, needs the byte after.
+        const auto spaced = leads & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b2, _mm_set1_epi8(' '))));
+        if (spaced == 0)
+            return leads & continued;
+        const auto completed = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(shortLead, continues(b3))));
+        return leads & (continued | (spaced & completed));
     }
 
 private:
@@ -99,8 +107,10 @@ bool mayStart(std::string_view s, std::size_t p, const ClientCharset &reading)
 #endif
 
 // The latin1 scan: the readings of its lead bytes are all two bytes in UTF-8
-// starting with C3, which a vector compare finds.
-std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::size_t to)
+// starting with C3, which a vector compare finds. With `verify`, only a place
+// where a sequence does start counts; without, every place the quick look
+// points to.
+std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::size_t to, bool verify)
 {
     static const ClientCharset &reading = ClientCharset::latin1();
     const std::size_t n = text.size();
@@ -115,7 +125,7 @@ std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::si
             const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
             if (at >= to)
                 return std::string_view::npos;
-            if (startsSequence(text, at, reading))
+            if (!verify || startsSequence(text, at, reading))
                 return at;
         }
         return std::string_view::npos;
@@ -134,7 +144,7 @@ std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::si
     }
 #else
     for (; p < to; ++p) {
-        if (mayStart(text, p, reading) && startsSequence(text, p, reading))
+        if (mayStart(text, p, reading) && (!verify || startsSequence(text, p, reading)))
             return p;
     }
 #endif
@@ -142,6 +152,11 @@ std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::si
 }
 
 } // namespace
+
+std::size_t findLatin1Lead(std::string_view text, std::size_t from)
+{
+    return findLatin1Candidate(text, from, std::string_view::npos, false);
+}
 
 bool holdsNonAsciiPair(std::string_view text)
 {
@@ -180,7 +195,7 @@ bool holdsNonAsciiPair(std::string_view text)
 std::size_t findCandidate(std::string_view text, const ClientCharset &charset, std::size_t from, std::size_t to)
 {
     if (charset.index() == 0) // latin1
-        return findLatin1Candidate(text, from, to);
+        return findLatin1Candidate(text, from, to, true);
     to = std::min(to, text.size());
     for (std::size_t p = from; p < to; ++p) {
         if (utf8::byteAt(text, p) >= 0xC2 && startsSequence(text, p, charset))

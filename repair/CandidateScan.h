@@ -19,6 +19,12 @@ class ClientCharset;
 std::size_t findCandidate(std::string_view text, const ClientCharset &charset, std::size_t from,
                           std::size_t to = std::string_view::npos);
 
+// The first position at or after `from` where findCandidate's look at the
+// bytes finds that a latin1 sequence may start, or npos; the caller reads
+// the sequence there, as it would anyway, to see whether one does. Such a
+// position is the start of a character.
+std::size_t findLatin1Lead(std::string_view text, std::size_t from);
+
 // Whether two characters that are not ASCII stand side by side: a byte that
 // leads a sequence (C2 on) right after any byte from 80 on. Every family but
 // latin1, which alone may read a plain space as A0, reads each byte of a

@@ -2,7 +2,9 @@
 
 #include "CandidateScan.h"
 #include "CharacterTraits.h"
+#include "CleanRuns.h"
 #include "DecisionCache.h"
+#include "FixedBuffer.h"
 #include "LatinAlphabets.h"
 #include "LetterCommonness.h"
 #include "MixedUpSequence.h"
@@ -46,7 +48,10 @@
 // (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
 // one for characters that are not ASCII side by side, each pair looked up
 // (mayHoldCandidates); only text where a pair may start a family's sequence
-// has all its characters looked up one by one.
+// has all its characters looked up one by one. Where such text holds no
+// latin1 candidate and its first pass repairs nothing, its runs go to
+// CleanRuns; a later text without a latin1 candidate made only of such runs
+// needs no pass at all.
 
 // The rare paths stay out of the function every value goes through, whose
 // quick exits then cost no more than the scans themselves.
@@ -73,9 +78,17 @@ constexpr std::size_t MaxSequences = 1024;
 constexpr std::size_t Context = 2;
 // Each thread remembers its decisions (DecisionCache) on parts of up to so
 // many characters, with those around them: a column's values, like a long
-// text, repeat the same few mixed-up words.
-constexpr std::size_t CacheSlots = 16384;
+// text, repeat the same few mixed-up words. Judging a part again costs some
+// thousand instructions, about a value's whole repair, so the cache holds
+// the words of a large column (some 5 MB per thread).
+constexpr std::size_t CacheSlots = 65536;
 constexpr std::size_t CachedCharacters = 64;
+// And the runs of correct text (CleanRuns), in 64 bytes each: 2 MB per
+// thread, for texts of up to so many bytes. A value holds a few dozen runs;
+// a long text's would crowd out those of the values, and the scan of a long
+// text streams through memory where each run looked up is a read at random.
+constexpr std::size_t CleanRunSlots = 32768;
+constexpr std::size_t CleanRunTexts = 4096;
 // Nobody mixes text up more often than eight times; a pass undoes the
 // layers of one family, so a value that holds several families takes a pass
 // for each. The bound only guards time.
@@ -104,15 +117,23 @@ void decodeAll(std::string_view bytes, std::vector<char32_t> &out)
         out.push_back(utf8::decode(bytes, i, length));
 }
 
+// A part's characters with those around it (at most MaxSequences sequences
+// of four, and the frames), and its bytes.
+using PartCharacters = kelmora::FixedBuffer<char32_t, MaxSequences * 4 + 2 * Context + 2>;
+using PartBytes = kelmora::FixedBuffer<char, MaxSequences * 4>;
+
 // What a thread keeps from one call to the next (ScratchPool): the buffers a
 // round works in, so that short values allocate nothing of their own, and
 // the decisions taken so far. A decision depends only on what was judged, so
 // remembering it changes no result.
 struct Workspace {
-    std::vector<char32_t> read, decoded, window;
-    std::string bytes, layer, repaired, chain, peeled, next;
+    PartCharacters read;
+    PartBytes bytes;
+    std::vector<char32_t> decoded, window;
+    std::string layer, repaired, chain, peeled, next;
     kelmora::DecisionCache cache{CacheSlots};
     kelmora::CandidatePositions positions;
+    kelmora::CleanRuns cleanRuns{CleanRunSlots};
 };
 
 class Round {
@@ -149,8 +170,8 @@ public:
                 if (!changed)
                     out.reserve(text_.size());
                 out.append(text_.substr(written, hit - written));
-                out.append(*repair_);
-                countLayers(*chain_);
+                out.append(repair_);
+                countLayers(chain_);
                 gain_.covered += end - hit;
                 gain_.improvement += improvement_;
                 done = written = end;
@@ -190,7 +211,7 @@ private:
     std::size_t nextCandidate(std::size_t from)
     {
         if (positions_ == nullptr)
-            return kelmora::findCandidate(text_, charset_, from);
+            return kelmora::findLatin1Lead(text_, from);
         for (; nextPosition_ < positions_->size(); ++nextPosition_) {
             const std::size_t at = (*positions_)[nextPosition_];
             kelmora::MixedUpSequence sequence;
@@ -206,17 +227,20 @@ private:
     // their bytes into bytes_; returns where they end (`at` if there is none).
     std::size_t readPart(std::string_view out, std::size_t written, std::size_t at)
     {
+        // The first sequence before the frame: a latin1 candidate is found
+        // by a look at the bytes only (findLatin1Lead).
+        kelmora::MixedUpSequence sequence;
+        std::size_t next = sequence.read(text_, at, charset_);
+        sequences_ = 0;
+        if (next == at)
+            return at;
         read_.clear();
         bytes_.clear();
         frameBefore(out, text_.substr(written, at - written));
         const std::size_t first = read_.size();
         std::size_t end = at;
         bool spaceTaken = false;
-        for (sequences_ = 0; sequences_ < MaxSequences; ++sequences_) {
-            kelmora::MixedUpSequence sequence;
-            const std::size_t next = sequence.read(text_, end, charset_);
-            if (next == end || (sequence.spaceTaken && writtenWord(sequence, next)))
-                break;
+        while (!(sequence.spaceTaken && writtenWord(sequence, next))) {
             spaceTaken = sequence.spaceTaken;
             // One by one: a library copy costs more than these few.
             for (std::size_t k = 0; k < sequence.length; ++k) {
@@ -224,6 +248,11 @@ private:
                 bytes_.push_back(static_cast<char>(sequence.bytes[k]));
             }
             end = next;
+            if (++sequences_ == MaxSequences)
+                break;
+            next = sequence.read(text_, end, charset_);
+            if (next == end)
+                break;
         }
         if (end == at)
             return at;
@@ -296,7 +325,7 @@ private:
     // decode is no proof of a mix-up.
     void decodeLayers()
     {
-        layer_.assign(bytes_);
+        layer_.assign(bytes_.begin(), bytes_.end());
         decodeAll(layer_, decoded_);
         peeled_.assign(1, static_cast<char>(charset_.index()));
         repaired_.assign(layer_);
@@ -376,8 +405,13 @@ private:
     }
 
     // Counts the layers of the part just kept, family by family.
-    void countLayers(const std::string &chain)
+    void countLayers(std::string_view chain)
     {
+        // Mostly one layer, counted at once.
+        if (chain.size() == 1) {
+            tally_.raise(static_cast<std::size_t>(chain.front()), 1);
+            return;
+        }
         for (const char family : chain) {
             const auto index = static_cast<std::size_t>(family);
             tally_.raise(index, static_cast<int>(std::count(chain.begin(), chain.end(), family)));
@@ -390,13 +424,13 @@ private:
     {
         const bool cached = read_.size() <= CachedCharacters;
         const kelmora::DecisionCache::Judged judged{read_, partBegin_, partEnd_,
-                                                    charset_.index() | std::size_t{allowed_} << 8
-                                                        | std::size_t{proven_} << 32
-                                                        | std::size_t{endsInNoBreakSpace_} << 33};
+                                                    charset_.index() | std::uint64_t{allowed_} << 8
+                                                        | std::uint64_t{proven_} << 24
+                                                        | std::uint64_t{endsInNoBreakSpace_} << 25};
         if (cached) {
             if (const auto *decision = cache_.find(judged)) {
-                repair_ = &decision->repaired;
-                chain_ = &decision->chain;
+                repair_ = decision->repaired;
+                chain_ = decision->chain;
                 improvement_ = decision->improvement;
                 return decision->kept;
             }
@@ -405,9 +439,10 @@ private:
         const bool kept = judge();
         improvement_ = kept ? standingOddities() - oddities_ : 0;
         if (cached)
-            cache_.remember(judged, {kept, kept ? repaired_ : std::string(), kept ? layers_ : std::string(), improvement_});
-        repair_ = &repaired_;
-        chain_ = &layers_;
+            cache_.remember(judged, kept, kept ? repaired_ : std::string_view(), kept ? layers_ : std::string_view(),
+                            improvement_);
+        repair_ = repaired_;
+        chain_ = layers_;
         return kept;
     }
 
@@ -486,11 +521,11 @@ private:
     int improvement_ = 0; // of the part just kept
     // The part as it stands, from partBegin_ to partEnd_, with the characters
     // around it.
-    std::vector<char32_t> &read_;
+    PartCharacters &read_;
     std::size_t partBegin_ = 0;
     std::size_t partEnd_ = 0;
     bool endsInNoBreakSpace_ = false; // the part ends the text with a no-break space it holds
-    std::string &bytes_;
+    PartBytes &bytes_;
     std::string &layer_;
     std::string &repaired_;
     std::string &layers_;
@@ -500,8 +535,8 @@ private:
     std::vector<char32_t> &decoded_;
     std::vector<char32_t> &window_; // the repaired part with the characters around it
     kelmora::DecisionCache &cache_;
-    const std::string *repair_ = nullptr;
-    const std::string *chain_ = nullptr; // the families the kept repair undid
+    std::string_view repair_;
+    std::string_view chain_; // the families the kept repair undid
     const CharacterTraits &traits_ = CharacterTraits::instance();
 };
 
@@ -592,6 +627,15 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
         scanned = others != 0 && worthScan;
         return scanned ? kelmora::charsetsPresent(source, others, &workspace.positions) : FamiliesFound{};
     };
+    // Text without a latin1 candidate whose runs are all known clean needs
+    // no pass: correct text, most values of most columns. Only such text is
+    // remembered, after its first pass found nothing; a mixed-up value's
+    // runs would crowd the table, and looking them up costs such a value
+    // more than the scans it would spare. The runs' verdicts depend on the
+    // families allowed (the first pass has none proven).
+    const bool remembersRuns = hit == std::string_view::npos && text.size() <= CleanRunTexts;
+    if (remembersRuns && workspace.cleanRuns.allKnown(text, allowed))
+        return current;
     FamiliesFound found = othersIn(text, holdsPairs || kelmora::holdsNonAsciiPair(text));
     if (hit == std::string_view::npos && found.present == 0)
         return current;
@@ -667,8 +711,11 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
                 twins |= CharsetMask{1} << charset.index();
             }
         }
-        if (bestGain.covered == 0)
+        if (bestGain.covered == 0) {
+            if (remembersRuns && !changed)
+                workspace.cleanRuns.remember(text, allowed);
             break;
+        }
         current.swap(best);
         source = current;
         tally.raiseAll(bestTally);
