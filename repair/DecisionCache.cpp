@@ -124,8 +124,12 @@ void DecisionCache::remember(const Judged &judged, bool kept, std::string_view r
         apart.bytes.assign(repaired.size() + chain.size(), '\0');
         bytes = apart.bytes.data();
     }
-    std::memcpy(bytes, repaired.data(), repaired.size());
-    std::memcpy(bytes + repaired.size(), chain.data(), chain.size());
+    // A decision not to repair has neither, and an empty view may hold no
+    // pointer at all, which memcpy must not be given.
+    if (!repaired.empty())
+        std::memcpy(bytes, repaired.data(), repaired.size());
+    if (!chain.empty())
+        std::memcpy(bytes + repaired.size(), chain.data(), chain.size());
     s.hash = hash;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace kelmora {
@@ -182,6 +183,76 @@ std::string rewritten(std::string_view source, const JsonStrings::StringRepair &
     return out;
 }
 
+// The number of keys that repeat an earlier key of their object: JSON allows
+// them, and a reader keeps one of the values.
+class RepeatedKeys : public nlohmann::json_sax<nlohmann::json> {
+public:
+    static std::size_t in(std::string_view document)
+    {
+        RepeatedKeys counter;
+        nlohmann::json::sax_parse(document, &counter);
+        return counter.repeated_;
+    }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override
+    {
+        objects_.emplace_back();
+        return true;
+    }
+    bool key(string_t &key) override
+    {
+        if (!objects_.back().insert(key).second)
+            ++repeated_;
+        return true;
+    }
+    bool end_object() override
+    {
+        objects_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    std::vector<std::set<std::string>> objects_; // the keys of each object open
+    std::size_t repeated_ = 0;
+};
+
+// The document with its strings rewritten, keys too where `keys`.
+std::string rewriteStrings(std::string_view document, const JsonStrings::StringRepair &repair, bool keys)
+{
+    std::string out;
+    out.reserve(document.size());
+    std::size_t done = 0;
+    for (std::size_t open = document.find('"'); open != std::string_view::npos; open = document.find('"', done)) {
+        // The document is valid: the string ends at the first quote not escaped.
+        std::size_t close = open + 1;
+        while (document[close] != '"')
+            close += document[close] == '\\' ? std::size_t{2} : std::size_t{1};
+        out.append(document.substr(done, open + 1 - done));
+        const std::string_view source = document.substr(open + 1, close - open - 1);
+        // A key is the string a colon follows.
+        const std::size_t after = document.find_first_not_of(" \t\r\n", close + 1);
+        const bool key = after != std::string_view::npos && document[after] == ':';
+        if (keys || !key)
+            out += rewritten(source, repair);
+        else
+            out.append(source);
+        out += '"';
+        done = close + 1;
+    }
+    out.append(document.substr(done));
+    return out;
+}
+
 } // namespace
 
 bool JsonStrings::isDocument(std::string_view text)
@@ -195,23 +266,18 @@ bool JsonStrings::isDocument(std::string_view text)
     return nlohmann::json::accept(text);
 }
 
-std::string JsonStrings::repairStrings(std::string_view document, const StringRepair &repair)
+std::string JsonStrings::repairStrings(std::string_view document, const StringRepair &repair,
+                                       const std::function<void()> &again)
 {
-    std::string out;
-    out.reserve(document.size());
-    std::size_t done = 0;
-    for (std::size_t open = document.find('"'); open != std::string_view::npos; open = document.find('"', done)) {
-        // The document is valid: the string ends at the first quote not escaped.
-        std::size_t close = open + 1;
-        while (document[close] != '"')
-            close += document[close] == '\\' ? std::size_t{2} : std::size_t{1};
-        out.append(document.substr(done, open + 1 - done));
-        out += rewritten(document.substr(open + 1, close - open - 1), repair);
-        out += '"';
-        done = close + 1;
-    }
-    out.append(document.substr(done));
-    return out;
+    std::string out = rewriteStrings(document, repair, true);
+    // Keys that a repair makes equal ("Ã©" beside "é") would leave a reader
+    // one of their values: such a document keeps its keys as they stand.
+    if (out == document || out.find('{') == std::string::npos
+        || RepeatedKeys::in(out) == RepeatedKeys::in(document))
+        return out;
+    if (again)
+        again();
+    return rewriteStrings(document, repair, false);
 }
 
 } // namespace kelmora

@@ -23,7 +23,12 @@ public:
     // characters are written in the style found where they stand: as \u
     // escapes (in the case of hex digits found) where the characters they
     // replace that are not ASCII were escaped, literally where they were not.
-    static std::string repairStrings(std::string_view document, const StringRepair &repair);
+    // Where repaired keys would repeat one another within an object ("Ã©"
+    // beside "é"), a reader would keep only one of their values: the keys
+    // then stay as they stand, and the strings are repaired again without
+    // them, after a call to `again`.
+    static std::string repairStrings(std::string_view document, const StringRepair &repair,
+                                     const std::function<void()> &again = {});
 };
 
 } // namespace kelmora

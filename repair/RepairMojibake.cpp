@@ -111,7 +111,8 @@ MojibakeRepair RepairMojibakeExplained(std::string_view text, const MojibakeOpti
         return repairSerialized(text, allowed);
     LayerTally tally;
     if (kelmora::JsonStrings::isDocument(text)) {
-        std::string repaired = kelmora::JsonStrings::repairStrings(text, StringRepairs(allowed, tally));
+        std::string repaired =
+            kelmora::JsonStrings::repairStrings(text, StringRepairs(allowed, tally), [&tally] { tally.clear(); });
         const bool changed = repaired != text;
         return finish(changed, std::move(repaired), MojibakeContainer::Json, tally);
     }

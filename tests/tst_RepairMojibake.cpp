@@ -450,6 +450,11 @@ void TestRepairMojibake::explained_data()
     row("serialized", "a:1:{i:0;" + phpString("CafÃ©") + "}", "a:1:{i:0;" + phpString("Café") + "}",
         "latin1 in serialized data", MojibakeContainer::Serialized);
     row("JSON", R"({"city":"Ð¼Ð¸Ñ€"})", R"({"city":"мир"})", "latin1 in JSON", MojibakeContainer::Json);
+    // The key mixed up through cp1251 would repeat its neighbour: it stays,
+    // and so does its family out of the account.
+    const std::string key = mixedUp("мир", "cp1251");
+    row("JSON, keys that would repeat kept", R"({")" + key + R"(":"CafÃ©","мир":1})",
+        R"({")" + key + R"(":"Café","мир":1})", "latin1 in JSON", MojibakeContainer::Json);
 }
 
 void TestRepairMojibake::explained()
@@ -530,6 +535,12 @@ void TestRepairMojibake::json_data()
     row("spacing, other escapes and numbers kept", "{ \"a\" : [ \"x\\/y\\n\", \"Ã©tÃ© \\\"q\\\"\" ],\n  \"n\": 1.50e+3 }",
         "{ \"a\" : [ \"x\\/y\\n\", \"été \\\"q\\\"\" ],\n  \"n\": 1.50e+3 }");
     row("correct", R"({"name":"Nicol\u00e1s"})", R"({"name":"Nicol\u00e1s"})");
+    // A reader keeps one value of keys that repeat: keys a repair would make
+    // equal stay as they stand; in separate objects they may be equal.
+    row("keys that would repeat", R"({"CafÃ©":1,"Café":2})", R"({"CafÃ©":1,"Café":2})");
+    row("keys that would repeat, values repaired", R"({"CafÃ©":"Ã©tÃ©","Caf\u00e9":2})",
+        R"({"CafÃ©":"été","Caf\u00e9":2})");
+    row("keys equal in separate objects", R"([{"CafÃ©":1},{"Café":2}])", R"([{"Café":1},{"Café":2}])");
     row("not JSON: plain text", R"({"name":NicolÃ¡s})", R"({"name":Nicolás})");
 }
 
