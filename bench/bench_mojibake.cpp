@@ -205,12 +205,18 @@ void quality(const std::vector<std::string> &lines, bool misses)
     }
     std::printf("  correct upper-case forms changed: %zu of %zu (%.2f%%)\n", upperChanged, upper,
                 100.0 * static_cast<double>(upperChanged) / static_cast<double>(upper));
-    std::printf("  %-9s %22s %22s\n", "family", "restored", "fixed list");
+    // The words alone have the least context, and some read as real words
+    // through two families ("på" stored through cp1250 is latin2's "pá"):
+    // sentences, the values of a column, are counted apart.
+    std::printf("  %-9s %22s %22s %22s\n", "family", "restored", "of sentences", "fixed list");
     for (const kelmora::ClientCharsetTable &family : kelmora::ClientCharsetTables) {
         std::size_t mixedUp = 0;
         std::size_t restored = 0;
+        std::size_t sentencesMixedUp = 0;
+        std::size_t sentencesRestored = 0;
         std::size_t restoredByList = 0;
-        for (const auto &piece : pieces) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const std::string &piece = pieces[k];
             const auto once = through(piece, family);
             if (!once || *once == piece)
                 continue;
@@ -218,18 +224,26 @@ void quality(const std::vector<std::string> &lines, bool misses)
             if (family.name == "latin1")
                 forms.push_back(mixUp(*once));
             for (const std::string &form : forms) {
-                ++mixedUp;
                 const std::string repaired = RepairMojibake(form);
-                restored += repaired == piece;
-                if (misses && repaired != piece)
+                const bool back = repaired == piece;
+                ++mixedUp;
+                restored += back;
+                if (k < lines.size()) {
+                    ++sentencesMixedUp;
+                    sentencesRestored += back;
+                }
+                if (misses && !back)
                     std::printf("  %s missed: %s -> %s (want %s)\n", std::string(family.name).c_str(), form.c_str(),
                                 repaired.c_str(), piece.c_str());
                 restoredByList += RepairDoubleEncoding(form) == piece;
             }
         }
-        std::printf("  %-9s %7zu of %5zu %5.1f%% %7zu %5.1f%%\n", std::string(family.name).c_str(), restored, mixedUp,
-                    100.0 * static_cast<double>(restored) / static_cast<double>(mixedUp), restoredByList,
-                    100.0 * static_cast<double>(restoredByList) / static_cast<double>(mixedUp));
+        const auto percent = [](std::size_t part, std::size_t whole) {
+            return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+        };
+        std::printf("  %-9s %7zu of %5zu %5.1f%% %7zu of %5zu %5.1f%% %7zu %5.1f%%\n", std::string(family.name).c_str(),
+                    restored, mixedUp, percent(restored, mixedUp), sentencesRestored, sentencesMixedUp,
+                    percent(sentencesRestored, sentencesMixedUp), restoredByList, percent(restoredByList, mixedUp));
     }
 }
 
