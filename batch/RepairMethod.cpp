@@ -1,5 +1,6 @@
 #include "RepairMethod.h"
 
+#include "ContainerRepair.h"
 #include "Exception.h"
 #include "RepairDoubleEncoding.h"
 #include "RepairMojibake.h"
@@ -41,7 +42,18 @@ RepairMethod RepairMethod::AnyThrough(std::string family)
 MethodRepair Repaired(const RepairMethod &method, std::string_view text)
 {
     if (method.kind() == RepairMethod::Kind::List) {
+        // The list's replacements change byte counts: a serialized value or
+        // a JSON document is repaired string by string as any method does.
+        const auto list = [](std::string_view part) { return RepairDoubleEncoding(part); };
         MethodRepair repair;
+        if (auto inside = ContainerRepair::Of(text, list)) {
+            repair.text = std::move(inside->text);
+            repair.changed = inside->changed;
+            repair.serializedNotRepaired = inside->serializedNotRepaired;
+            if (repair.changed)
+                repair.how = "fixed list" + std::string(ContainerRepair::Where(inside->container));
+            return repair;
+        }
         repair.text = RepairDoubleEncoding(text);
         repair.changed = repair.text != text;
         if (repair.changed)

@@ -1,6 +1,7 @@
 #include "RepairMojibake.h"
 
 #include "ClientCharset.h"
+#include "ContainerRepair.h"
 #include "Exception.h"
 #include "JsonStrings.h"
 #include "LayerTally.h"
@@ -59,22 +60,17 @@ std::string accountOf(const MojibakeRepair &repair)
         if (layers.layers > 1)
             how += " \u00D7" + std::to_string(layers.layers);
     }
-    switch (repair.container) {
-    case MojibakeContainer::Serialized: return how + " in serialized data";
-    case MojibakeContainer::Json: return how + " in JSON";
-    case MojibakeContainer::Text: return how;
-    }
-    return how;
+    return how + std::string(kelmora::ContainerRepair::Where(repair.container));
 }
 
-// `changed` is whether text differs from the value.
-MojibakeRepair finish(bool changed, std::string text, MojibakeContainer container, const LayerTally &tally)
+MojibakeRepair finish(kelmora::ContainerRepair repaired, const LayerTally &tally)
 {
     MojibakeRepair repair;
-    repair.changed = changed;
-    repair.text = std::move(text);
+    repair.changed = repaired.changed;
+    repair.text = std::move(repaired.text);
+    repair.serializedNotRepaired = repaired.serializedNotRepaired;
     if (repair.changed) {
-        repair.container = container;
+        repair.container = repaired.container;
         for (const auto &[family, layers] : tally.entries())
             repair.families.push_back({std::string(ClientCharset::all()[family].name()), layers});
     }
@@ -82,43 +78,17 @@ MojibakeRepair finish(bool changed, std::string text, MojibakeContainer containe
     return repair;
 }
 
-// A serialized value, string by string; or, where it was mixed up after it
-// was serialized, as a whole.
-MojibakeRepair repairSerialized(std::string_view text, CharsetMask allowed)
-{
-    LayerTally tally;
-    if (auto repaired = kelmora::PhpSerialized::repairStrings(text, StringRepairs(allowed, tally))) {
-        const bool changed = *repaired != text;
-        return finish(changed, std::move(*repaired), MojibakeContainer::Serialized, tally);
-    }
-    tally.clear();
-    std::string whole = kelmora::repairText(text, allowed, tally);
-    if (whole != text && kelmora::PhpSerialized::parses(whole))
-        return finish(true, std::move(whole), MojibakeContainer::Serialized, tally);
-    MojibakeRepair left = finish(false, std::string(text), MojibakeContainer::Text, {});
-    // Worth reporting only where there was something to repair.
-    left.serializedNotRepaired = whole != text;
-    left.how = accountOf(left);
-    return left;
-}
-
 } // namespace
 
 MojibakeRepair RepairMojibakeExplained(std::string_view text, const MojibakeOptions &options)
 {
     const CharsetMask allowed = allowedBy(options);
-    if (kelmora::PhpSerialized::looksSerialized(text))
-        return repairSerialized(text, allowed);
     LayerTally tally;
-    if (kelmora::JsonStrings::isDocument(text)) {
-        std::string repaired =
-            kelmora::JsonStrings::repairStrings(text, StringRepairs(allowed, tally), [&tally] { tally.clear(); });
-        const bool changed = repaired != text;
-        return finish(changed, std::move(repaired), MojibakeContainer::Json, tally);
-    }
+    if (auto inside = kelmora::ContainerRepair::Of(text, StringRepairs(allowed, tally), [&tally] { tally.clear(); }))
+        return finish(std::move(*inside), tally);
     // Every part the repair keeps is counted: nothing counted, nothing changed.
     std::string repaired = kelmora::repairText(text, allowed, tally);
-    return finish(!tally.empty(), std::move(repaired), MojibakeContainer::Text, tally);
+    return finish({std::move(repaired), !tally.empty()}, tally);
 }
 
 std::string RepairMojibake(std::string_view text, const MojibakeOptions &options)
