@@ -68,8 +68,17 @@ std::vector<NamedRow> showEitherSpelling(BatchConnection &connection, std::strin
 }
 
 // One row per replication channel; none on a server that replicates nothing.
+// MariaDB shows the named connections of a replica of several primaries only
+// to SHOW ALL SLAVES STATUS, the plain statement showing the unnamed one
+// alone; MySQL shows every channel to the plain statement and knows no ALL.
 std::vector<NamedRow> replicaStatus(BatchConnection &connection)
 {
+    try {
+        return connection.namedRows("SHOW ALL SLAVES STATUS");
+    } catch (const ESQLDatabaseError &e) {
+        if (e.errorCode() != ParseError)
+            throw;
+    }
     return showEitherSpelling(connection, "SHOW SLAVE STATUS", "SHOW REPLICA STATUS");
 }
 

@@ -77,6 +77,7 @@ private slots:
     void loadLimits();
     void pausesWhileAReplicaStands();
     void replicaAskedOnceItsLagCouldReachTheLimit();
+    void namedReplicationConnection();
 
 private:
     std::unique_ptr<sandbox::Admin> admin_;
@@ -309,6 +310,43 @@ void TestThrottle::replicaAskedOnceItsLagCouldReachTheLimit()
             throttle.wait(nullptr, nullptr);
         QCOMPARE(asked() - before, maxLag > 0 ? 1 : 3);
     }
+}
+
+// A replica of several primaries replicates through named connections,
+// which the plain SHOW SLAVE STATUS does not show: the job waits for them as
+// for any other, and neither takes the replica for one that has stopped nor
+// overlooks a named connection that has.
+void TestThrottle::namedReplicationConnection()
+{
+    sandbox::OwnReplication servers;
+    sandbox::Admin replica(servers.replicaSocket());
+    replica.exec("STOP SLAVE");
+    replica.exec("RESET SLAVE ALL");
+    replica.exec("CHANGE MASTER 'main' TO MASTER_HOST='127.0.0.1', MASTER_PORT=" + std::to_string(servers.primaryPort())
+                 + ", MASTER_USER='root', MASTER_PASSWORD='', MASTER_CONNECT_RETRY=1, MASTER_USE_GTID=slave_pos");
+    replica.exec("START SLAVE 'main'");
+
+    ConnectionSettings login;
+    login.socket = servers.primarySocket();
+    login.user = "root";
+    login.databaseRequired = false;
+    BatchConnection connection(login);
+    ThrottleSettings settings;
+    settings.poll = std::chrono::milliseconds(50);
+    settings.replicaTimeout = std::chrono::seconds(20);
+    settings.replicas.push_back(ReplicaDsn::Parse("S=" + servers.replicaSocket()));
+    {
+        // Goes on once the connection runs (it may still be connecting).
+        Throttle throttle(connection, login, settings, 1);
+        throttle.wait(nullptr, nullptr);
+    }
+    replica.exec("STOP SLAVE 'main' SQL_THREAD");
+    settings.replicaTimeout = std::chrono::milliseconds(300);
+    Throttle throttle(connection, login, settings, 1);
+    Pauses pauses;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, throttle.wait(&pauses, nullptr));
+    QVERIFY(!pauses.reasons.empty());
+    QVERIFY2(pauses.reasons.front().ends_with(" is not replicating"), pauses.reasons.front().c_str());
 }
 
 QTEST_APPLESS_MAIN(TestThrottle)
