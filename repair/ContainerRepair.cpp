@@ -21,8 +21,15 @@ ContainerRepair made(std::string_view value, std::string text, MojibakeContainer
 std::optional<ContainerRepair> ContainerRepair::Of(std::string_view value, const StringRepair &repair,
                                                    const std::function<void()> &again)
 {
+    // A string within may be a container of its own: JSON that PHP wrote
+    // into a serialized setting, with its mix-ups behind \u escapes.
+    const StringRepair within = [&repair](std::string_view text) {
+        if (auto inside = Of(text, repair))
+            return std::move(inside->text);
+        return repair(text);
+    };
     if (PhpSerialized::looksSerialized(value)) {
-        if (auto strings = PhpSerialized::repairStrings(value, repair))
+        if (auto strings = PhpSerialized::repairStrings(value, within))
             return made(value, std::move(*strings), MojibakeContainer::Serialized);
         if (again)
             again();
@@ -35,7 +42,7 @@ std::optional<ContainerRepair> ContainerRepair::Of(std::string_view value, const
         return left;
     }
     if (JsonStrings::isDocument(value))
-        return made(value, JsonStrings::repairStrings(value, repair, again), MojibakeContainer::Json);
+        return made(value, JsonStrings::repairStrings(value, within, again), MojibakeContainer::Json);
     return std::nullopt;
 }
 

@@ -24,12 +24,13 @@ struct ContainerRepair {
     // strings as stored nor the whole value repaired parse: left as it is.
     bool serializedNotRepaired = false;
 
-    // The value repaired by `repair` within its strings; nullopt where it
-    // is plain text. A serialized value mixed up as a whole after it was
+    // The value repaired by `repair` within its strings, and within the
+    // strings of a string that is a container itself; nullopt where it is
+    // plain text. A serialized value mixed up as a whole after it was
     // serialized (its lengths count the mixed-up bytes) is repaired whole,
     // and kept only if it then parses. `again` is called before `repair`
     // is put to the same text a second time, so that what it counted of the
-    // first time can be dropped.
+    // first time can be dropped (not for a container within a string).
     static std::optional<ContainerRepair> Of(std::string_view value, const StringRepair &repair,
                                              const std::function<void()> &again = {});
 

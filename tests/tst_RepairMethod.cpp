@@ -41,6 +41,8 @@ void TestRepairMethod::fixedList_data()
         "a:2:{i:0;" + phpString("Café") + "s:1:\"k\";" + phpString("leña") + "}", "fixed list in serialized data");
     // Mixed up as a whole after it was serialized: the lengths count what
     // the strings were, and fit once the whole value is repaired.
+    row("serialized, JSON inside", "a:1:{i:0;" + phpString(R"(["Caf\u00c3\u00a9"])") + "}",
+        "a:1:{i:0;" + phpString(R"(["Caf\u00e9"])") + "}", "fixed list in serialized data");
     row("serialized, mixed up whole", "a:1:{i:0;s:5:\"CafÃ©\";}", "a:1:{i:0;s:5:\"Café\";}",
         "fixed list in serialized data");
     row("serialized, fits neither way", "a:1:{i:0;s:3:\"CafÃ©\";}", "a:1:{i:0;s:3:\"CafÃ©\";}", "", true);

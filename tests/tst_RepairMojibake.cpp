@@ -493,6 +493,9 @@ void TestRepairMojibake::serialized_data()
     row("serialized inside a string",
         "a:1:{s:4:\"meta\";" + phpString("a:1:{i:0;" + phpString("MÃ¼nchen") + "}") + "}",
         "a:1:{s:4:\"meta\";" + phpString("a:1:{i:0;" + phpString("München") + "}") + "}", false);
+    // PHP's json_encode escapes what is not ASCII, hiding the mix-up.
+    row("JSON inside a string", "a:1:{s:4:\"meta\";" + phpString(R"({"city":"M\u00c3\u00bcnchen"})") + "}",
+        "a:1:{s:4:\"meta\";" + phpString(R"({"city":"M\u00fcnchen"})") + "}", false);
     row("Cyrillic in a string", "a:1:{i:0;" + phpString(mixedUp("Київ", "cp1251")) + "}",
         "a:1:{i:0;" + phpString("Київ") + "}", false);
     // Serialized first, mixed up as a whole after: the lengths are those of
