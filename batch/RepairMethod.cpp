@@ -46,18 +46,17 @@ MethodRepair Repaired(const RepairMethod &method, std::string_view text)
         // a JSON document is repaired string by string as any method does.
         const auto list = [](std::string_view part) { return RepairDoubleEncoding(part); };
         MethodRepair repair;
+        std::string_view where;
         if (auto inside = ContainerRepair::Of(text, list)) {
             repair.text = std::move(inside->text);
-            repair.changed = inside->changed;
             repair.serializedNotRepaired = inside->serializedNotRepaired;
-            if (repair.changed)
-                repair.how = "fixed list" + std::string(ContainerRepair::Where(inside->container));
-            return repair;
+            where = ContainerRepair::Where(inside->container);
+        } else {
+            repair.text = list(text);
         }
-        repair.text = RepairDoubleEncoding(text);
         repair.changed = repair.text != text;
         if (repair.changed)
-            repair.how = "fixed list";
+            repair.how = "fixed list" + std::string(where);
         return repair;
     }
     MojibakeRepair repair = RepairMojibakeExplained(text, MojibakeOptions{method.family()});

@@ -57,6 +57,25 @@ ThrottleSettings loadOnly(std::uint64_t maxLoad, std::uint64_t criticalLoad)
     return settings;
 }
 
+// The primary of a replication pair, as root, in `database` (none if empty).
+ConnectionSettings primaryLogin(const sandbox::OwnReplication &servers, const std::string &database = {})
+{
+    ConnectionSettings login;
+    login.socket = servers.primarySocket();
+    login.user = "root";
+    login.database = database;
+    login.databaseRequired = !database.empty();
+    return login;
+}
+
+// Watching the replica of the pair by its socket.
+ThrottleSettings watchingReplica(const sandbox::OwnReplication &servers)
+{
+    ThrottleSettings settings;
+    settings.replicas.push_back(ReplicaDsn::Parse("S=" + servers.replicaSocket()));
+    return settings;
+}
+
 const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
 
 } // namespace
@@ -257,14 +276,10 @@ void TestThrottle::pausesWhileAReplicaStands()
     replica.exec("DO MASTER_GTID_WAIT(" + primary.quote(*primary.value("SELECT @@gtid_binlog_pos")) + ", 30)");
     replica.exec("STOP SLAVE SQL_THREAD");
 
-    ConnectionSettings login;
-    login.socket = servers.primarySocket();
-    login.user = "root";
-    login.database = db;
+    const ConnectionSettings login = primaryLogin(servers, db);
     BatchConnection connection(login);
-    ThrottleSettings settings;
+    ThrottleSettings settings = watchingReplica(servers);
     settings.poll = std::chrono::milliseconds(50);
-    settings.replicas.push_back(ReplicaDsn::Parse("S=" + servers.replicaSocket()));
     Throttle throttle(connection, login, settings, 1);
     WriteOptions options;
     options.throttle = &throttle;
@@ -295,15 +310,11 @@ void TestThrottle::replicaAskedOnceItsLagCouldReachTheLimit()
         return std::stoi(*replica.value("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
                                         " WHERE VARIABLE_NAME = 'COM_SHOW_SLAVE_STATUS'"));
     };
-    ConnectionSettings login;
-    login.socket = servers.primarySocket();
-    login.user = "root";
-    login.databaseRequired = false;
+    const ConnectionSettings login = primaryLogin(servers);
     BatchConnection connection(login);
     for (const double maxLag : {60.0, 0.0}) {
-        ThrottleSettings settings;
+        ThrottleSettings settings = watchingReplica(servers);
         settings.maxLagSeconds = maxLag;
-        settings.replicas.push_back(ReplicaDsn::Parse("S=" + servers.replicaSocket()));
         Throttle throttle(connection, login, settings, 1);
         const int before = asked();
         for (int chunk = 0; chunk < 3; ++chunk)
@@ -326,15 +337,11 @@ void TestThrottle::namedReplicationConnection()
                  + ", MASTER_USER='root', MASTER_PASSWORD='', MASTER_CONNECT_RETRY=1, MASTER_USE_GTID=slave_pos");
     replica.exec("START SLAVE 'main'");
 
-    ConnectionSettings login;
-    login.socket = servers.primarySocket();
-    login.user = "root";
-    login.databaseRequired = false;
+    const ConnectionSettings login = primaryLogin(servers);
     BatchConnection connection(login);
-    ThrottleSettings settings;
+    ThrottleSettings settings = watchingReplica(servers);
     settings.poll = std::chrono::milliseconds(50);
     settings.replicaTimeout = std::chrono::seconds(20);
-    settings.replicas.push_back(ReplicaDsn::Parse("S=" + servers.replicaSocket()));
     {
         // Goes on once the connection runs (it may still be connecting).
         Throttle throttle(connection, login, settings, 1);
