@@ -212,6 +212,31 @@ inline std::uint64_t roleOfCharacter(const RoleTable &roles, std::string_view te
 
 } // namespace
 
+CharsetMask otherWholeReadings(std::string_view text, CharsetMask among)
+{
+    const RoleTable &roles = RoleTable::instance();
+    constexpr std::uint64_t Family = 0xFFFF;
+    CharsetMask readers = among;
+    std::uint64_t unlikeLatin1 = 0;
+    for (std::size_t i = 0; i < text.size() && readers != 0;) {
+        const unsigned char b = utf8::byteAt(text, i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = utf8::sequenceLength(b);
+        std::uint64_t role = 0;
+        if (length == 2)
+            role = roles.ofPair(b, utf8::byteAt(text, i + 1));
+        else if (roles.mayHaveRole(b))
+            role = roles.of(utf8::decode(text, i, length));
+        readers &= static_cast<CharsetMask>((role | role >> RoleTable::LongLead | role >> RoleTable::Continuation) & Family);
+        unlikeLatin1 |= role >> RoleTable::UnlikeLatin1;
+        i += length;
+    }
+    return readers & static_cast<CharsetMask>(unlikeLatin1);
+}
+
 bool mayHoldCandidates(std::string_view text, CharsetMask among)
 {
     const RoleTable &roles = RoleTable::instance();

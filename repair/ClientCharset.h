@@ -105,6 +105,12 @@ struct FamiliesFound {
 // well-formed UTF-8 are passed over and noted (wellFormed).
 FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions = nullptr);
 
+// The families among `among` that read each character of the text that is
+// not ASCII as a byte of UTF-8, at least one of them as another byte than
+// latin1 does: those through which the whole text may have been mixed up,
+// where latin1 reads it too, with another result. The text is well-formed.
+CharsetMask otherWholeReadings(std::string_view text, CharsetMask among);
+
 // Whether charsetsPresent may find a family among `among` in the text: false
 // only where it finds none. Looks only at the characters that are not ASCII
 // and stand right after another such, which a vector scan finds: text in a

@@ -5,6 +5,7 @@
 #include "CleanRuns.h"
 #include "DecisionCache.h"
 #include "FixedBuffer.h"
+#include "Latin1Reading.h"
 #include "LatinAlphabets.h"
 #include "LetterCommonness.h"
 #include "MixedUpSequence.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <optional>
 #include <vector>
 
 // How a part is judged. A mixed-up character is a run of characters that a
@@ -51,7 +53,14 @@
 // has all its characters looked up one by one. Where such text holds no
 // latin1 candidate and its first pass repairs nothing, its runs go to
 // CleanRuns; a later text without a latin1 candidate made only of such runs
-// needs no pass at all.
+// needs no pass at all. Text that is, whole, latin1's reading of UTF-8
+// (Latin1Reading.h), by far the commonest mix-up, and that no other family
+// reads whole with another result, is read back at once where its reading
+// needs no repair of its own: the passes would keep each of its parts, but
+// where a part stands beside a sequence that a cut through the value left
+// unfinished ("Ð´Ð" at the end of a column too short for its mixed-up
+// text), which looks as odd beside the repair as beside the part. What the
+// passes leave is read back so too, so that a repeated repair finds nothing.
 
 // The rare paths stay out of the function every value goes through, whose
 // quick exits then cost no more than the scans themselves.
@@ -574,32 +583,79 @@ std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t h
 
 namespace kelmora {
 
+namespace {
+
+// Copies the text to `current` block by block while no block holds a latin1
+// candidate, and returns the first one (npos for none); `current` then holds
+// the text before its block. Text with nothing to repair costs that pass and
+// a vector look for characters that are not ASCII side by side, with a look
+// at each such pair (othersMayHold).
+std::size_t copyToLatin1Candidate(std::string_view text, CharsetMask allowed, std::string &current)
+{
+    if ((allowed & Latin1) == 0) {
+        current.assign(text);
+        return std::string_view::npos;
+    }
+    for (std::size_t block = 0; block < text.size(); block += ScanBlock) {
+        const std::size_t end = std::min(text.size(), block + ScanBlock);
+        if (const std::size_t hit = findCandidate(text, ClientCharset::latin1(), block, end);
+            hit != std::string_view::npos)
+            return hit;
+        if (current.empty())
+            current.reserve(text.size());
+        current.append(text.substr(block, end - block));
+    }
+    return std::string_view::npos;
+}
+
+// Whether text without a latin1 candidate may hold a mix-up of another
+// family, which only the passes can tell.
+bool othersMayHold(std::string_view text, CharsetMask allowed)
+{
+    const CharsetMask others = allowed & ~Latin1;
+    return others != 0 && mayHoldCandidates(text, others);
+}
+
+// Text mixed up once, whole, through latin1 and no other family, read back
+// at once, where its reading holds nothing more to repair; nullopt for any
+// other text, which the passes judge part by part.
+std::optional<std::string> readBackWhole(std::string_view text, CharsetMask allowed, LayerTally &tally)
+{
+    std::string read = wholeLatin1Reading(text);
+    if (read.empty() || findCandidate(read, ClientCharset::latin1(), 0) != std::string_view::npos
+        || otherWholeReadings(text, allowed & ~Latin1) != 0)
+        return std::nullopt;
+    LayerTally under;
+    if (othersMayHold(read, allowed))
+        read = repairFrom(read, allowed, std::string_view::npos, true, read, under);
+    if (!under.empty())
+        return std::nullopt;
+    tally.raise(ClientCharset::latin1().index(), 1);
+    return read;
+}
+
+} // namespace
+
 std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &tally)
 {
-    // Copy block by block while no block holds a latin1 candidate: text with
-    // nothing to repair costs that pass and a vector look for characters
-    // that are not ASCII side by side, with a look at each such pair.
-    // `current` holds a beginning of the text until a part is kept.
     std::string current;
-    current.reserve(text.size());
-    std::size_t hit = std::string_view::npos;
-    const ClientCharset &latin1 = ClientCharset::latin1();
-    if ((allowed & Latin1) != 0) {
-        for (std::size_t block = 0; block < text.size() && hit == std::string_view::npos; block += ScanBlock) {
-            const std::size_t end = std::min(text.size(), block + ScanBlock);
-            hit = findCandidate(text, latin1, block, end);
-            if (hit == std::string_view::npos)
-                current.append(text.substr(block, end - block));
-        }
-    } else {
-        current.assign(text);
+    const std::size_t hit = copyToLatin1Candidate(text, allowed, current);
+    if (hit == std::string_view::npos) {
+        // Pairs of characters that are not ASCII were just found.
+        return othersMayHold(text, allowed) ? repairFrom(text, allowed, hit, true, std::move(current), tally)
+                                            : current;
     }
-    const CharsetMask others = allowed & ~Latin1;
-    if (hit == std::string_view::npos && (others == 0 || !mayHoldCandidates(text, others)))
-        return current;
-    // Without a latin1 hit, pairs of characters that are not ASCII were just
-    // found.
-    return repairFrom(text, allowed, hit, hit == std::string_view::npos, std::move(current), tally);
+    if (auto read = readBackWhole(text, allowed, tally))
+        return std::move(*read);
+    std::string repaired = repairFrom(text, allowed, hit, false, std::move(current), tally);
+    // What the passes leave may itself be such a text, where they kept parts
+    // beside a cut sequence as they stand: it is read back too, so that a
+    // repair of the repair finds nothing more to do.
+    if (findCandidate(repaired, ClientCharset::latin1(), 0) != std::string_view::npos) {
+        if (auto read = readBackWhole(repaired, allowed, tally))
+            return std::move(*read);
+    }
+    return repaired;
 }
 
 } // namespace kelmora

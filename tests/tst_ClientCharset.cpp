@@ -1,5 +1,6 @@
 #include "ClientCharset.h"
 #include "ClientCharsetTables.h"
+#include "Latin1Reading.h"
 #include "support/Sandbox.h"
 
 #include <QtTest>
@@ -10,7 +11,9 @@ Q_DECLARE_METATYPE(std::string)
 
 // The readings the repair reverses are the server's own: each family's table
 // against what the sandbox stores for every byte 0x80 to 0xFF sent in that
-// character set, and each family's reverse lookup against its table.
+// character set, and each family's reverse lookup against its table; then
+// how a text is read back whole through latin1, and which other families
+// read it whole too.
 class TestClientCharset : public QObject {
     Q_OBJECT
 
@@ -19,6 +22,11 @@ private slots:
     void tablesAreTheServers();
     void readsBackItsBytes_data();
     void readsBackItsBytes();
+    void latin1ReadsItsOwnCodePoints();
+    void wholeLatin1Reading_data();
+    void wholeLatin1Reading();
+    void otherWholeReadings_data();
+    void otherWholeReadings();
 };
 
 namespace {
@@ -78,6 +86,56 @@ void TestClientCharset::readsBackItsBytes()
     }
     QCOMPARE(charset.byteOf(U'a'), -1);
     QCOMPARE(charset.byteOf(U'\x4E3B'), -1);
+}
+
+// The quick reading of C2 80 to C3 BF as one byte each rests on this.
+void TestClientCharset::latin1ReadsItsOwnCodePoints()
+{
+    for (char32_t c = 0x80; c < 0x100; ++c)
+        QCOMPARE(kelmora::ClientCharset::latin1().byteOf(c), static_cast<int>(c));
+}
+
+void TestClientCharset::wholeLatin1Reading_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("reading");
+    QTest::newRow("whole") << std::string("Ã©tÃ©") << std::string("été");
+    QTest::newRow("Windows-1252's own characters") << std::string("Ð¼Ð¸Ñ€ Ã¢â‚¬â„¢") << std::string("мир â€™");
+    QTest::newRow("cut at both ends") << std::string("¼Ð¸Ñ€ Ð¸ Ð") << std::string("¼ир и Ð");
+    QTest::newRow("one sequence only") << std::string("cafÃ©") << std::string();
+    QTest::newRow("a plain space for a no-break space") << std::string("Ã  lÃ©") << std::string();
+    QTest::newRow("a character latin1 does not read") << std::string("Ã©tÃ© мир") << std::string();
+    QTest::newRow("correct text") << std::string("São Paulo, été") << std::string();
+    QTest::newRow("a control character read") << std::string("Ã©Â\u0085") << std::string();
+}
+
+void TestClientCharset::wholeLatin1Reading()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::string, reading);
+    QCOMPARE(kelmora::wholeLatin1Reading(text), reading);
+}
+
+void TestClientCharset::otherWholeReadings_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<QStringList>("families");
+    // latin5 reads "Ã" and "©" as latin1 does: the same result, no rival.
+    QTest::newRow("été mixed up") << std::string("Ã©tÃ©") << QStringList{"cp850", "macroman"};
+    QTest::newRow("Russian mixed up") << std::string("Ð¼Ð¸Ñ€") << QStringList{};
+    // Every family reads ASCII whole, and as latin1 does.
+    QTest::newRow("ASCII") << std::string("plain") << QStringList{};
+}
+
+void TestClientCharset::otherWholeReadings()
+{
+    QFETCH(std::string, text);
+    QFETCH(QStringList, families);
+    kelmora::CharsetMask expected = 0;
+    for (const QString &name : families)
+        expected |= kelmora::CharsetMask{1} << kelmora::ClientCharset::indexOf(name.toStdString());
+    const kelmora::CharsetMask among = kelmora::AllCharsets & ~kelmora::CharsetMask{1};
+    QCOMPARE(kelmora::otherWholeReadings(text, among), expected);
 }
 
 QTEST_APPLESS_MAIN(TestClientCharset)

@@ -191,6 +191,23 @@ void TestRepairMojibake::repairs_data()
     // A continuation byte read as the invisible soft hyphen (í is C3 AD).
     row("soft hyphen in í", "T\u00C3\u00ADtulo", "Título");
     row("soft hyphen in ậ", asWindows1252("Vật lý"), "Vật lý");
+    // A column too short for the mixed-up form cuts it inside a sequence,
+    // and a value cut from a longer text may start inside one: the whole
+    // sequences come back, the cut one stays as it stands.
+    const auto withoutLast = [](std::string s) {
+        std::size_t at = s.size() - 1;
+        while ((static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+            --at;
+        return s.erase(at);
+    };
+    const auto withoutFirst = [](std::string s) {
+        std::size_t length = 1;
+        while ((static_cast<unsigned char>(s[length]) & 0xC0) == 0x80)
+            ++length;
+        return s.erase(0, length);
+    };
+    row("cut after a lead byte", withoutLast(asWindows1252("привет, дл")), "привет, д\u00D0");
+    row("cut before a continuation byte", withoutFirst(asWindows1252("ких булок")), "\u00BAих булок");
     // A one-letter word alone, and "à" alone with its no-break space.
     row("Russian и alone", asWindows1252("и"), "и");
     row("Ukrainian і alone, cp1251", mixedUp("і", "cp1251"), "і");
