@@ -30,8 +30,9 @@ std::string wholeLatin1Reading(std::string_view text)
     // The bytes are checked as they come: UTF-8 but for continuation bytes
     // they start with (a cut head) and a sequence they end in unfinished (a
     // cut tail), with two sequences or more between those, none of a
-    // character a repair may not give. Locals all, which the stores to the
-    // bytes cannot touch.
+    // character a repair may not give. The state is held in locals: a store
+    // through the byte pointer could otherwise change any of it, as far as
+    // the compiler knows, and have it read again for every byte.
     std::size_t count = 0;
     std::size_t head = 0;      // bytes of the cut head
     std::size_t leadAt = 0;    // where the sequence begun starts
@@ -41,21 +42,26 @@ std::string wholeLatin1Reading(std::string_view text)
     char32_t code = 0;
     int sequences = 0;
     for (std::size_t at = 0; at < size;) {
-        // Eight bytes of ASCII at a time, outside a sequence.
-        if (pending == 0 && at + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, s + at, sizeof word);
-            if ((word & HighBits) == 0) {
+        unsigned char b = s[at];
+        if (b < 0x80) {
+            // ASCII stands for itself, and continues no sequence.
+            if (pending != 0)
+                return {};
+            bytes[count++] = b;
+            ++at;
+            // The ASCII after it eight bytes at a time.
+            while (at + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, s + at, sizeof word);
+                if ((word & HighBits) != 0)
+                    break;
                 std::memcpy(bytes + count, &word, sizeof word);
                 count += 8;
                 at += 8;
-                continue;
             }
+            continue;
         }
-        unsigned char b = s[at];
-        if (b < 0x80) {
-            ++at;
-        } else if ((b == 0xC2 || b == 0xC3) && at + 1 < size && utf8::isContinuation(s[at + 1])) {
+        if ((b == 0xC2 || b == 0xC3) && at + 1 < size && utf8::isContinuation(s[at + 1])) {
             // latin1 reads U+0080 to U+00FF (C2 80 to C3 BF) as the byte of
             // the same value: most of what it mixes up.
             b = static_cast<unsigned char>(0x80 | (b & 1u) << 6 | (s[at + 1] & 0x3Fu));
@@ -87,7 +93,7 @@ std::string wholeLatin1Reading(std::string_view text)
             if (count != head || head == MostCut)
                 return {};
             ++head;
-        } else if (b >= 0x80) {
+        } else {
             const std::size_t length = utf8::sequenceLength(b);
             if (length == 0)
                 return {};
