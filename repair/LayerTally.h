@@ -28,6 +28,15 @@ public:
         for (const auto &[family, layers] : other.entries())
             raise(family, layers);
     }
+    // The layers counted of the family, 0 for none.
+    int layers(std::size_t family) const
+    {
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (entries_[i].first == family)
+                return entries_[i].second;
+        }
+        return 0;
+    }
     void clear() { size_ = 0; }
     bool empty() const { return size_ == 0; }
     // Each family once, with its layers.

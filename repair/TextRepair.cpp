@@ -617,9 +617,10 @@ bool othersMayHold(std::string_view text, CharsetMask allowed)
 }
 
 // Text mixed up once, whole, through latin1 and no other family, read back
-// at once, where its reading holds nothing more to repair; nullopt for any
-// other text, which the passes judge part by part.
-std::optional<std::string> readBackWhole(std::string_view text, CharsetMask allowed, LayerTally &tally)
+// at once, where its reading holds nothing more to repair, counting `layers`
+// of latin1; nullopt for any other text, which the passes judge part by part.
+std::optional<std::string> readBackWhole(std::string_view text, CharsetMask allowed, LayerTally &tally,
+                                         int layers)
 {
     std::string read = wholeLatin1Reading(text);
     if (read.empty() || findCandidate(read, ClientCharset::latin1(), 0) != std::string_view::npos
@@ -630,7 +631,7 @@ std::optional<std::string> readBackWhole(std::string_view text, CharsetMask allo
         read = repairFrom(read, allowed, std::string_view::npos, true, read, under);
     if (!under.empty())
         return std::nullopt;
-    tally.raise(ClientCharset::latin1().index(), 1);
+    tally.raise(ClientCharset::latin1().index(), layers);
     return read;
 }
 
@@ -645,16 +646,20 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         return othersMayHold(text, allowed) ? repairFrom(text, allowed, hit, true, std::move(current), tally)
                                             : current;
     }
-    if (auto read = readBackWhole(text, allowed, tally))
+    const std::size_t latin1 = ClientCharset::latin1().index();
+    if (auto read = readBackWhole(text, allowed, tally, 1))
         return std::move(*read);
-    std::string repaired = repairFrom(text, allowed, hit, false, std::move(current), tally);
+    LayerTally passes;
+    std::string repaired = repairFrom(text, allowed, hit, false, std::move(current), passes);
     // What the passes leave may itself be such a text, where they kept parts
     // beside a cut sequence as they stand: it is read back too, so that a
-    // repair of the repair finds nothing more to do.
+    // repair of the repair finds nothing more to do. That reading lies under
+    // every layer of latin1 the passes undid.
     if (findCandidate(repaired, ClientCharset::latin1(), 0) != std::string_view::npos) {
-        if (auto read = readBackWhole(repaired, allowed, tally))
-            return std::move(*read);
+        if (auto read = readBackWhole(repaired, allowed, passes, passes.layers(latin1) + 1))
+            repaired = std::move(*read);
     }
+    tally.raiseAll(passes);
     return repaired;
 }
 
