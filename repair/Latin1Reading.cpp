@@ -4,6 +4,7 @@
 #include "ClientCharset.h"
 #include "Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace {
 // The bytes a sequence cut at either end leaves: at most three.
 constexpr std::size_t MostCut = 3;
 constexpr std::uint64_t HighBits = 0x8080808080808080ull;
+// The reading's first room: a value's whole, a long text's beginning.
+constexpr std::size_t FirstRoom = 4096;
 
 } // namespace
 
@@ -23,10 +26,18 @@ std::string wholeLatin1Reading(std::string_view text)
     const CharacterTraits &traits = CharacterTraits::instance();
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t size = text.size();
-    // Each character gives one byte: the reading is built in place of a
-    // buffer the text's size, which its cut ends then fill out again.
-    std::string read(size, '\0');
+    // Each character gives one byte, so the reading never needs more room
+    // than the text, and its cut ends fill that out again at the end. The
+    // room grows as the reading goes: a long text that proves early to be no
+    // reading costs no buffer its size.
+    std::string read(std::min(size, FirstRoom), '\0');
     auto *bytes = reinterpret_cast<unsigned char *>(read.data());
+    const auto room = [&](std::size_t needed) {
+        if (needed > read.size()) {
+            read.resize(std::min(size, std::max(needed, 2 * read.size())));
+            bytes = reinterpret_cast<unsigned char *>(read.data());
+        }
+    };
     // The bytes are checked as they come: UTF-8 but for continuation bytes
     // they start with (a cut head) and a sequence they end in unfinished (a
     // cut tail), with two sequences or more between those, none of a
@@ -47,6 +58,7 @@ std::string wholeLatin1Reading(std::string_view text)
             // ASCII stands for itself, and continues no sequence.
             if (pending != 0)
                 return {};
+            room(count + 1);
             bytes[count++] = b;
             ++at;
             // The ASCII after it eight bytes at a time.
@@ -55,6 +67,7 @@ std::string wholeLatin1Reading(std::string_view text)
                 std::memcpy(&word, s + at, sizeof word);
                 if ((word & HighBits) != 0)
                     break;
+                room(count + sizeof word);
                 std::memcpy(bytes + count, &word, sizeof word);
                 count += 8;
                 at += 8;
@@ -103,6 +116,7 @@ std::string wholeLatin1Reading(std::string_view text)
             second = true;
             code = b & (0x7Fu >> length);
         }
+        room(count + 1);
         bytes[count++] = b;
     }
     if (sequences < 2)
@@ -116,6 +130,7 @@ std::string wholeLatin1Reading(std::string_view text)
     std::size_t to = size;
     for (std::size_t k = last; k < count; ++k)
         to = utf8::previousStart(text, to);
+    room(size);
     std::memmove(bytes + from, bytes + first, last - first);
     std::memcpy(bytes, s, from);
     std::memcpy(bytes + from + (last - first), s + to, size - to);

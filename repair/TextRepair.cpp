@@ -654,8 +654,9 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     // What the passes leave may itself be such a text, where they kept parts
     // beside a cut sequence as they stand: it is read back too, so that a
     // repair of the repair finds nothing more to do. That reading lies under
-    // every layer of latin1 the passes undid.
-    if (findCandidate(repaired, ClientCharset::latin1(), 0) != std::string_view::npos) {
+    // every layer of latin1 the passes undid. Where they changed nothing, the
+    // text was no such reading.
+    if (!passes.empty() && findCandidate(repaired, ClientCharset::latin1(), 0) != std::string_view::npos) {
         if (auto read = readBackWhole(repaired, allowed, passes, passes.layers(latin1) + 1))
             repaired = std::move(*read);
     }
