@@ -642,11 +642,11 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     std::string current;
     const std::size_t hit = copyToLatin1Candidate(text, allowed, current);
     if (hit == std::string_view::npos) {
-        // Pairs of characters that are not ASCII were just found.
+        // othersMayHold found pairs of characters that are not ASCII: the
+        // passes need not look for them again.
         return othersMayHold(text, allowed) ? repairFrom(text, allowed, hit, true, std::move(current), tally)
                                             : current;
     }
-    const std::size_t latin1 = ClientCharset::latin1().index();
     if (auto read = readBackWhole(text, allowed, tally, 1))
         return std::move(*read);
     LayerTally passes;
@@ -657,7 +657,8 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     // every layer of latin1 the passes undid. Where they changed nothing, the
     // text was no such reading.
     if (!passes.empty() && findCandidate(repaired, ClientCharset::latin1(), 0) != std::string_view::npos) {
-        if (auto read = readBackWhole(repaired, allowed, passes, passes.layers(latin1) + 1))
+        const int under = passes.layers(ClientCharset::latin1().index()) + 1;
+        if (auto read = readBackWhole(repaired, allowed, passes, under))
             repaired = std::move(*read);
     }
     tally.raiseAll(passes);
