@@ -8,6 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+// The reading is taken a sequence at a time: the characters that give its
+// lead byte and its continuation bytes, checked as they come. The commonest
+// by far, a letter of U+0080 to U+07FF ("Ð¿" for "п", "Ã©" for "é"), is four
+// bytes of a fixed shape that one load and one mask test, and ASCII goes
+// eight bytes at a time.
+
 namespace kelmora {
 
 namespace {
@@ -15,126 +21,209 @@ namespace {
 // The bytes a sequence cut at either end leaves: at most three.
 constexpr std::size_t MostCut = 3;
 constexpr std::uint64_t HighBits = 0x8080808080808080ull;
-// The reading's first room: a value's whole, a long text's beginning.
-constexpr std::size_t FirstRoom = 4096;
+// The text is read in blocks of this many bytes: a long text that proves
+// early to be no reading costs no buffer its size.
+constexpr std::size_t Block = 4096;
+// The most text one sequence reads: four characters of up to three bytes
+// (latin1 reads no byte as a character past U+FFFF).
+constexpr std::size_t MostPerSequence = 4 * 3;
+// C3 82..9F then C2 80..BF, as loaded little end first: latin1's reading of
+// a two-byte sequence, lead C2..DF and a continuation byte.
+constexpr std::uint32_t TwoByteMask = 0xC0FFE0FF;
+constexpr std::uint32_t TwoByteShape = 0x80C280C3;
+
+class Reader {
+public:
+    Reader(std::string_view text, std::string &read)
+        : text_(text), s_(reinterpret_cast<const unsigned char *>(text.data())), size_(text.size()), read_(read)
+    {
+    }
+
+    // Reads the sequences that start in the text before `stop`; false where
+    // the text is no such reading.
+    bool readUpTo(std::size_t stop);
+
+    std::size_t at() const { return at_; }
+    std::size_t sequences() const { return sequences_; }
+    // Where the reading's whole sequences begin and end, past the bytes of
+    // the sequences cut at either end; and where the text stands for those.
+    std::size_t head() const { return head_; }
+    std::size_t headText() const { return headText_; }
+    std::size_t tailAt() const { return tailAt_ != None ? tailAt_ : count_; }
+    std::size_t tailText() const { return tailAt_ != None ? tailText_ : size_; }
+
+private:
+    // The byte latin1 reads the character at `i` as, past which `i` moves;
+    // -1 where the character is not well formed or latin1 reads no byte as it.
+    int byteAt(std::size_t &i) const
+    {
+        const unsigned char b = s_[i];
+        if (b < 0x80) {
+            ++i;
+            return b;
+        }
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < size_ && utf8::isContinuation(s_[i + 1])) {
+            const int read = latin1_.byteOf(char32_t{b & 0x1Fu} << 6 | (s_[i + 1] & 0x3Fu));
+            i += 2;
+            return read;
+        }
+        const std::size_t length = utf8::sequenceLength(b);
+        if (length == 0 || i + length > size_ || !utf8::allowsSecond(b, s_[i + 1])
+            || (length > 2 && !utf8::isContinuation(s_[i + 2])) || (length > 3 && !utf8::isContinuation(s_[i + 3])))
+            return -1;
+        std::size_t decoded = 0;
+        const int read = latin1_.byteOf(utf8::decode(text_, i, decoded));
+        i += length;
+        return read;
+    }
+
+    bool readSequence(unsigned char *bytes, std::size_t &i, std::size_t &n, std::size_t &sequences);
+
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
+
+    std::string_view text_;
+    const unsigned char *s_;
+    std::size_t size_;
+    std::string &read_;
+    const CharacterTraits &traits_ = CharacterTraits::instance();
+    const ClientCharset &latin1_ = ClientCharset::latin1();
+    std::size_t at_ = 0;
+    std::size_t count_ = 0;
+    std::size_t sequences_ = 0;
+    std::size_t head_ = 0;
+    std::size_t headText_ = 0;
+    std::size_t tailAt_ = None; // a sequence the end of the text cuts
+    std::size_t tailText_ = 0;
+};
+
+bool Reader::readUpTo(std::size_t stop)
+{
+    const std::size_t needed = std::min(size_, count_ + (stop - at_) + MostPerSequence);
+    if (needed > read_.size())
+        read_.resize(std::min(size_, std::max(needed, 2 * read_.size())));
+    auto *bytes = reinterpret_cast<unsigned char *>(read_.data());
+    // The state stays in locals: a store through `bytes` could otherwise
+    // change any member, as far as the compiler knows.
+    std::size_t i = at_;
+    std::size_t n = count_;
+    std::size_t sequences = sequences_;
+    const CharacterTraits &traits = traits_;
+    bool read = true;
+    while (i < stop) {
+        const unsigned char b = s_[i];
+        if (b < 0x80) {
+            bytes[n++] = b;
+            ++i;
+            while (i + 8 <= stop) {
+                std::uint64_t word;
+                std::memcpy(&word, s_ + i, sizeof word);
+                if ((word & HighBits) != 0)
+                    break;
+                std::memcpy(bytes + n, &word, sizeof word);
+                n += 8;
+                i += 8;
+            }
+            continue;
+        }
+        if (i + 4 <= size_) {
+            std::uint32_t word;
+            std::memcpy(&word, s_ + i, sizeof word);
+            const unsigned lead = (word >> 8 & 0xFFu) | 0x40u;
+            if ((word & TwoByteMask) == TwoByteShape && lead >= 0xC2) {
+                const unsigned second = word >> 24;
+                if (traits.of(char32_t{lead & 0x1Fu} << 6 | (second & 0x3Fu)).has(CharacterTraits::Forbidden)) {
+                    read = false;
+                    break;
+                }
+                bytes[n] = static_cast<unsigned char>(lead);
+                bytes[n + 1] = static_cast<unsigned char>(second);
+                n += 2;
+                i += 4;
+                ++sequences;
+                continue;
+            }
+        }
+        if (!readSequence(bytes, i, n, sequences)) {
+            read = false;
+            break;
+        }
+    }
+    at_ = i;
+    count_ = n;
+    sequences_ = sequences;
+    return read;
+}
+
+// Any other sequence, character by character: where the text starts, up to
+// MostCut continuation bytes of a sequence the cut began before it; where it
+// ends, the start of one the cut ends.
+bool Reader::readSequence(unsigned char *bytes, std::size_t &i, std::size_t &n, std::size_t &sequences)
+{
+    const std::size_t start = i;
+    const int lead = byteAt(i);
+    if (lead < 0)
+        return false;
+    if (utf8::isContinuation(static_cast<unsigned char>(lead))) {
+        if (n != head_ || head_ == MostCut)
+            return false;
+        bytes[n++] = static_cast<unsigned char>(lead);
+        ++head_;
+        headText_ = i;
+        return true;
+    }
+    const std::size_t length = utf8::sequenceLength(static_cast<unsigned char>(lead));
+    if (length == 0)
+        return false;
+    const std::size_t first = n;
+    bytes[n++] = static_cast<unsigned char>(lead);
+    if (length == 1)
+        return true;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i == size_) {
+            tailAt_ = first;
+            tailText_ = start;
+            return true;
+        }
+        const int next = byteAt(i);
+        if (next < 0)
+            return false;
+        const auto b = static_cast<unsigned char>(next);
+        if (k == 1 ? !utf8::allowsSecond(static_cast<unsigned char>(lead), b) : !utf8::isContinuation(b))
+            return false;
+        bytes[n++] = b;
+    }
+    std::size_t decoded = 0;
+    const std::string_view sequence(reinterpret_cast<const char *>(bytes + first), length);
+    if (traits_.of(utf8::decode(sequence, 0, decoded)).has(CharacterTraits::Forbidden))
+        return false;
+    ++sequences;
+    return true;
+}
 
 } // namespace
 
 std::string wholeLatin1Reading(std::string_view text)
 {
-    const ClientCharset &latin1 = ClientCharset::latin1();
-    const CharacterTraits &traits = CharacterTraits::instance();
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t size = text.size();
     // Each character gives one byte, so the reading never needs more room
-    // than the text, and its cut ends fill that out again at the end. The
-    // room grows as the reading goes: a long text that proves early to be no
-    // reading costs no buffer its size.
-    std::string read(std::min(size, FirstRoom), '\0');
-    auto *bytes = reinterpret_cast<unsigned char *>(read.data());
-    const auto room = [&](std::size_t needed) {
-        if (needed > read.size()) {
-            read.resize(std::min(size, std::max(needed, 2 * read.size())));
-            bytes = reinterpret_cast<unsigned char *>(read.data());
-        }
-    };
-    // The bytes are checked as they come: UTF-8 but for continuation bytes
-    // they start with (a cut head) and a sequence they end in unfinished (a
-    // cut tail), with two sequences or more between those, none of a
-    // character a repair may not give. The state is held in locals: a store
-    // through the byte pointer could otherwise change any of it, as far as
-    // the compiler knows, and have it read again for every byte.
-    std::size_t count = 0;
-    std::size_t head = 0;      // bytes of the cut head
-    std::size_t leadAt = 0;    // where the sequence begun starts
-    std::size_t pending = 0;   // continuation bytes it still needs
-    bool second = false;       // the next byte is its second
-    unsigned char lead = 0;
-    char32_t code = 0;
-    int sequences = 0;
-    for (std::size_t at = 0; at < size;) {
-        unsigned char b = s[at];
-        if (b < 0x80) {
-            // ASCII stands for itself, and continues no sequence.
-            if (pending != 0)
-                return {};
-            room(count + 1);
-            bytes[count++] = b;
-            ++at;
-            // The ASCII after it eight bytes at a time.
-            while (at + 8 <= size) {
-                std::uint64_t word;
-                std::memcpy(&word, s + at, sizeof word);
-                if ((word & HighBits) != 0)
-                    break;
-                room(count + sizeof word);
-                std::memcpy(bytes + count, &word, sizeof word);
-                count += 8;
-                at += 8;
-            }
-            continue;
-        }
-        if ((b == 0xC2 || b == 0xC3) && at + 1 < size && utf8::isContinuation(s[at + 1])) {
-            // latin1 reads U+0080 to U+00FF (C2 80 to C3 BF) as the byte of
-            // the same value: most of what it mixes up.
-            b = static_cast<unsigned char>(0x80 | (b & 1u) << 6 | (s[at + 1] & 0x3Fu));
-            at += 2;
-        } else {
-            const std::size_t length = utf8::sequenceLength(b);
-            if (length == 0 || at + length > size || !utf8::allowsSecond(b, s[at + 1])
-                || (length > 2 && !utf8::isContinuation(s[at + 2]))
-                || (length > 3 && !utf8::isContinuation(s[at + 3])))
-                return {};
-            std::size_t decoded = 0;
-            const int reading = latin1.byteOf(utf8::decode(text, at, decoded));
-            if (reading < 0)
-                return {};
-            b = static_cast<unsigned char>(reading);
-            at += length;
-        }
-        if (pending != 0) {
-            if (second ? !utf8::allowsSecond(lead, b) : !utf8::isContinuation(b))
-                return {};
-            second = false;
-            code = code << 6 | (b & 0x3Fu);
-            if (--pending == 0) {
-                if (traits.of(code).has(CharacterTraits::Forbidden))
-                    return {};
-                ++sequences;
-            }
-        } else if (utf8::isContinuation(b)) {
-            if (count != head || head == MostCut)
-                return {};
-            ++head;
-        } else {
-            const std::size_t length = utf8::sequenceLength(b);
-            if (length == 0)
-                return {};
-            lead = b;
-            leadAt = count;
-            pending = length - 1;
-            second = true;
-            code = b & (0x7Fu >> length);
-        }
-        room(count + 1);
-        bytes[count++] = b;
+    // than the text, and its cut ends fill that out again at the end.
+    std::string read;
+    Reader reader(text, read);
+    while (reader.at() < text.size()) {
+        if (!reader.readUpTo(std::min(text.size(), reader.at() + Block)))
+            return {};
     }
-    if (sequences < 2)
+    if (reader.sequences() < 2)
         return {};
     // The cut ends as they stand, a character of the text for each byte.
-    const std::size_t first = head;
-    const std::size_t last = pending != 0 ? leadAt : count;
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < first; ++k)
-        from += utf8::sequenceLength(s[from]);
-    std::size_t to = size;
-    for (std::size_t k = last; k < count; ++k)
-        to = utf8::previousStart(text, to);
-    room(size);
-    std::memmove(bytes + from, bytes + first, last - first);
-    std::memcpy(bytes, s, from);
-    std::memcpy(bytes + from + (last - first), s + to, size - to);
-    read.resize(from + (last - first) + (size - to));
+    const std::size_t first = reader.head();
+    const std::size_t middle = reader.tailAt() - first;
+    const std::size_t from = reader.headText();
+    const std::size_t to = reader.tailText();
+    read.resize(text.size());
+    std::memmove(read.data() + from, read.data() + first, middle);
+    std::memcpy(read.data(), text.data(), from);
+    std::memcpy(read.data() + from + middle, text.data() + to, text.size() - to);
+    read.resize(from + middle + (text.size() - to));
     return read;
 }
 
