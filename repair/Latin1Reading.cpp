@@ -160,43 +160,39 @@ bool Reader::readUpTo(std::size_t stop)
 bool Reader::readSequence(unsigned char *bytes, std::size_t &i, std::size_t &n, std::size_t &sequences)
 {
     const std::size_t start = i;
-    const int lead = byteAt(i);
-    if (lead < 0)
-        return false;
-    if (utf8::isContinuation(static_cast<unsigned char>(lead))) {
-        if (n != head_ || head_ == MostCut)
-            return false;
-        bytes[n++] = static_cast<unsigned char>(lead);
-        ++head_;
-        headText_ = i;
-        return true;
-    }
-    const std::size_t length = utf8::sequenceLength(static_cast<unsigned char>(lead));
-    if (length == 0)
-        return false;
     const std::size_t first = n;
-    bytes[n++] = static_cast<unsigned char>(lead);
-    if (length == 1)
-        return true;
-    for (std::size_t k = 1; k < length; ++k) {
+    // One place reads the characters, lead and continuations alike, which
+    // keeps byteAt inline.
+    std::size_t length = 1;
+    for (std::size_t k = 0; k < length; ++k) {
         if (i == size_) {
             tailAt_ = first;
             tailText_ = start;
             return true;
         }
-        const int next = byteAt(i);
-        if (next < 0)
+        const int read = byteAt(i);
+        if (read < 0)
             return false;
-        const auto b = static_cast<unsigned char>(next);
-        if (k == 1 ? !utf8::allowsSecond(static_cast<unsigned char>(lead), b) : !utf8::isContinuation(b))
+        const auto b = static_cast<unsigned char>(read);
+        if (k == 0 && utf8::isContinuation(b)) {
+            if (n != head_ || head_ == MostCut)
+                return false;
+            bytes[n++] = b;
+            ++head_;
+            headText_ = i;
+            return true;
+        }
+        if (k == 0)
+            length = utf8::sequenceLength(b);
+        if (length == 0 || (k == 1 && !utf8::allowsSecond(bytes[first], b)) || (k > 1 && !utf8::isContinuation(b)))
             return false;
         bytes[n++] = b;
     }
     std::size_t decoded = 0;
     const std::string_view sequence(reinterpret_cast<const char *>(bytes + first), length);
-    if (traits_.of(utf8::decode(sequence, 0, decoded)).has(CharacterTraits::Forbidden))
+    if (length > 1 && traits_.of(utf8::decode(sequence, 0, decoded)).has(CharacterTraits::Forbidden))
         return false;
-    ++sequences;
+    sequences += length > 1;
     return true;
 }
 
