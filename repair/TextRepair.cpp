@@ -626,9 +626,11 @@ std::optional<std::string> readBackWhole(std::string_view text, CharsetMask allo
     if (read.empty() || findCandidate(read, ClientCharset::latin1(), 0) != std::string_view::npos
         || otherWholeReadings(text, allowed & ~Latin1) != 0)
         return std::nullopt;
+    // Only whether the passes find anything in the reading matters: where
+    // they do, it is not taken, and where they do not, it stands as it is.
     LayerTally under;
     if (othersMayHold(read, allowed))
-        read = repairFrom(read, allowed, std::string_view::npos, true, read, under);
+        repairFrom(read, allowed, std::string_view::npos, true, {}, under);
     if (!under.empty())
         return std::nullopt;
     tally.raise(ClientCharset::latin1().index(), layers);
