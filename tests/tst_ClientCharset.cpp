@@ -107,6 +107,17 @@ void TestClientCharset::wholeLatin1Reading_data()
     QTest::newRow("a character latin1 does not read") << std::string("Ã©tÃ© мир") << std::string();
     QTest::newRow("correct text") << std::string("São Paulo, été") << std::string();
     QTest::newRow("a control character read") << std::string("Ã©Â\u0085") << std::string();
+    // "À©" would be C0 A9, an overlong form: no UTF-8.
+    QTest::newRow("a lead byte no sequence starts with") << std::string("Ã©À©") << std::string();
+    QTest::newRow("three-byte sequences") << std::string("ä¸­æ–‡") << std::string("中文");
+    // Long text is read a block at a time: a sequence may span two, and
+    // what is no reading may show only in a later one.
+    const std::string ascii(4095, 'a');
+    QTest::newRow("a sequence across blocks") << ascii + "ä¸­æ–‡" << ascii + "中文";
+    std::string longMixedUp;
+    for (int k = 0; k < 3000; ++k)
+        longMixedUp += "Ã©";
+    QTest::newRow("no reading past the first block") << longMixedUp + " мир" << std::string();
 }
 
 void TestClientCharset::wholeLatin1Reading()
