@@ -5,6 +5,7 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +32,17 @@ constexpr std::size_t MostPerSequence = 4 * 3;
 // a two-byte sequence, lead C2..DF and a continuation byte.
 constexpr std::uint32_t TwoByteMask = 0xC0FFE0FF;
 constexpr std::uint32_t TwoByteShape = 0x80C280C3;
+
+// How many of the eight bytes of `word`, in the order they stand in memory,
+// are ASCII before the first that is not.
+std::size_t leadingAscii(std::uint64_t word)
+{
+    const std::uint64_t high = word & HighBits;
+    if (high == 0)
+        return 8;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+    return static_cast<std::size_t>(bit) / 8;
+}
 
 class Reader {
 public:
@@ -112,16 +124,21 @@ bool Reader::readUpTo(std::size_t stop)
     while (i < stop) {
         const unsigned char b = s_[i];
         if (b < 0x80) {
-            bytes[n++] = b;
-            ++i;
-            while (i + 8 <= stop) {
+            if (i + 8 > stop) {
+                bytes[n++] = b;
+                ++i;
+                continue;
+            }
+            // ASCII up to the next byte that is not, a word at a time: each
+            // word is written whole, and the count moves past its ASCII only.
+            // No more is written than is read, so the room suffices.
+            for (std::size_t ascii = 8; ascii == 8 && i + 8 <= stop;) {
                 std::uint64_t word;
                 std::memcpy(&word, s_ + i, sizeof word);
-                if ((word & HighBits) != 0)
-                    break;
                 std::memcpy(bytes + n, &word, sizeof word);
-                n += 8;
-                i += 8;
+                ascii = leadingAscii(word);
+                n += ascii;
+                i += ascii;
             }
             continue;
         }
