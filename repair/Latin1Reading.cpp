@@ -28,7 +28,7 @@ constexpr std::size_t Block = 4096;
 // The most text one sequence reads: four characters of up to three bytes
 // (latin1 reads no byte as a character past U+FFFF).
 constexpr std::size_t MostPerSequence = 4 * 3;
-// C3 82..9F then C2 80..BF, as loaded little end first: latin1's reading of
+// C3 82..9F then C2 80..BF, the first byte lowest: latin1's reading of
 // a two-byte sequence, lead C2..DF and a continuation byte.
 constexpr std::uint32_t TwoByteMask = 0xC0FFE0FF;
 constexpr std::uint32_t TwoByteShape = 0x80C280C3;
@@ -42,6 +42,16 @@ std::size_t leadingAscii(std::uint64_t word)
         return 8;
     const int bit = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
     return static_cast<std::size_t>(bit) / 8;
+}
+
+// The four bytes at `bytes`, the first lowest.
+std::uint32_t firstLowest(const unsigned char *bytes)
+{
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = word >> 24 | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24;
+    return word;
 }
 
 class Reader {
@@ -143,8 +153,7 @@ bool Reader::readUpTo(std::size_t stop)
             continue;
         }
         if (i + 4 <= size_) {
-            std::uint32_t word;
-            std::memcpy(&word, s_ + i, sizeof word);
+            const std::uint32_t word = firstLowest(s_ + i);
             const unsigned lead = (word >> 8 & 0xFFu) | 0x40u;
             if ((word & TwoByteMask) == TwoByteShape && lead >= 0xC2) {
                 const unsigned second = word >> 24;
