@@ -7,8 +7,6 @@ namespace kelmora {
 
 namespace {
 
-constexpr char32_t TableSize = 0x10000;
-
 // Scripts that share words in Chinese, Japanese and Korean writing count as
 // one: Han and kana sit side by side in a Japanese word.
 UScriptCode scriptGroup(UScriptCode script)

@@ -55,9 +55,13 @@ public:
 
     static const CharacterTraits &instance();
 
-    Traits of(char32_t c) const { return c < table_.size() ? table_[c] : compute(c); }
+    Traits of(char32_t c) const { return c < TableSize ? table_[c] : compute(c); }
 
 private:
+    // The Basic Multilingual Plane; a constant bound spares each look-up
+    // the table's size.
+    static constexpr char32_t TableSize = 0x10000;
+
     CharacterTraits();
     static Traits compute(char32_t c);
 

@@ -221,7 +221,7 @@ CharsetMask otherWholeReadings(std::string_view text, CharsetMask among)
     for (std::size_t i = 0; i < text.size() && readers != 0;) {
         const unsigned char b = utf8::byteAt(text, i);
         if (b < 0x80) {
-            ++i;
+            i = utf8::pastAscii(text, i + 1);
             continue;
         }
         std::size_t length = utf8::sequenceLength(b);
@@ -303,17 +303,7 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
             // time: text in a Latin script has a few such bytes between runs
             // of ASCII. Looked at only after ASCII, as in other scripts
             // characters that are not ASCII follow each other.
-            while (i + 8 <= n) {
-                std::uint64_t w;
-                std::memcpy(&w, text.data() + i, sizeof w);
-                const std::uint64_t high = w & 0x8080808080808080ull;
-                if (high != 0) {
-                    if constexpr (std::endian::native == std::endian::little)
-                        i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
-                    break;
-                }
-                i += 8;
-            }
+            i = utf8::pastAscii(text, i);
             continue;
         }
         std::uint64_t role = 0;

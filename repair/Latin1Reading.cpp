@@ -5,6 +5,7 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,61 @@ std::uint32_t firstLowest(const unsigned char *bytes)
     return word;
 }
 
+// The continuation byte (80 to BF) latin1 reads each character as that is
+// read as one, by its first two bytes: U+0080 to U+00BF (C2 xx) and
+// Windows-1252's own characters (C5, C6, CB xx and E2 80..84 xx); 0 for
+// any other. A sequence made of such characters is read without decoding
+// them one by one.
+class ContinuationTable {
+public:
+    static const ContinuationTable &instance()
+    {
+        static const ContinuationTable table;
+        return table;
+    }
+
+    // The byte the character at s[j] reads as and its length, where that
+    // character is whole before `end` and reads as a continuation byte; 0
+    // for any other.
+    unsigned at(const unsigned char *s, std::size_t j, std::size_t end, std::size_t &length) const
+    {
+        const unsigned char first = s[j];
+        if (first >= TwoFirst && first <= TwoLast) {
+            if (j + 1 >= end || !utf8::isContinuation(s[j + 1]))
+                return 0;
+            length = 2;
+            return two_[static_cast<std::size_t>(first - TwoFirst) << 6 | (s[j + 1] & 0x3Fu)];
+        }
+        if (first != ThreeFirst || j + 2 >= end || s[j + 1] < 0x80 || s[j + 1] > ThreeSecondLast
+            || !utf8::isContinuation(s[j + 2]))
+            return 0;
+        length = 3;
+        return three_[static_cast<std::size_t>(s[j + 1] - 0x80) << 6 | (s[j + 2] & 0x3Fu)];
+    }
+
+private:
+    static constexpr unsigned char TwoFirst = 0xC2;
+    static constexpr unsigned char TwoLast = 0xCB;
+    static constexpr unsigned char ThreeFirst = 0xE2;
+    static constexpr unsigned char ThreeSecondLast = 0x84;
+
+    ContinuationTable()
+    {
+        const ClientCharset &latin1 = ClientCharset::latin1();
+        const auto continuation = [&](char32_t c) -> std::uint8_t {
+            const int b = latin1.byteOf(c);
+            return b >= 0 && utf8::isContinuation(static_cast<unsigned char>(b)) ? static_cast<std::uint8_t>(b) : 0;
+        };
+        for (std::size_t k = 0; k < two_.size(); ++k)
+            two_[k] = continuation(static_cast<char32_t>(((TwoFirst & 0x1Fu) + (k >> 6)) << 6 | (k & 0x3F)));
+        for (std::size_t k = 0; k < three_.size(); ++k)
+            three_[k] = continuation(static_cast<char32_t>((ThreeFirst & 0x0Fu) << 12 | (k >> 6) << 6 | (k & 0x3F)));
+    }
+
+    std::array<std::uint8_t, (TwoLast - TwoFirst + 1) << 6> two_{};
+    std::array<std::uint8_t, (ThreeSecondLast - 0x80 + 1) << 6> three_{};
+};
+
 class Reader {
 public:
     Reader(std::string_view text, std::string &read)
@@ -99,6 +155,7 @@ private:
         return read;
     }
 
+    bool readCommonSequence(unsigned char *bytes, std::size_t &i, std::size_t &n) const;
     bool readSequence(unsigned char *bytes, std::size_t &i, std::size_t &n, std::size_t &sequences);
 
     static constexpr std::size_t None = static_cast<std::size_t>(-1);
@@ -109,6 +166,7 @@ private:
     std::string &read_;
     const CharacterTraits &traits_ = CharacterTraits::instance();
     const ClientCharset &latin1_ = ClientCharset::latin1();
+    const ContinuationTable &continuations_ = ContinuationTable::instance();
     std::size_t at_ = 0;
     std::size_t count_ = 0;
     std::size_t sequences_ = 0;
@@ -169,6 +227,10 @@ bool Reader::readUpTo(std::size_t stop)
                 continue;
             }
         }
+        if (readCommonSequence(bytes, i, n)) {
+            ++sequences;
+            continue;
+        }
         if (!readSequence(bytes, i, n, sequences)) {
             read = false;
             break;
@@ -178,6 +240,39 @@ bool Reader::readUpTo(std::size_t stop)
     count_ = n;
     sequences_ = sequences;
     return read;
+}
+
+// A whole sequence whose lead byte reads as a letter of U+00C2 to U+00F4
+// (C3 82..B4) and whose continuation bytes read as ContinuationTable's
+// characters, the form nearly every sequence takes; false, with nothing
+// read, for any other, which readSequence judges.
+bool Reader::readCommonSequence(unsigned char *bytes, std::size_t &i, std::size_t &n) const
+{
+    if (s_[i] != 0xC3 || i + 1 >= size_)
+        return false;
+    const unsigned lead = s_[i + 1] + 0x40u;
+    const std::size_t length = lead <= 0xFF ? utf8::sequenceLength(static_cast<unsigned char>(lead)) : 0;
+    if (length < 2)
+        return false;
+    char32_t c = lead & (0x7Fu >> length);
+    unsigned char read[4] = {static_cast<unsigned char>(lead)};
+    std::size_t j = i + 2;
+    for (std::size_t k = 1; k < length; ++k) {
+        std::size_t taken = 0;
+        const unsigned b = continuations_.at(s_, j, size_, taken);
+        if (b == 0 || (k == 1 && !utf8::allowsSecond(read[0], static_cast<unsigned char>(b))))
+            return false;
+        read[k] = static_cast<unsigned char>(b);
+        c = c << 6 | (b & 0x3Fu);
+        j += taken;
+    }
+    if (traits_.of(c).has(CharacterTraits::Forbidden))
+        return false;
+    // The room holds four bytes past n (readUpTo), so all four are written.
+    std::memcpy(bytes + n, read, sizeof read);
+    n += length;
+    i = j;
+    return true;
 }
 
 // Any other sequence, character by character: where the text starts, up to

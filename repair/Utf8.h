@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // The few UTF-8 operations the mix-up repair needs, on bytes known or being
@@ -44,6 +47,25 @@ inline bool allowsSecond(unsigned char lead, unsigned char second)
     case 0xF4: return second >= 0x80 && second <= 0x8F;
     default: return isContinuation(second);
     }
+}
+
+// Past the ASCII from s[i] on, eight bytes at a time: the first byte that
+// is not ASCII, or a position in the last eight bytes of the text before it
+// (and before it in each word on a big-endian machine), from which the
+// caller goes on byte by byte.
+inline std::size_t pastAscii(std::string_view s, std::size_t i)
+{
+    constexpr std::uint64_t HighBits = 0x8080808080808080ull;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (const std::uint64_t high = word & HighBits; high != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+            break;
+        }
+    }
+    return i;
 }
 
 // Whether the text is well-formed UTF-8.
