@@ -115,7 +115,12 @@ std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::si
     static const ClientCharset &reading = ClientCharset::latin1();
     const std::size_t n = text.size();
     to = std::min(to, n);
-    std::size_t p = from;
+    // No candidate starts before the first C3, which memchr finds faster
+    // than any test: text in most scripts holds none, mixed up or not.
+    const void *first = from < to ? std::memchr(text.data() + from, LeadReadingFirst, n - from) : nullptr;
+    if (first == nullptr)
+        return std::string_view::npos;
+    std::size_t p = static_cast<std::size_t>(static_cast<const char *>(first) - text.data());
 #ifdef KELMORA_SCAN_SSE2
     static const VectorTest test(reading);
     // The positions of the 16 bytes at block, whose bytes (and the three
