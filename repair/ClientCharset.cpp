@@ -210,6 +210,43 @@ inline std::uint64_t roleOfCharacter(const RoleTable &roles, std::string_view te
     return roles.mayHaveRole(b) ? roles.of(utf8::decode(text, at, decoded)) : 0;
 }
 
+// Whether the bytes the family reads the characters of the text as are
+// UTF-8, apart from a sequence cut at either end (up to three continuation
+// bytes before the first lead, an unfinished sequence after the last), as a
+// value cut from a longer text holds. Every character has a byte there.
+bool readsAsUtf8(std::string_view text, const ClientCharset &charset)
+{
+    constexpr std::size_t MostCut = 3;
+    std::size_t head = 0;
+    bool started = false;
+    // The continuation bytes the sequence read last still needs, and its
+    // lead while the second byte is to come.
+    std::size_t needed = 0;
+    unsigned char lead = 0;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        const char32_t c = utf8::decode(text, i, length);
+        const auto b = static_cast<unsigned char>(c < 0x80 ? c : static_cast<char32_t>(charset.byteOf(c)));
+        if (needed > 0) {
+            if (lead != 0 ? !utf8::allowsSecond(lead, b) : !utf8::isContinuation(b))
+                return false;
+            lead = 0;
+            --needed;
+        } else if (utf8::isContinuation(b)) {
+            if (started || head == MostCut)
+                return false;
+            ++head;
+        } else {
+            started = true;
+            const std::size_t sequence = utf8::sequenceLength(b);
+            if (sequence == 0)
+                return false;
+            needed = sequence - 1;
+            lead = sequence > 1 ? b : 0;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CharsetMask otherWholeReadings(std::string_view text, CharsetMask among)
@@ -234,7 +271,13 @@ CharsetMask otherWholeReadings(std::string_view text, CharsetMask among)
         unlikeLatin1 |= role >> RoleTable::UnlikeLatin1;
         i += length;
     }
-    return readers & static_cast<CharsetMask>(unlikeLatin1);
+    CharsetMask rivals = readers & static_cast<CharsetMask>(unlikeLatin1);
+    for (CharsetMask rest = rivals; rest != 0; rest &= rest - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(rest));
+        if (!readsAsUtf8(text, ClientCharset::all()[index]))
+            rivals &= ~(CharsetMask{1} << index);
+    }
+    return rivals;
 }
 
 bool mayHoldCandidates(std::string_view text, CharsetMask among)

@@ -107,8 +107,9 @@ FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, Candidat
 
 // The families among `among` that read each character of the text that is
 // not ASCII as a byte of UTF-8, at least one of them as another byte than
-// latin1 does: those through which the whole text may have been mixed up,
-// where latin1 reads it too, with another result. The text is well-formed.
+// latin1 does, and whose bytes are UTF-8 but for a sequence cut at either
+// end: those through which the whole text may have been mixed up, where
+// latin1 reads it too, with another result. The text is well-formed.
 CharsetMask otherWholeReadings(std::string_view text, CharsetMask among);
 
 // Whether charsetsPresent may find a family among `among` in the text: false

@@ -1,7 +1,9 @@
 #include "LatinAlphabets.h"
 
+#include "CharacterTraits.h"
 #include "Utf8.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -53,20 +55,41 @@ constexpr std::u32string_view Alphabets[]{
 };
 
 // The Latin letters beyond ASCII of the text, in small letters, each once.
+// A letter with combining marks after it counts as the letter Unicode
+// composes of them ("e" and U+0301 are "é"). Where an ASCII letter has a
+// mark that does not compose, that mark stands for it, a letter no
+// alphabet holds: "l̴" (macroman's reading of "lå") is no letter a
+// language writes.
 std::vector<char32_t> latinLetters(std::string_view text)
 {
+    const CharacterTraits &traits = CharacterTraits::instance();
+    UErrorCode nfcStatus = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(nfcStatus);
     std::vector<char32_t> letters;
-    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-        const char32_t c = utf8::decode(text, at, length);
-        if (c < 0x80)
-            continue;
+    for (std::size_t at = 0, length = 0; at < text.size();) {
+        char32_t c = utf8::decode(text, at, length);
+        at += length;
+        char32_t outside = 0;
+        while (at < text.size()) {
+            const char32_t mark = utf8::decode(text, at, length);
+            if (!traits.of(mark).has(CharacterTraits::Mark))
+                break;
+            at += length;
+            const UChar32 composed = U_SUCCESS(nfcStatus) && outside == 0
+                ? nfc->composePair(static_cast<UChar32>(c), static_cast<UChar32>(mark))
+                : U_SENTINEL;
+            if (composed >= 0)
+                c = static_cast<char32_t>(composed);
+            else if (outside == 0 && c < 0x80)
+                outside = mark;
+        }
         UErrorCode status = U_ZERO_ERROR;
-        if (!u_isalpha(static_cast<UChar32>(c))
+        if ((c < 0x80 && outside == 0) || !u_isalpha(static_cast<UChar32>(c))
             || uscript_getScript(static_cast<UChar32>(c), &status) != USCRIPT_LATIN || U_FAILURE(status))
             continue;
-        const auto small = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-        if (std::ranges::find(letters, small) == letters.end())
-            letters.push_back(small);
+        const char32_t letter = outside != 0 ? outside : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+        if (std::ranges::find(letters, letter) == letters.end())
+            letters.push_back(letter);
     }
     return letters;
 }

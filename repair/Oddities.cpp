@@ -67,8 +67,10 @@ bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t bef
         return false;
     // A symbol (the multiplication sign; a box drawing where a DOS set reads
     // C2), glued to what follows; after a digit it is arithmetic.
+    // A combining mark has nothing to combine with there ("’̩" is macroman's
+    // reading of "’é" taken for a mixed-up "é").
     if (!lt.has(T::Letter))
-        return !bt.has(T::Digit) && oddAfterLetter(ct, lt);
+        return !bt.has(T::Digit) && (oddAfterLetter(ct, lt) || ct.has(T::Mark));
     // The reading of C2, which leads the bytes of U+0080 to U+00BF, nearly
     // all symbols: as a letter it stands inside words only.
     if (firstLead || lt.has(T::Lower))
@@ -130,6 +132,10 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
     Traits before{};
     Traits previous{};
     Traits current = window.empty() ? edge : traitsOf(window[0]);
+    // The last character before this one that is no combining mark: a mark
+    // belongs to the letter it follows ("f̩Ã" is still a small letter
+    // and a capital side by side).
+    Traits base{};
     for (std::size_t i = 0; i < window.size() && count <= enough; ++i) {
         const char32_t c = window[i];
         const bool hasNext = i + 1 < window.size();
@@ -159,7 +165,7 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
             if (c >= FirstDrawing && c <= LastDrawing
                 && (previous.has(T::Letter) || (hasNext && next.has(T::Letter))))
                 ++count;
-            if (current.has(T::Upper) && previous.has(T::Lower))
+            if (current.has(T::Upper) && base.has(T::Lower))
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))
                 ++count;
@@ -192,6 +198,8 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
             if (c == NoBreakSpace && (spaceAt(i - 1, previous) || (hasNext && spaceAt(i + 1, next))))
                 ++count;
         }
+        if (!current.has(T::Mark))
+            base = current;
         before = previous;
         previous = current;
         current = next;

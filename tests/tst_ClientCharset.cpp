@@ -133,6 +133,12 @@ void TestClientCharset::otherWholeReadings_data()
     QTest::addColumn<QStringList>("families");
     // latin5 reads "Ã" and "©" as latin1 does: the same result, no rival.
     QTest::newRow("été mixed up") << std::string("Ã©tÃ©") << QStringList{"cp850", "macroman"};
+    // Cut at either end, their readings are still UTF-8 but for the cut.
+    QTest::newRow("été mixed up, cut after a lead") << std::string("Ã©tÃ") << QStringList{"cp850", "macroman"};
+    QTest::newRow("été mixed up, cut before a continuation") << std::string("©tÃ©")
+                                                             << QStringList{"cp850", "macroman"};
+    // macroman reads the no-break space of "à" as CA, which no lead takes.
+    QTest::newRow("voilà mixed up") << std::string("voilÃ\u00A0") << QStringList{};
     QTest::newRow("Russian mixed up") << std::string("Ð¼Ð¸Ñ€") << QStringList{};
     // Every family reads ASCII whole, and as latin1 does.
     QTest::newRow("ASCII") << std::string("plain") << QStringList{};
