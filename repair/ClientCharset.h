@@ -19,7 +19,12 @@ public:
     // Every family, in the order the repair prefers where two read a text
     // alike; index 0 is latin1 (the server's Windows-1252).
     static std::span<const ClientCharset> all();
-    static const ClientCharset &latin1() { return all()[0]; }
+    static const ClientCharset &latin1()
+    {
+        // Asked for by every value: kept here, where the call inlines.
+        static const ClientCharset &first = all()[0];
+        return first;
+    }
     // The index of the family the server calls `name`, or -1.
     static int indexOf(std::string_view name);
 
