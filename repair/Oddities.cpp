@@ -4,6 +4,7 @@
 #include "ClientCharset.h"
 #include "LatinAlphabets.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uscript.h>
 
 #include <cstddef>
@@ -20,6 +21,9 @@ constexpr char32_t NoBreakSpace = 0xA0;
 constexpr char32_t SoftHyphen = 0xAD;
 constexpr int FirstLead = 0xC2;
 constexpr int LastLead = 0xF4;
+// The Combining Diacritical Marks block.
+constexpr char32_t FirstDiacritic = 0x0300;
+constexpr char32_t LastDiacritic = 0x036F;
 // The Box Drawing and Block Elements blocks.
 constexpr char32_t FirstDrawing = 0x2500;
 constexpr char32_t LastDrawing = 0x259F;
@@ -79,6 +83,15 @@ bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t bef
     if (before == TextEdge || bt.has(T::Space))
         return !ct.has(T::Letter) || oddAfterLetter(ct, lt);
     return oddAfterLetter(ct, lt);
+}
+
+// Whether the letter and the combining mark after it are one character in
+// Unicode's composed form.
+bool composes(char32_t letter, char32_t mark)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    return nfc != nullptr && nfc->composePair(static_cast<UChar32>(letter), static_cast<UChar32>(mark)) >= 0;
 }
 
 // Whether c between two letters splits a word no writer would split so.
@@ -188,6 +201,13 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
             if (hasNext && c >= 0x80 && previous.has(T::Letter) && next.has(T::Letter) && oddBetweenLetters(current))
                 ++count;
             if (current.has(T::Mark) && previous.hasAny(T::Space | T::Control))
+                ++count;
+            // A combining diacritic on a Latin letter that makes no letter
+            // with it: Latin text written with marks composes ("e" and
+            // U+0301 are "é"), where macroman reads "Ã" and a continuation
+            // byte as such a mark of its own ("caf̩" for "café").
+            if (c >= FirstDiacritic && c <= LastDiacritic && previous.has(T::Letter)
+                && previous.script() == USCRIPT_LATIN && !composes(p, c))
                 ++count;
             if (current.has(T::OwnScript) && !previous.hasAny(T::Letter | T::Mark) && hasNext
                 && !next.hasAny(T::Letter | T::Mark) && standsAlone(window, i, current, traits))

@@ -224,9 +224,12 @@ void TestRepairMojibake::repairs_data()
     row("latin2, not cp1250: small ö", mixedUp("öffnet", "latin2"), "öffnet");
     row("Norwegian, not Faroese", mixedUp("på tur og før", "cp1250"), "på tur og før");
     // Another family's reading that only looks as plausible: macroman reads
-    // "’" as a lead byte, and its combining marks hide a cut sequence beside
-    // them ("caf̩Ã" for "caféÃ") or a letter ("l̴ng" for "lång").
+    // "’" and "…" as lead bytes and "Ã" with what follows as a combining
+    // mark ("caf̩" for "café"), which hides a cut sequence beside it
+    // ("caf̩Ã" for "caféÃ") or a letter ("l̴ng" for "lång").
     row("’ before mixed-up letters", "C’est l’Ã©tÃ©", "C’est l’été");
+    row("’ after mixed-up letters", "the cafÃ©’s menu", "the café’s menu");
+    row("… after mixed-up letters", "PerchÃ©… non", "Perché… non");
     row("cut after a lead, beside a mark", "cafÃ© informaÃ§Ã", "café informaçÃ");
     row("cut after a lead, a mark on a letter", "lÃ¥ng promenad lÃ", "lång promenad lÃ");
     row("cut before a continuation byte, no other reading", "Ð´. MÃ¼ller", "д. Müller");
