@@ -117,7 +117,7 @@ std::size_t findLatin1Candidate(std::string_view text, std::size_t from, std::si
     to = std::min(to, n);
     // No candidate starts before the first C3, which memchr finds faster
     // than any test: text in most scripts holds none, mixed up or not.
-    const void *first = from < to ? std::memchr(text.data() + from, LeadReadingFirst, n - from) : nullptr;
+    const void *first = from < to ? std::memchr(text.data() + from, LeadReadingFirst, to - from) : nullptr;
     if (first == nullptr)
         return std::string_view::npos;
     std::size_t p = static_cast<std::size_t>(static_cast<const char *>(first) - text.data());
