@@ -1,5 +1,6 @@
 #include "CharacterTraits.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -67,6 +68,14 @@ const CharacterTraits &CharacterTraits::instance()
 {
     static const CharacterTraits traits;
     return traits;
+}
+
+char32_t CharacterTraits::composed(char32_t letter, char32_t mark)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    const UChar32 c = nfc != nullptr ? nfc->composePair(static_cast<UChar32>(letter), static_cast<UChar32>(mark)) : -1;
+    return c >= 0 ? static_cast<char32_t>(c) : 0;
 }
 
 CharacterTraits::CharacterTraits()

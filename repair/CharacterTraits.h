@@ -57,6 +57,10 @@ public:
 
     Traits of(char32_t c) const { return c < TableSize ? table_[c] : compute(c); }
 
+    // The character Unicode's composed form makes of a letter and the
+    // combining mark after it ("e" and U+0301 are "é"); 0 where it makes none.
+    static char32_t composed(char32_t letter, char32_t mark);
+
 private:
     // The Basic Multilingual Plane; a constant bound spares each look-up
     // the table's size.

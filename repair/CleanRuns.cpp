@@ -27,17 +27,8 @@ bool eachRun(std::string_view text, Visit &&visit)
     const std::size_t n = text.size();
     std::size_t i = 0;
     for (;;) {
-        // The ASCII before the next run, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            if ((word & High) != 0) {
-                if constexpr (std::endian::native == std::endian::little)
-                    i += static_cast<std::size_t>(std::countr_zero(word & High)) / 8;
-                break;
-            }
-            i += 8;
-        }
+        // The ASCII before the next run.
+        i = utf8::pastAscii(text, i);
         while (i < n && utf8::byteAt(text, i) < 0x80)
             ++i;
         if (i == n)

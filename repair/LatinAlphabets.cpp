@@ -3,7 +3,6 @@
 #include "CharacterTraits.h"
 #include "Utf8.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -63,8 +62,6 @@ constexpr std::u32string_view Alphabets[]{
 std::vector<char32_t> latinLetters(std::string_view text)
 {
     const CharacterTraits &traits = CharacterTraits::instance();
-    UErrorCode nfcStatus = U_ZERO_ERROR;
-    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(nfcStatus);
     std::vector<char32_t> letters;
     for (std::size_t at = 0, length = 0; at < text.size();) {
         char32_t c = utf8::decode(text, at, length);
@@ -75,12 +72,11 @@ std::vector<char32_t> latinLetters(std::string_view text)
             if (!traits.of(mark).has(CharacterTraits::Mark))
                 break;
             at += length;
-            const UChar32 composed = U_SUCCESS(nfcStatus) && outside == 0
-                ? nfc->composePair(static_cast<UChar32>(c), static_cast<UChar32>(mark))
-                : U_SENTINEL;
-            if (composed >= 0)
-                c = static_cast<char32_t>(composed);
-            else if (outside == 0 && c < 0x80)
+            if (outside != 0)
+                continue;
+            if (const char32_t composed = CharacterTraits::composed(c, mark); composed != 0)
+                c = composed;
+            else if (c < 0x80)
                 outside = mark;
         }
         UErrorCode status = U_ZERO_ERROR;

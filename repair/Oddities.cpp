@@ -4,7 +4,6 @@
 #include "ClientCharset.h"
 #include "LatinAlphabets.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uscript.h>
 
 #include <cstddef>
@@ -83,15 +82,6 @@ bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t bef
     if (before == TextEdge || bt.has(T::Space))
         return !ct.has(T::Letter) || oddAfterLetter(ct, lt);
     return oddAfterLetter(ct, lt);
-}
-
-// Whether the letter and the combining mark after it are one character in
-// Unicode's composed form.
-bool composes(char32_t letter, char32_t mark)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    static const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
-    return nfc != nullptr && nfc->composePair(static_cast<UChar32>(letter), static_cast<UChar32>(mark)) >= 0;
 }
 
 // Whether c between two letters splits a word no writer would split so.
@@ -207,7 +197,7 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
             // U+0301 are "é"), where macroman reads "Ã" and a continuation
             // byte as such a mark of its own ("caf̩" for "café").
             if (c >= FirstDiacritic && c <= LastDiacritic && previous.has(T::Letter)
-                && previous.script() == USCRIPT_LATIN && !composes(p, c))
+                && previous.script() == USCRIPT_LATIN && CharacterTraits::composed(p, c) == 0)
                 ++count;
             if (current.has(T::OwnScript) && !previous.hasAny(T::Letter | T::Mark) && hasNext
                 && !next.hasAny(T::Letter | T::Mark) && standsAlone(window, i, current, traits))
