@@ -646,8 +646,9 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     if (hit == std::string_view::npos) {
         // othersMayHold found pairs of characters that are not ASCII: the
         // passes need not look for them again.
-        return othersMayHold(text, allowed) ? repairFrom(text, allowed, hit, true, std::move(current), tally)
-                                            : current;
+        if (othersMayHold(text, allowed))
+            return repairFrom(text, allowed, hit, true, std::move(current), tally);
+        return current; // moved: a conditional expression would copy it
     }
     if (auto read = readBackWhole(text, allowed, tally, 1))
         return std::move(*read);
