@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ColumnPlan.h"
+#include "ColumnRef.h"
+#include "ProgressSink.h"
 #include "RepairMethod.h"
+#include "WriteResult.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,97 +15,6 @@ namespace kelmora {
 
 class BatchConnection;
 struct ConnectionSettings;
-
-struct ColumnRef {
-    std::string database, table, column;
-};
-
-// One row whose value a method changes. `key` holds the values of the
-// table's key columns (see TableShape) as the server's text; `how` says what
-// the method did (MethodRepair::how), for the preview, the reports and the
-// backup.
-struct PlannedChange {
-    std::vector<std::string> key;
-    std::string before, after;
-    std::string how = {};
-};
-
-// The values a repair leaves as they are although they hold mixed-up text:
-// they look PHP-serialized but parse neither with their lengths as stored
-// nor with those from before the mix-up (MethodRepair::serializedNotRepaired).
-// Counted, the first few kept with their key.
-struct SerializedNotRepaired {
-    static constexpr std::size_t ExamplesKept = 3;
-    struct Value {
-        std::vector<std::string> key;
-        std::string value;
-    };
-
-    std::uint64_t count = 0;
-    std::vector<Value> examples;
-
-    void add(Value value);
-    void add(const SerializedNotRepaired &other);
-};
-
-struct ColumnPlan {
-    std::vector<std::string> keyColumns;
-    std::string keyName; // the index that keys the rows: "PRIMARY" or a UNIQUE index
-    std::uint64_t rows = 0; // rows read
-    std::vector<PlannedChange> changes;
-    SerializedNotRepaired serialized;
-};
-
-class ProgressSink {
-public:
-    virtual ~ProgressSink() = default;
-    // `done` of `total` rows; `total` may be an estimate, never below `done`.
-    virtual void progress(std::uint64_t done, std::uint64_t total) = 0;
-    // The job waits for the server, for `reason` ("Threads_running 31 > 25");
-    // an empty reason: it goes on.
-    virtual void paused(const std::string & /*reason*/) {}
-};
-
-class Throttle;
-
-// How a column job writes. A chunk of `chunkSize` rows (when 0: as many as
-// take about `chunkTime` seconds, see ChunkSizer), and at most `chunkBytes`
-// bytes of old and new values, goes to the server in guarded updates that
-// each stay under the server's max_allowed_packet. With `commitEachChunk`
-// every chunk commits on its own (what is committed stays when a later chunk
-// fails); otherwise the whole job is one transaction. A `throttle` is asked
-// before each chunk.
-struct WriteOptions {
-    std::string backupPath; // empty: no backup
-    std::size_t chunkSize = 0;
-    double chunkTime = 0.5;
-    std::size_t chunkBytes = 4 << 20;
-    bool commitEachChunk = false;
-    Throttle *throttle = nullptr;
-};
-
-// A row the server refused to change (a duplicate key, a foreign key, a
-// CHECK, a value too long or too large for one statement), with its message.
-struct FailedRow {
-    std::vector<std::string> key;
-    std::string message;
-};
-
-struct WriteResult {
-    // Failed rows kept by name; the rest are only counted.
-    static constexpr std::size_t FailuresKept = 100;
-
-    std::uint64_t written = 0;   // rows the server changed to their new value
-    std::uint64_t conflicts = 0; // rows left alone: gone, changed on the server since they were read, or kept
-                                 // from changing by the server (a trigger)
-    std::uint64_t failed = 0;    // rows the server refused to change
-    std::vector<FailedRow> failures; // the first FailuresKept of them
-    std::uint64_t uncertain = 0; // rows written in a transaction whose COMMIT got no answer (the connection was
-                                 // lost): the server may hold them or not
-
-    void add(const WriteResult &other);
-    void addFailure(FailedRow row);
-};
 
 // The rows of a column that `method` changes, read in key order a page at a
 // time. NULL and empty values never change. Throws EDatabaseError for a table
