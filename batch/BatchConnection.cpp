@@ -61,6 +61,11 @@ unsigned long BatchConnection::threadId() const
     return library_.mysql_thread_id(handle_.get());
 }
 
+std::string BatchConnection::serverVersion() const
+{
+    return library_.mysql_get_server_info(handle_.get());
+}
+
 void BatchConnection::fail(std::string_view what) const
 {
     MYSQL *h = handle_.get();

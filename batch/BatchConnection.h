@@ -64,6 +64,8 @@ public:
     // files'); empty when none was chosen and none is required.
     const std::string &database() const noexcept { return database_; }
     unsigned long threadId() const;
+    // The server's version as it reports it ("10.11.6-MariaDB-0+deb12u1").
+    std::string serverVersion() const;
 
     // Runs a statement that returns no rows; the count of rows it changed.
     std::uint64_t execute(std::string_view sql);

@@ -181,6 +181,9 @@ int main(int argc, char **argv)
         return ExitFailure;
     }
     fix.throttle.checkReplicas = restore.throttle.checkReplicas = convert.throttle.checkReplicas = replicas;
+    NoteGivenThrottleOptions(*fixCommand, fix.throttle);
+    NoteGivenThrottleOptions(*restoreCommand, restore.throttle);
+    NoteGivenThrottleOptions(*convertCommand, convert.throttle);
     scan.method = fix.method = *MethodNamed(method);
     try {
         if (password.prompt)
