@@ -1,3 +1,4 @@
+#include "AccessFacts.h"
 #include "BackupFileName.h"
 #include "ColumnScanner.h"
 #include "Commands.h"
@@ -187,6 +188,8 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
                                     &progress, common.cancel, tally);
             else
                 FixColumn(connection, ref, options.method, write, &progress, common.cancel, tally);
+        } catch (const EMissingPrivilege &) {
+            throw; // refused before the first write: nothing to carry on from
         } catch (const Exception &) {
             reportStop(shape, tally);
             throw;

@@ -1,3 +1,4 @@
+#include "AccessFacts.h"
 #include "Commands.h"
 #include "Exception.h"
 #include "JsonText.h"
@@ -156,6 +157,8 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
                                     options.jobs, &progress, common.cancel, tally);
         else
             RestoreBackup(connection, options.file, settings, &progress, common.cancel, tally);
+    } catch (const EMissingPrivilege &) {
+        throw; // refused before the first write: nothing to carry on from
     } catch (const Exception &) {
         if (options.execute)
             reportStop(tally);
