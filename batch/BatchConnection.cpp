@@ -9,9 +9,45 @@ namespace {
 // The client accepts multiple result sets (CLIENT_MULTI_RESULTS).
 constexpr unsigned long ClientFlags = 131072;
 
+// The server's refusal of a login, which MariaDB also gives a client that
+// did not encrypt when it takes only encrypted connections.
+constexpr unsigned LoginRefused = 1045;
+
 const char *orNull(const std::string &value, bool optional)
 {
     return optional && value.empty() ? nullptr : value.c_str();
+}
+
+// Opens `h` with the settings; false when the server refused.
+bool connect(const ClientLibrary &library, MYSQL *h, const ConnectionSettings &settings)
+{
+    const bool files = settings.readOptionFiles;
+    if (files) {
+        library.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
+        if (!settings.defaultsFile.empty())
+            library.mysql_options(h, MYSQL_READ_DEFAULT_FILE, settings.defaultsFile.c_str());
+    }
+    if (settings.connectTimeoutSeconds != 0)
+        library.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &settings.connectTimeoutSeconds);
+    if (settings.readTimeoutSeconds != 0)
+        library.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &settings.readTimeoutSeconds);
+    ApplyTls(library, h, settings.tls);
+    return library.mysql_real_connect(h, orNull(settings.host, files), orNull(settings.user, files),
+                                      orNull(settings.password, files), orNull(settings.database, true),
+                                      settings.port, orNull(settings.socket, true), ClientFlags)
+        != nullptr;
+}
+
+// Whether a login refused in clear is taken once encrypted: then the server
+// takes only encrypted connections, which its refusal does not say. The
+// password travels encrypted only.
+bool takenEncrypted(const ClientLibrary &library, const ConnectionSettings &settings)
+{
+    ConnectionSettings encrypted = settings;
+    encrypted.tls.ssl = true;
+    encrypted.tls.skipSsl = false;
+    const HandlePtr handle(library.newHandle(), HandleDeleter{&library});
+    return handle && connect(library, handle.get(), encrypted);
 }
 
 } // namespace
@@ -22,20 +58,13 @@ BatchConnection::BatchConnection(const ConnectionSettings &settings, const std::
     MYSQL *h = handle_.get();
     if (h == nullptr)
         throw ESQLDatabaseError("Server connect failed: out of memory.", 0, "HY000");
-    const bool files = settings.readOptionFiles;
-    if (files) {
-        library_.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
-        if (!settings.defaultsFile.empty())
-            library_.mysql_options(h, MYSQL_READ_DEFAULT_FILE, settings.defaultsFile.c_str());
-    }
-    if (settings.connectTimeoutSeconds != 0)
-        library_.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &settings.connectTimeoutSeconds);
-    if (settings.readTimeoutSeconds != 0)
-        library_.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &settings.readTimeoutSeconds);
-    if (!library_.mysql_real_connect(h, orNull(settings.host, files), orNull(settings.user, files),
-                                     orNull(settings.password, files), orNull(settings.database, true),
-                                     settings.port, orNull(settings.socket, true), ClientFlags))
+    if (!connect(library_, h, settings)) {
+        if (library_.mysql_errno(h) == LoginRefused && !settings.tls.requested() && takenEncrypted(library_, settings))
+            throw ESQLDatabaseError("Server connect failed: the server takes only encrypted connections"
+                                    " (require_secure_transport): connect with --ssl, and --ssl-ca to verify it.",
+                                    LoginRefused, library_.mysql_sqlstate(h));
         fail("Server connect failed: ");
+    }
     // Set after the login, so that no option file can choose a character set
     // that would turn characters of the column into "?".
     if (library_.mysql_set_character_set(h, "utf8mb4") != 0)
@@ -64,6 +93,16 @@ unsigned long BatchConnection::threadId() const
 std::string BatchConnection::serverVersion() const
 {
     return library_.mysql_get_server_info(handle_.get());
+}
+
+std::string BatchConnection::tlsVersion()
+{
+    std::string version;
+    forEachRow("SHOW SESSION STATUS LIKE 'Ssl_version'", [&](const RowView &row) {
+        if (!row.isNull(1))
+            version = std::string(row.at(1));
+    });
+    return version;
 }
 
 void BatchConnection::fail(std::string_view what) const
