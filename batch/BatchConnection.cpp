@@ -1,6 +1,11 @@
 #include "BatchConnection.h"
 
 #include "Exception.h"
+#include "OptionFiles.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kelmora {
 
@@ -18,15 +23,42 @@ const char *orNull(const std::string &value, bool optional)
     return optional && value.empty() ? nullptr : value.c_str();
 }
 
+#ifndef _WIN32
+// The option files as read here (see OptionFiles.h), with the settings' TLS
+// options after them: the command line's win, as the mariadb client's do.
+// (The files left out are the command line's to report, before it connects.)
+std::string optionText(const ConnectionSettings &settings)
+{
+    const TlsSettings &tls = settings.tls;
+    std::string text = ReadOptionFiles(settings.defaultsFile, tls.skipSsl).text;
+    text += "\n[client]\n";
+    for (const auto &[key, value] : {std::pair{"ssl-ca", &tls.ca}, {"ssl-capath", &tls.capath},
+                                     {"ssl-cert", &tls.cert}, {"ssl-key", &tls.key}, {"ssl-cipher", &tls.cipher},
+                                     {"ssl-crl", &tls.crl}})
+        if (!value->empty() && !tls.skipSsl)
+            text += OptionLine(key, *value);
+    return text;
+}
+#endif
+
 // Opens `h` with the settings; false when the server refused.
 bool connect(const ClientLibrary &library, MYSQL *h, const ConnectionSettings &settings)
 {
     const bool files = settings.readOptionFiles;
+#ifndef _WIN32
+    std::optional<PrivateOptionFile> options;
+    if (files) {
+        options.emplace(optionText(settings));
+        library.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
+        library.mysql_options(h, MYSQL_READ_DEFAULT_FILE, options->path().c_str());
+    }
+#else
     if (files) {
         library.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
         if (!settings.defaultsFile.empty())
             library.mysql_options(h, MYSQL_READ_DEFAULT_FILE, settings.defaultsFile.c_str());
     }
+#endif
     if (settings.connectTimeoutSeconds != 0)
         library.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &settings.connectTimeoutSeconds);
     if (settings.readTimeoutSeconds != 0)

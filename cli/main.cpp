@@ -3,7 +3,9 @@
 #include "Commands.h"
 #include "Console.h"
 #include "Exception.h"
+#include "OptionFiles.h"
 #include "PasswordPrompt.h"
+#include "ProgressPrinter.h"
 #include "TextOutput.h"
 
 #include <CLI/CLI.hpp>
@@ -212,6 +214,10 @@ int main(int argc, char **argv)
                 throw EConvertError("--from goes with --method any.");
             fix.method = RepairMethod::AnyThrough(from);
         }
+#ifndef _WIN32
+        // As the mariadb client says it, before the first connection.
+        PrintWarnings(ReadOptionFiles(common.connection.defaultsFile, false).warnings);
+#endif
         // From here Ctrl+C stops the job between chunks, which rolls back
         // the running one.
         std::signal(SIGINT, onInterrupt);

@@ -1,5 +1,6 @@
 #include "support/Sandbox.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -152,6 +153,8 @@ private slots:
     void executeThenRestoreRoundTrips();
     void restoreConflict();
     void optionFile();
+    void optionFilesIncludedOrIgnored_data();
+    void optionFilesIncludedOrIgnored();
     void wrongPassword();
     void killedRunCarriesOn();
     void failedRowsAreNamed();
@@ -482,6 +485,53 @@ void TestKelmoraCli::optionFile()
     const Run scan = run({"scan", "--defaults-file", file.fileName(), "--format", "json"});
     QCOMPARE(scan.exitCode, 1);
     QCOMPARE(json(scan.out)["database"].toString().toStdString(), db);
+}
+
+void TestKelmoraCli::optionFilesIncludedOrIgnored_data()
+{
+    QTest::addColumn<QString>("top");     // the file given; DIR stands for the folder of the files
+    QTest::addColumn<bool>("worldWritable"); // the file that holds the login
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("!include") << "!include DIR/login.cnf\n" << false << 1 << QString();
+    QTest::newRow("!includedir") << "[client]\nport=1\n!includedir DIR/conf.d\n" << false << 1 << QString();
+    QTest::newRow("a world-writable file included: ignored")
+        << "!include DIR/login.cnf\n" << true << 2 << "kelmora-cli: warning: World-writable config file 'DIR/login.cnf' is ignored\n";
+}
+
+// Included files are read where they are named; one that anyone may change
+// is left out with the mariadb client's warning (it could set init-command).
+void TestKelmoraCli::optionFilesIncludedOrIgnored()
+{
+    QFETCH(QString, top);
+    QFETCH(bool, worldWritable);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    const std::string db = admin_->freshDatabase("cliinclude");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("conf.d"));
+    const QByteArray login = QByteArray::fromStdString("[client]\nuser=root\nport=0\nsocket=" + sandbox::socket()
+                                                       + "\ndatabase=" + db + "\n");
+    for (const QString &name : {QStringLiteral("login.cnf"), QStringLiteral("conf.d/login.cnf")}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(login);
+        file.close();
+        if (worldWritable)
+            QVERIFY(file.setPermissions(file.permissions() | QFileDevice::WriteOther));
+    }
+    QFile file(dir.filePath("my.cnf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString(top).replace("DIR", dir.path()).toUtf8());
+    file.close();
+    const Run scan = run({"scan", "--defaults-file", file.fileName(), "--format", "json"});
+    QVERIFY2(scan.exitCode == exitCode, scan.err.constData());
+    if (err.isEmpty())
+        QCOMPARE(json(scan.out)["database"].toString().toStdString(), db);
+    else
+        QVERIFY2(QString::fromUtf8(scan.err).startsWith(err.replace("DIR", dir.path())), scan.err.constData());
 }
 
 void TestKelmoraCli::wrongPassword()

@@ -62,7 +62,9 @@ void TestTls::cleanupTestCase()
 
 void TestTls::commands_data()
 {
-    QTest::addColumn<QStringList>("command"); // CA and OTHER_CA stand for the files, CNF for an option file
+    // CA and OTHER_CA stand for the files; CNF for an option file with the CA,
+    // OTHER_CNF for one with the other CA and ssl-verify-server-cert.
+    QTest::addColumn<QStringList>("command");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");      // in standard output
     QTest::addColumn<QString>("err");      // in standard error
@@ -82,6 +84,14 @@ void TestTls::commands_data()
         << fix + verified + QStringList{"--execute", "--jobs", "3"} << 0 << "20,000 written" << QString() << fixed;
     QTest::newRow("the option file's ssl-ca") << QStringList{"scan", "--defaults-file", "CNF"} << 1
                                               << "Connection: encrypted" << QString() << broken;
+    QTest::newRow("the command line's CA over the option file's")
+        << QStringList{"scan", "--defaults-file", "OTHER_CNF", "--ssl-ca", "CA"} << 1 << "Connection: encrypted"
+        << QString() << broken;
+    QTest::newRow("the option file's CA that signed nothing: refused")
+        << QStringList{"scan", "--defaults-file", "OTHER_CNF"} << 2 << QString() << "TLS/SSL error" << broken;
+    QTest::newRow("--skip-ssl over the option file's ssl-ca: in clear, refused")
+        << QStringList{"scan", "--defaults-file", "CNF", "--skip-ssl"} << 2 << QString()
+        << "takes only encrypted connections" << broken;
     QTest::newRow("no TLS asked for: refused, --ssl named")
         << QStringList{"scan"} << 2 << QString()
         << "the server takes only encrypted connections (require_secure_transport): connect with --ssl" << broken;
@@ -108,6 +118,11 @@ void TestTls::commands()
     QVERIFY(options.open(QIODevice::WriteOnly));
     options.write(QByteArray::fromStdString("[client]\nssl-ca=" + server_->caFile() + "\n"));
     options.close();
+    QFile other(dir.filePath("other.cnf"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray::fromStdString("[client]\nssl-ca=" + server_->otherCaFile() + "\nssl-verify-server-cert\n"));
+    other.close();
+    command.replaceInStrings("OTHER_CNF", other.fileName());
     command.replaceInStrings("OTHER_CA", QString::fromStdString(server_->otherCaFile()));
     command.replaceInStrings("CA", QString::fromStdString(server_->caFile()));
     command.replaceInStrings("CNF", options.fileName());
