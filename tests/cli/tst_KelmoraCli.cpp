@@ -142,6 +142,7 @@ private slots:
     void helpAndVersion();
     void scanCounts();
     void scanOfACleanDatabase();
+    void scanOfAMissingTableRefused();
     void scanSideBySideAsInTurn_data();
     void scanSideBySideAsInTurn();
     void familiesAndHow();
@@ -253,6 +254,19 @@ void TestKelmoraCli::scanOfACleanDatabase()
     admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
     admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Fixed) + ")");
     QCOMPARE(run(QStringList{"scan"} + connectionTo(db)).exitCode, 0);
+}
+
+// A table named that is not there stops the scan before it reads anything,
+// even beside one that is: a typing error must not pass for a clean table.
+void TestKelmoraCli::scanOfAMissingTableRefused()
+{
+    const std::string db = admin_->freshDatabase("climissing");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    const Run scan = run(QStringList{"scan", "--tables", "t,nope"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 2);
+    QCOMPARE(scan.out, QByteArray());
+    QCOMPARE(scan.err, QByteArray::fromStdString("kelmora-cli: database error: no such base table in " + db + ": nope\n"));
 }
 
 void TestKelmoraCli::scanSideBySideAsInTurn_data()
