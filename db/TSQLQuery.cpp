@@ -746,11 +746,11 @@ void TSQLQuery::ApplyUpdates(int /*maxErrors*/)
             // An update of a row whose values are already the new ones
             // affects no row, so the rows found tell it from a row that
             // changed elsewhere.
-            const std::uint64_t found =
-                entry.kind == TUpdateKind::ukModify ? Database->RowsMatched() : Database->RowsAffected();
+            const bool update = entry.kind == TUpdateKind::ukModify;
+            const std::uint64_t found = update ? Database->RowsMatched() : Database->RowsAffected();
             if (found == 0) {
                 left.push_back(applied);
-                lastApply_.changedElsewhere.push_back(keyCondition(entry, "update"));
+                lastApply_.changedElsewhere.push_back(keyCondition(entry, update ? "update" : "delete"));
             }
             lastApply_.written += found;
         }
