@@ -469,7 +469,7 @@ void TestKelmoraCli::restoreConflict()
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 2");
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
-    QCOMPARE(restore.out, backup.toUtf8() + ": 2 lines in the backup, 1 rows restored into " + QByteArray::fromStdString(db)
+    QCOMPARE(restore.out, backup.toUtf8() + ": 2 lines in the backup, 1 row restored into " + QByteArray::fromStdString(db)
                               + ".t, 1 left alone because their value is no longer the one the backup wrote.\n");
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
     QCOMPARE(rows[0][0], std::optional(Broken));
@@ -528,7 +528,7 @@ void TestKelmoraCli::killedRunCarriesOn()
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), 2);
     const QByteArray err = first.readAllStandardError();
-    QVERIFY2(err.contains("committed chunks stay, the running chunk was rolled back"), err.constData());
+    QVERIFY2(err.contains("what committed chunks wrote stays ("), err.constData());
     const int done = std::stoi(admin_->value(fixedRows).value_or("0"));
     QVERIFY2(done > 0 && done < 10000, std::to_string(done).c_str());
 
