@@ -131,10 +131,14 @@ void TestTls::commands()
                                                  "--password=pw", "-D", "site", "-q"});
     QVERIFY2(result.exitCode == exitCode, qPrintable(QString::number(result.exitCode) + ": " + result.err));
     QVERIFY2(result.out.contains(out), qPrintable(result.out));
-    if (err.isEmpty())
-        QVERIFY2(!result.err.contains("kelmora-cli: E"), qPrintable(result.err));
-    else
+    if (err.isEmpty()) {
+        // Warnings alone (the replicas this user may not list), no failure.
+        QStringList lines = result.err.split('\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString &line) { return line.startsWith("kelmora-cli: warning: "); });
+        QVERIFY2(lines.isEmpty(), qPrintable(result.err));
+    } else {
         QVERIFY2(result.err.contains(err), qPrintable(result.err));
+    }
     QCOMPARE(QString::fromStdString(admin_->value("SELECT MAX(c) FROM site.t").value_or("NULL")), value);
 }
 
