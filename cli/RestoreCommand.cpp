@@ -45,6 +45,9 @@ void printJson(const std::string &file, const std::string &target, const Restore
     nlohmann::ordered_json badLines = nlohmann::ordered_json::array();
     for (const BadLine &line : tally.badLines)
         badLines.push_back({{"line", line.number}, {"reason", line.reason}});
+    nlohmann::ordered_json refusals = nlohmann::ordered_json::array();
+    for (const BadLine &line : tally.refusals)
+        refusals.push_back({{"line", line.number}, {"reason", line.reason}});
     nlohmann::ordered_json report{{"file", file},
                                         {"database", databaseOf(target, tally.tables)},
                                         {"tables", tables},
@@ -56,6 +59,14 @@ void printJson(const std::string &file, const std::string &target, const Restore
                                         {"failures", failures},
                                         {"bad_lines", badLines},
                                         {"dry_run", dryRun}};
+    if (!tally.refusals.empty())
+        report["refused_lines"] = refusals;
+    if (!tally.madeOn.empty()) {
+        report["made_on"] = tally.madeOn;
+        report["server"] = tally.server;
+    }
+    if (!tally.movedFrom.empty())
+        report["moved_from"] = tally.movedFrom;
     if (!tally.statements.empty())
         report["statements"] = tally.statements;
     std::cout << JsonText(report) << '\n';
@@ -75,9 +86,31 @@ std::vector<std::string> failureLines(const RestoreTally &tally)
     return lines;
 }
 
-void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
+void printRefusals(const std::string &file, const RestoreTally &tally, bool terminal)
+{
+    std::cout << Printable(file, terminal) << ": refused, nothing of it was written: " << Grouped(tally.refusals.size())
+              << " lines do not belong where the backup's headers point.\n";
+    for (std::size_t i = 0; i < tally.refusals.size() && i < Shown; ++i)
+        std::cout << "  Line " << Grouped(tally.refusals[i].number) << " refused: "
+                  << Printable(tally.refusals[i].reason, terminal) << ".\n";
+    if (tally.refusals.size() > Shown)
+        std::cout << "  … and " << Grouped(tally.refusals.size() - Shown)
+                  << " more lines refused (--format json names them all).\n";
+}
+
+void printText(const std::string &file, const std::string &target, const RestoreTally &tally, bool dryRun)
 {
     const bool terminal = StdoutIsTerminal();
+    for (const std::string &server : tally.madeOn)
+        std::cout << Printable("Made on " + server + "; this server is " + tally.server + ".", terminal) << '\n';
+    if (!tally.refusals.empty()) {
+        printRefusals(file, tally, terminal);
+        return;
+    }
+    for (const std::string &database : tally.movedFrom)
+        std::cout << Printable("The rows of " + database + " go into " + target + " (--database).",
+                               terminal)
+                  << '\n';
     std::string summary = file + ": " + Grouped(tally.entries) + " lines in the backup, " + Grouped(tally.restored)
                           + " rows " + (dryRun ? "would be restored" : "restored");
     for (std::size_t i = 0; i < tally.tables.size(); ++i)
@@ -105,7 +138,8 @@ void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
             std::cout << Printable(line, terminal) << '\n';
     }
     for (std::size_t i = 0; i < tally.badLines.size() && i < Shown; ++i)
-        std::cout << "  Line " << Grouped(tally.badLines[i].number) << " skipped: " << tally.badLines[i].reason << ".\n";
+        std::cout << "  Line " << Grouped(tally.badLines[i].number) << " cannot be read, skipped: "
+                  << tally.badLines[i].reason << ".\n";
     if (tally.badLines.size() > Shown)
         std::cout << "  … and " << Grouped(tally.badLines.size() - Shown)
                   << " more lines skipped (--format json names them all).\n";
@@ -137,6 +171,7 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     // an option file is a default for logging in, not a choice of target.
     settings.database = common.connection.database;
     settings.execute = options.execute;
+    settings.otherServer = options.otherServer;
     settings.chunkSize = options.throttle.chunkSize;
     settings.chunkTime = options.throttle.chunkTime;
     std::optional<Throttle> throttle;
@@ -164,8 +199,10 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     if (common.json)
         printJson(options.file, settings.database, tally, !options.execute);
     else
-        printText(options.file, tally, !options.execute);
-    return tally.failed > 0 ? ExitRowsFailed : ExitNothing;
+        printText(options.file, settings.database, tally, !options.execute);
+    if (!tally.refusals.empty())
+        return ExitFailure;
+    return tally.failed > 0 || !tally.badLines.empty() ? ExitRowsFailed : ExitNothing;
 }
 
 } // namespace kelmora::cli

@@ -60,6 +60,10 @@ std::optional<ConversionStart> recordedStart(const std::string &path, const std:
     if (path.empty() || !std::filesystem::exists(path))
         return std::nullopt;
     BackupReader reader(path);
+    if (!reader.refusals().empty())
+        throw EInOutError("Line " + std::to_string(reader.refusals().front().number) + " of the backup \"" + path
+                          + "\" is refused (" + reader.refusals().front().reason
+                          + "): a conversion finishes only from a backup of its own.");
     if (reader.remaining() > 0)
         throw EInOutError("The backup \"" + path + "\" holds a fix's lines: give the conversion a file of its own, "
                           "so that each can be restored.");
@@ -180,7 +184,9 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     plan.tableBytes = catalog.dataBytes;
     plan.defaultCollation = catalog.defaultUtf8mb4Collation;
     const std::string createTable = createTableText(connection, plan.database, plan.table);
-    const std::optional<ConversionStart> start = recordedStart(request.backupPath, plan.database, plan.table);
+    const std::optional<ConversionStart> start = request.backupWriter != nullptr
+        ? std::nullopt
+        : recordedStart(request.backupPath, plan.database, plan.table);
 
     std::optional<TableShape> shape;
     std::vector<StoredBytes> sets;
@@ -359,13 +365,19 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
 {
     if (plan.refused())
         throw EDatabaseError("The conversion of `" + plan.table + "` is refused by its checks; nothing was written.");
-    if (request.backupPath.empty())
+    if (request.backupPath.empty() && request.backupWriter == nullptr)
         throw EDatabaseError("A conversion needs a backup file.");
     checkCancel(cancel);
-    BackupWriter backup(request.backupPath);
     ColumnRef first{plan.database, plan.table, plan.columns.front().column.original.name};
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
     const TableShape shape = KeyShape(catalog, first, plan.keyColumns);
+    std::vector<std::string> names;
+    for (const ColumnConversionPlan &column : plan.columns)
+        names.push_back(column.column.original.name);
+    const JobBackup job(request.backupWriter, request.backupPath, [&] {
+        return MakeBackupHeader(connection, BackupKind::Conversion, plan.database, plan.table, names, shape);
+    });
+    BackupWriter &backup = *job.get();
 
     connection.execute(plan.lockWaitStatement);
     if (!plan.resumed()) {

@@ -76,6 +76,7 @@ void restoreOne(BatchConnection &connection, const Conversion &conversion, const
     const ConversionStart &start = conversion.start;
     const ConversionCatalog catalog = ReadConversionCatalog(connection, database, start.table);
     tally.tables.push_back({database, start.table});
+    NoteMovedDatabase(tally, settings, start.database);
 
     std::vector<std::string> toBinary, toOriginal;
     for (const ConvertedColumn &column : start.columns) {

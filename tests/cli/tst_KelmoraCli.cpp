@@ -177,7 +177,7 @@ void TestKelmoraCli::helpAndVersion()
     const QByteArray fixHelp = run({"fix", "--help"}).out;
     QVERIFY(fixHelp.contains("--chunk-size"));
     QVERIFY(fixHelp.contains("3 some rows failed"));
-    QVERIFY(run({"--help"}).out.contains("Exit status of fix and restore: 0 every planned row was written"));
+    QVERIFY(run({"--help"}).out.contains("Exit status of fix: 0 every planned row was written"));
     QCOMPARE(run({"fix", "-t", "x"}).exitCode, 2);
 }
 
@@ -372,7 +372,9 @@ void TestKelmoraCli::familiesAndHow()
     QFile file(backup);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QStringList backedUp;
-    for (const QByteArray &line : file.readAll().trimmed().split('\n')) {
+    QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(json(lines.takeFirst())["kind"].toString(), QStringLiteral("backup"));
+    for (const QByteArray &line : lines) {
         const QJsonObject entry = json(line);
         backedUp << entry["key"]["id"].toString() + ' ' + entry["how"].toString();
     }

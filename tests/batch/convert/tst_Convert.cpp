@@ -464,10 +464,15 @@ void TestConvert::workersConvertAsOneDoes()
     std::string definition = createTable("side_by_side");
     definition.replace(definition.find("side_by_side"), std::string("side_by_side").size(), "in_turn");
     QCOMPARE(definition, createTable("in_turn"));
-    // The same records, but for the table's name, in another order.
+    // The same records, but for the table's name, in another order, after
+    // the header (stamped with its own time).
     const auto records = [](const std::string &path, const std::string &table) {
         std::ifstream file(path);
         QStringList lines;
+        std::string header;
+        std::getline(file, header);
+        if (!header.starts_with(R"({"kind":"backup")"))
+            lines << "no header";
         for (std::string line; std::getline(file, line);)
             lines << QString::fromStdString(line).replace(QString::fromStdString(table), "T");
         lines.sort();

@@ -57,10 +57,13 @@ std::vector<std::string> statementsOfJob(sandbox::Admin &admin, unsigned long th
     return statements;
 }
 
+// The lines of a backup after its header (a job writes one section).
 std::vector<std::string> lines(const std::string &path)
 {
     std::ifstream in(path);
     std::vector<std::string> result;
+    std::string header;
+    std::getline(in, header);
     for (std::string line; std::getline(in, line);)
         result.push_back(line);
     return result;
@@ -344,6 +347,18 @@ void TestColumnJob::backupAndRestore()
         R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"3"},"old":"x)" + Broken
             + R"(","new":"x)" + Fixed + R"(","how":"fixed list"})"};
     QCOMPARE(lines(path), expected);
+    // The section's header names the job, its key and the server.
+    std::string first;
+    std::getline(std::ifstream(path), first);
+    const BackupHeader header = ParseBackupHeader(first, "backup");
+    QCOMPARE(header.kind, BackupKind::Fix);
+    QCOMPARE(header.database, db_);
+    QCOMPARE(header.table, std::string("backup"));
+    QCOMPARE(header.columns, std::vector<std::string>{"c"});
+    QCOMPARE(header.keyName, std::string("PRIMARY"));
+    QCOMPARE(header.keyColumns, std::vector<std::string>{"id"});
+    QCOMPARE(header.server.port, static_cast<unsigned>(std::stoul(admin_->value("SELECT @@port").value())));
+    QCOMPARE(header.server.hostname, admin_->value("SELECT @@hostname").value());
 
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 3");
     RestoreTally dry;
@@ -435,14 +450,14 @@ void TestColumnJob::unwritableBackupWritesNothing()
     const ColumnRef ref{db_, "nobackup", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     WriteOptions options;
-    // Opens, but every write fails as on a full disk.
+    // A device is no file for a backup (and every write to it fails).
     options.backupPath = "/dev/full";
     QVERIFY_THROWS_EXCEPTION(EInOutError,
                              writeChanges(connection, ref, plan.keyColumns, plan.changes, options));
     QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
     const std::vector<std::string> statements = statementsOfJob(*admin_, connection.threadId());
     QVERIFY(!mentions(statements, "COMMIT"));
-    QCOMPARE(statements.back(), std::string("ROLLBACK"));
+    QVERIFY(!mentions(statements, "UPDATE"));
 }
 
 // Two worker threads load the library, open connections of their own and
