@@ -148,6 +148,8 @@ private slots:
     void dryRunWritesNothing();
     void executeThenRestoreRoundTrips();
     void restoreConflict();
+    void systemSchemasLeftAlone_data();
+    void systemSchemasLeftAlone();
     void optionFile();
     void wrongPassword();
     void killedRunCarriesOn();
@@ -442,6 +444,38 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
     QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
+}
+
+void TestKelmoraCli::systemSchemasLeftAlone_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("fix") << QStringList{"fix", "-D", "mysql", "-t", "global_priv", "-c", "Priv", "--execute"} << 2
+                         << "`mysql` is a system schema of the server, which Kelmora leaves alone.";
+    QTest::newRow("fix, a dry run") << QStringList{"fix", "-D", "performance_schema", "-t", "users", "-c", "USER"}
+                                    << 2 << "`performance_schema` is a system schema of the server";
+    QTest::newRow("convert") << QStringList{"convert", "-D", "sys", "-t", "sys_config", "-c", "variable", "--execute"}
+                             << 2 << "`sys` is a system schema of the server";
+    QTest::newRow("scan") << QStringList{"scan", "-D", "mysql", "--tables", "global_priv"} << 0
+                          << "global_priv: in a system schema of the server, which Kelmora leaves alone";
+}
+
+// Whatever the options say, no job writes to the server's own schemas, and
+// a scan reads none of their rows.
+void TestKelmoraCli::systemSchemasLeftAlone()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const auto privileges = admin_->rows("SELECT Host, User, Priv FROM mysql.global_priv ORDER BY 1, 2");
+    QTemporaryDir dir;
+    if (arguments.front() != "scan")
+        arguments << "--backup" << dir.filePath("b.jsonl");
+    const Run job = run(arguments + QStringList{"-S", QString::fromStdString(sandbox::socket()), "-uroot"});
+    QCOMPARE(job.exitCode, exitCode);
+    QVERIFY2((job.out + job.err).contains(said.toUtf8()), (job.out + job.err).constData());
+    QCOMPARE(admin_->rows("SELECT Host, User, Priv FROM mysql.global_priv ORDER BY 1, 2"), privileges);
 }
 
 // A row changed since the backup was written keeps its value and is reported.
