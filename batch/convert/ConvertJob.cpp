@@ -205,11 +205,26 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
                 if (c.original.name == column->name && LowerCase(c.binaryType) == LowerCase(column->columnType))
                     recorded = &c;
         if (recorded != nullptr) {
+            // The statement takes the column as it is now, with the type, set
+            // and collation the record names, each checked first.
             converted.column = *recorded;
+            converted.column.original = FindColumnDefinition(createTable, column->name);
+            converted.column.original.type = recorded->original.type;
+            converted.column.original.charset = recorded->original.charset;
+            converted.column.original.collation = recorded->original.collation;
+            if (!IsConvertibleType(recorded->original.type)
+                || LowerCase(BinaryTypeFor(recorded->original.type)) != LowerCase(column->columnType))
+                throw EDatabaseError("Column `" + column->name + "` is " + column->columnType + ", not the binary type of "
+                                     + recorded->original.type + " that the backup's record names.");
+            CheckCollation(connection, recorded->original.charset, recorded->original.collation);
+            CheckCollation(connection, request.charset, recorded->collation);
             converted.resumed = true;
         } else if (IsConvertibleType(column->columnType) && !column->charset.empty()
                    && StoredBytes::IsSingleByteCharset(connection, column->charset)) {
             converted.column.original = FindColumnDefinition(createTable, column->name);
+            if (LowerCase(converted.column.original.type) != LowerCase(column->columnType))
+                throw EDatabaseError("Column `" + column->name + "` reads as " + converted.column.original.type
+                                     + " in SHOW CREATE TABLE but " + column->columnType + " in the catalogue.");
             converted.column.original.charset = column->charset;
             converted.column.original.collation = column->collation;
             converted.column.binaryType = BinaryTypeFor(column->columnType);
