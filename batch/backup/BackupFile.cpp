@@ -137,11 +137,16 @@ namespace {
 
 [[noreturn]] void failWriting(const std::string &path, std::error_code error)
 {
+    if (error == std::errc::too_many_symbolic_link_levels)
+        throw EInOutError("The backup \"" + path + "\" is a symbolic link: a backup is written to a file of its own, "
+                          "never through a link. Choose another path.");
     throw EInOutError("Cannot write the backup \"" + path + "\": " + error.message() + ".");
 }
 
 [[noreturn]] void failReading(const std::string &path, std::error_code error)
 {
+    if (error == std::errc::too_many_symbolic_link_levels)
+        throw EInOutError("The backup \"" + path + "\" is a symbolic link: give the path of the file itself.");
     throw EInOutError("Cannot read the backup \"" + path + "\": " + error.message() + ".");
 }
 
@@ -227,6 +232,9 @@ BackupWriter::BackupWriter(const std::string &path, BackupScope scope) : path_(p
         failWriting(path, failed);
     if (!status.regular)
         throw EInOutError("The backup \"" + path + "\" is no regular file: choose a file for the backup.");
+    if (!status.ownedByUser)
+        throw EInOutError("The backup \"" + path + "\" belongs to another user: a job adds its lines only to a "
+                          "backup of its own. Choose another path.");
     if (status.size == 0)
         return;
     // Another job's lines, or a file that is no backup at all, are never

@@ -72,7 +72,14 @@ FileDescriptor Open(const std::string &path, OpenMode mode, std::error_code &err
         flags |= _O_RDONLY;
         break;
     }
-    FileDescriptor file(::_wopen(wide(path).c_str(), flags, _S_IREAD | _S_IWRITE));
+    const std::wstring name = wide(path);
+    // A junction or a symbolic link is refused, not followed.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return {};
+    }
+    FileDescriptor file(::_wopen(name.c_str(), flags, _S_IREAD | _S_IWRITE));
     error = file.valid() ? std::error_code() : lastCrtError();
     return file;
 }
@@ -149,7 +156,7 @@ std::error_code Status(const FileDescriptor &file, FileStatus &status)
     struct _stati64 found {};
     if (::_fstati64(file.get(), &found) != 0)
         return lastCrtError();
-    status = {found.st_size, (found.st_mode & _S_IFMT) == _S_IFREG};
+    status = {found.st_size, (found.st_mode & _S_IFMT) == _S_IFREG, true};
     return {};
 }
 

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace kelmora;
 
 Q_DECLARE_METATYPE(std::string)
@@ -70,6 +74,9 @@ private slots:
     void sameJob();
     void writerRefusesOtherFiles_data();
     void writerRefusesOtherFiles();
+    void linksAndOwners_data();
+    void linksAndOwners();
+    void newFilesPrivate();
     void readerSetsBadLinesAside_data();
     void readerSetsBadLinesAside();
     void rowsNamedTwice();
@@ -231,6 +238,75 @@ void TestBackupFile::writerRefusesOtherFiles()
     } catch (const EInOutError &) {
     }
     QCOMPARE(readFile(path), content);
+}
+
+void TestBackupFile::linksAndOwners_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a backup of the same job") << "link";
+    QTest::newRow("a link to no file yet") << "dangling";
+    QTest::newRow("another user's backup of the same job") << "owner";
+}
+
+// A link planted at the path, or another user's file, never takes a job's
+// lines: the file behind stays as it was (or is not made). A restore reads a
+// colleague's file, and no link.
+void TestBackupFile::linksAndOwners()
+{
+#ifdef Q_OS_WIN
+    QSKIP("links and owners as POSIX has them");
+#else
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const std::string target = dir.filePath("elsewhere.jsonl").toStdString();
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    const std::string content = BackupHeaderLine(header()) + line(1);
+    if (kind != "dangling")
+        writeFile(target, content);
+    if (kind == "owner") {
+        QVERIFY(QFile::rename(QString::fromStdString(target), QString::fromStdString(path)));
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user takes root");
+        QCOMPARE(::chown(path.c_str(), 65534, 65534), 0);
+    } else {
+        QVERIFY(QFile::link(QString::fromStdString(target), QString::fromStdString(path)));
+    }
+    try {
+        BackupWriter writer(path);
+        writer.beginSection(header());
+        writer.append(line(2));
+        QFAIL("the writer took the file");
+    } catch (const EInOutError &e) {
+        QVERIFY2(e.message().find(kind == "owner" ? "belongs to another user" : "is a symbolic link")
+                     != std::string::npos,
+                 e.message().c_str());
+    }
+    if (kind == "owner") {
+        QCOMPARE(readFile(path), content);
+        BackupReader reader(path);
+        QCOMPARE(reader.remaining(), 1u);
+    } else {
+        QCOMPARE(QFile::exists(QString::fromStdString(target)), kind != "dangling");
+        if (kind != "dangling")
+            QCOMPARE(readFile(target), content);
+        QVERIFY_THROWS_EXCEPTION(EInOutError, BackupReader{path});
+    }
+#endif
+}
+
+void TestBackupFile::newFilesPrivate()
+{
+#ifdef Q_OS_WIN
+    QSKIP("permission bits as POSIX has them");
+#endif
+    QTemporaryDir dir;
+    const QString path = dir.filePath("backup.jsonl");
+    {
+        BackupWriter writer(path.toStdString());
+        writer.beginSection(header());
+    }
+    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+             QFileDevice::Permissions());
 }
 
 void TestBackupFile::readerSetsBadLinesAside_data()

@@ -99,6 +99,7 @@ private slots:
     void fixInChunks();
     void refusedTables_data();
     void refusedTables();
+    void unwritableBackupWritesNothing_data();
     void unwritableBackupWritesNothing();
     void jobsOnWorkerThreads();
     void keyKinds_data();
@@ -441,20 +442,51 @@ void TestColumnJob::refusedTables()
     QVERIFY(!mentions(admin_->statementsOf(connection.threadId()), "`refused`"));
 }
 
+void TestColumnJob::unwritableBackupWritesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A device is no file for a backup (and every write to it fails).
+    QTest::newRow("a device") << "device";
+    // A link planted at the path would send the rows into its target.
+    QTest::newRow("a symbolic link") << "link";
+    QTest::newRow("a file that is no backup") << "other";
+}
+
 void TestColumnJob::unwritableBackupWritesNothing()
 {
+    QFETCH(QString, kind);
     const std::string table = "`" + db_ + "`.nobackup";
+    admin_->exec("DROP TABLE IF EXISTS " + table);
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
     admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + ")");
     BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "nobackup", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     WriteOptions options;
-    // A device is no file for a backup (and every write to it fails).
-    options.backupPath = "/dev/full";
+    QTemporaryDir dir;
+    const QString target = dir.filePath("readable-by-all.txt");
+    const QByteArray held = "someone else's notes\n";
+    if (kind == "device") {
+        options.backupPath = "/dev/full";
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(held);
+        file.close();
+        options.backupPath = target.toStdString();
+        if (kind == "link") {
+            options.backupPath = dir.filePath("backup.jsonl").toStdString();
+            QVERIFY(QFile::link(target, QString::fromStdString(options.backupPath)));
+        }
+    }
     QVERIFY_THROWS_EXCEPTION(EInOutError,
                              writeChanges(connection, ref, plan.keyColumns, plan.changes, options));
     QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
+    if (kind != "device") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), held);
+    }
     const std::vector<std::string> statements = statementsOfJob(*admin_, connection.threadId());
     QVERIFY(!mentions(statements, "COMMIT"));
     QVERIFY(!mentions(statements, "UPDATE"));
