@@ -17,7 +17,7 @@ namespace {
 // for the same table, so that a rerun finds a stopped conversion.
 std::string defaultBackupName(const std::string &database, const std::string &table)
 {
-    return BackupFileName("kelmora-" + database + "-" + table + "-convert.jsonl");
+    return DefaultBackupName({database, table}, "-convert.jsonl");
 }
 
 std::string secondsText(double seconds)

@@ -26,7 +26,7 @@ std::string defaultBackupName(const ColumnRef &ref)
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return BackupFileName("kelmora-" + ref.database + "-" + ref.table + "-" + ref.column + "-" + stamp + ".jsonl");
+    return DefaultBackupName({ref.database, ref.table, ref.column}, "-" + std::string(stamp) + ".jsonl");
 }
 
 // Counts what a run would change, keeping the first `show` changes.

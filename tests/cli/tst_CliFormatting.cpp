@@ -34,6 +34,7 @@ private slots:
     void passwordsGiven();
     void backupFileNames_data();
     void backupFileNames();
+    void defaultBackupNames();
 };
 
 void TestCliFormatting::escapedControls_data()
@@ -304,6 +305,30 @@ void TestCliFormatting::backupFileNames()
     QFETCH(std::string, name);
     QFETCH(std::string, fileName);
     QCOMPARE(BackupFileName(name), fileName);
+}
+
+// Long names, and names of many bytes a character, are cut at a character
+// and told apart by a hash; short ones stay as they are.
+void TestCliFormatting::defaultBackupNames()
+{
+    QCOMPARE(DefaultBackupName({"shop", "t", "c"}, "-20260101-000000.jsonl"),
+             std::string("kelmora-shop-t-c-20260101-000000.jsonl"));
+    const std::string longest(64, 'd');
+    std::string wide;
+    for (int i = 0; i < 64; ++i)
+        wide += "\xE8\xA1\xA8"; // 表, three bytes
+    const std::string fix = DefaultBackupName({longest, wide, wide}, "-20260101-000000.jsonl");
+    QVERIFY2(fix.size() < 200, fix.c_str());
+    QVERIFY(fix.starts_with("kelmora-" + longest.substr(0, PartBytes) + "-"));
+    QVERIFY(fix.ends_with("-20260101-000000.jsonl"));
+    // No character is cut in half: 48 bytes hold sixteen whole ones.
+    QVERIFY(fix.find("-" + wide.substr(0, 48) + "-") != std::string::npos);
+    // The same names give the same name; names that differ past the cut do not.
+    QCOMPARE(DefaultBackupName({longest, wide, wide}, "-20260101-000000.jsonl"), fix);
+    QVERIFY(DefaultBackupName({longest, wide, wide + "x"}, "-20260101-000000.jsonl") != fix);
+    const std::string convert = DefaultBackupName({"a/b" + longest, wide}, "-convert.jsonl");
+    QVERIFY(convert.size() < 200);
+    QVERIFY(convert.find('/') == std::string::npos);
 }
 
 QTEST_APPLESS_MAIN(TestCliFormatting)
