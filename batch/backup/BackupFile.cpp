@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 
 namespace kelmora {
@@ -329,7 +330,7 @@ JobBackup::JobBackup(BackupWriter *lent, const std::string &path, const std::fun
         writer_->beginSection(header());
 }
 
-BackupReader::BackupReader(const std::string &path) : path_(path)
+BackupReader::BackupReader(const std::string &path, std::size_t longestLine) : path_(path)
 {
     std::error_code error;
     file_ = files::Open(path, files::OpenMode::Read, error);
@@ -340,6 +341,7 @@ BackupReader::BackupReader(const std::string &path) : path_(path)
     std::vector<std::size_t> rows; // the digest of every entry's row
     std::array<char, 65536> block{};
     std::string line;
+    std::size_t length = 0; // of the line so far, which `line` holds unless it is too long
     std::int64_t offset = 0;
     starts_.push_back(0);
     for (;;) {
@@ -351,20 +353,31 @@ BackupReader::BackupReader(const std::string &path) : path_(path)
         std::string_view rest(block.data(), n);
         while (!rest.empty()) {
             const std::size_t end = rest.find('\n');
-            line += rest.substr(0, end);
+            const std::string_view part = rest.substr(0, end);
+            length += part.size();
+            if (length <= longestLine)
+                line += part;
+            else
+                line.clear();
             if (end == std::string_view::npos)
                 break;
-            offset += static_cast<std::int64_t>(line.size()) + 1;
-            index(line, rows);
+            offset += static_cast<std::int64_t>(length) + 1;
+            if (length > longestLine)
+                badLines_.push_back({starts_.size(), "too long (" + std::to_string(length) + " bytes, more than "
+                                                         + std::to_string(longestLine)
+                                                         + ", twice the server's max_allowed_packet)"});
+            else
+                index(line, rows);
             starts_.push_back(offset);
             line.clear();
+            length = 0;
             rest.remove_prefix(end + 1);
         }
     }
-    if (!line.empty()) {
+    if (length > 0) {
         // The last line has no end: its writer stopped in the middle of it.
         badLines_.push_back({starts_.size(), "cut off (no end of line)"});
-        starts_.push_back(offset + static_cast<std::int64_t>(line.size()) + 1);
+        starts_.push_back(offset + static_cast<std::int64_t>(length) + 1);
     }
     nextLine_ = starts_.size() - 1;
     nextBad_ = badLines_.size();

@@ -153,7 +153,9 @@ class BackupReader {
 public:
     // Throws EInOutError when the file cannot be read, a job is writing it,
     // or a line is a record of a kind or version this reader does not know.
-    explicit BackupReader(const std::string &path);
+    // A line longer than `longestLine` bytes is a bad line, passed over
+    // without being held in memory whole (a restore cannot send it anyway).
+    explicit BackupReader(const std::string &path, std::size_t longestLine = SIZE_MAX);
     BackupReader(const BackupReader &) = delete;
     BackupReader &operator=(const BackupReader &) = delete;
 

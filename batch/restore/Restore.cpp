@@ -508,7 +508,7 @@ void NoteMovedDatabase(RestoreTally &tally, const RestoreSettings &settings, con
 void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
 {
-    BackupReader reader(path);
+    BackupReader reader(path, 2 * connection.maxStatementBytes());
     restoreFrom(connection, reader, path, settings, sink, cancel, tally);
 }
 
@@ -516,7 +516,7 @@ void RestoreBackupInParallel(BatchConnection &connection, const ConnectionSettin
                              const RestoreSettings &settings, const ThrottleSettings *throttle, unsigned jobs,
                              ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
 {
-    BackupReader reader(path);
+    BackupReader reader(path, 2 * connection.maxStatementBytes());
     const std::size_t workers = reader.conversionLines().empty() && reader.refusals().empty()
         ? std::clamp<std::uint64_t>(reader.remaining() / LinesPerWorker, 1, std::max(jobs, 1U))
         : 1;

@@ -80,6 +80,7 @@ private slots:
     void readerSetsBadLinesAside_data();
     void readerSetsBadLinesAside();
     void rowsNamedTwice();
+    void longLinesPassedOver();
 };
 
 void TestBackupFile::appendsWholeLines_data()
@@ -365,6 +366,24 @@ void TestBackupFile::readerSetsBadLinesAside()
 
 // A row is the same whatever database a line names: a restore may put
 // several databases' rows into one.
+// A line longer than the limit is named, its neighbours read.
+void TestBackupFile::longLinesPassedOver()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    BackupEntry big = entry("2");
+    big.change.before.assign(200000, 'x'); // several blocks of the reading
+    writeFile(path, BackupHeaderLine(header()) + line(1) + BackupLine(big) + line(3));
+    BackupReader reader(path, 100000);
+    QCOMPARE(reader.badLines().size(), 1u);
+    QCOMPARE(reader.badLines()[0].number, 3u);
+    QVERIFY2(reader.badLines()[0].reason.starts_with("too long"), reader.badLines()[0].reason.c_str());
+    std::vector<std::uint64_t> read;
+    for (BackupRecord record; reader.previous(record);)
+        read.push_back(record.number);
+    QCOMPARE(read, (std::vector<std::uint64_t>{4, 2}));
+}
+
 void TestBackupFile::rowsNamedTwice()
 {
     QTemporaryDir dir;
