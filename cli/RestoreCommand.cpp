@@ -86,13 +86,13 @@ std::vector<std::string> failureLines(const RestoreTally &tally)
     return lines;
 }
 
-void printRefusals(const std::string &file, const RestoreTally &tally, bool terminal)
+void printRefusals(const std::string &file, const RestoreTally &tally)
 {
-    std::cout << Printable(file, terminal) << ": refused, nothing of it was written: " << Grouped(tally.refusals.size())
+    std::cout << Printable(file) << ": refused, nothing of it was written: " << Grouped(tally.refusals.size())
               << " lines do not belong where the backup's headers point.\n";
     for (std::size_t i = 0; i < tally.refusals.size() && i < Shown; ++i)
         std::cout << "  Line " << Grouped(tally.refusals[i].number) << " refused: "
-                  << Printable(tally.refusals[i].reason, terminal) << ".\n";
+                  << Printable(tally.refusals[i].reason) << ".\n";
     if (tally.refusals.size() > Shown)
         std::cout << "  … and " << Grouped(tally.refusals.size() - Shown)
                   << " more lines refused (--format json names them all).\n";
@@ -100,16 +100,14 @@ void printRefusals(const std::string &file, const RestoreTally &tally, bool term
 
 void printText(const std::string &file, const std::string &target, const RestoreTally &tally, bool dryRun)
 {
-    const bool terminal = StdoutIsTerminal();
     for (const std::string &server : tally.madeOn)
-        std::cout << Printable("Made on " + server + "; this server is " + tally.server + ".", terminal) << '\n';
+        std::cout << Printable("Made on " + server + "; this server is " + tally.server + ".") << '\n';
     if (!tally.refusals.empty()) {
-        printRefusals(file, tally, terminal);
+        printRefusals(file, tally);
         return;
     }
     for (const std::string &database : tally.movedFrom)
-        std::cout << Printable("The rows of " + database + " go into " + target + " (--database).",
-                               terminal)
+        std::cout << Printable("The rows of " + database + " go into " + target + " (--database).")
                   << '\n';
     std::string summary = file + ": " + Grouped(tally.entries) + " lines in the backup, " + Grouped(tally.restored)
                           + " rows " + (dryRun ? "would be restored" : "restored");
@@ -120,13 +118,13 @@ void printText(const std::string &file, const std::string &target, const Restore
     if (tally.failed > 0)
         summary += ", " + Grouped(tally.failed) + " failed";
     summary += dryRun ? ". Dry run: nothing was written; add --execute to write." : ".";
-    std::cout << Printable(summary, terminal) << '\n';
+    std::cout << Printable(summary) << '\n';
 
     if (!tally.statements.empty()) {
         std::cout << (dryRun ? "Statements it would run, the rows' old bytes put back between them:\n"
                              : "Statements run, the rows' old bytes put back between them:\n");
         for (const std::string &statement : tally.statements)
-            std::cout << Printable("  " + statement + ";", terminal) << '\n';
+            std::cout << Printable("  " + statement + ";") << '\n';
     }
     if (tally.notWritten > 0)
         std::cout << "  " << Grouped(tally.notWritten)
@@ -135,7 +133,7 @@ void printText(const std::string &file, const std::string &target, const Restore
     if (tally.failed > 0) {
         std::cout << "Failed rows, with the server's reason:\n";
         for (const std::string &line : failureLines(tally))
-            std::cout << Printable(line, terminal) << '\n';
+            std::cout << Printable(line) << '\n';
     }
     for (std::size_t i = 0; i < tally.badLines.size() && i < Shown; ++i)
         std::cout << "  Line " << Grouped(tally.badLines[i].number) << " cannot be read, skipped: "
@@ -156,7 +154,7 @@ void reportStop(const RestoreTally &tally)
         return;
     std::cerr << "kelmora-cli: " << Grouped(tally.failed) << " rows refused by the server before it stopped:\n";
     for (const std::string &line : failureLines(tally))
-        std::cerr << Printable(line, StderrIsTerminal()) << '\n';
+        std::cerr << Printable(line) << '\n';
 }
 
 } // namespace

@@ -614,9 +614,8 @@ void TestKelmoraCli::failedRowsAreNamed()
                                           "  id=1: " + message + "\n");
 }
 
-// On a terminal, control characters in keys, values and the server's messages
-// show escaped, and the marks of a change are the only escape sequences; a
-// pipe gets the exact bytes.
+// Control characters in keys, values and the server's messages show escaped,
+// and on a terminal the marks of a change are the only escape sequences.
 void TestKelmoraCli::controlsEscapedOnATerminal()
 {
     const std::string db = admin_->freshDatabase("cliterminal");
@@ -633,7 +632,7 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     QVERIFY(dry.started());
     const int dryStatus = dry.finish();
     QVERIFY(WIFEXITED(dryStatus) && WEXITSTATUS(dryStatus) == 0);
-    const QByteArray marked = "k=k\\u009B (latin1)\r\n"
+    const QByteArray marked = "k=k\\xC2\\x9B (latin1)\r\n"
                               "  - Caf\033[7m\xC3\x83\xC2\xA9\033[27m" + shownControls + "\r\n"
                               "  + Caf\033[7m\xC3\xA9\033[27m" + shownControls + "\r\n";
     QVERIFY2(dry.output.contains(marked), dry.output.toPercentEncoding(" =+-\\\r\n").constData());
@@ -643,7 +642,7 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     TerminalRun scan(QStringList{"scan", "--quiet"} + connectionTo(db));
     QVERIFY(scan.started());
     scan.finish();
-    QVERIFY2(scan.output.contains("  k=k\\u009B: " + QByteArray::fromStdString(Broken) + shownControls + "  ->  "
+    QVERIFY2(scan.output.contains("  k=k\\xC2\\x9B: " + QByteArray::fromStdString(Broken) + shownControls + "  ->  "
                                   + QByteArray::fromStdString(Fixed) + shownControls + "\r\n"),
              scan.output.toPercentEncoding(" =-\\\r\n").constData());
     QVERIFY(!scan.output.contains('\x1B'));
@@ -653,12 +652,18 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     QVERIFY(execute.started());
     const int executeStatus = execute.finish();
     QVERIFY(WIFEXITED(executeStatus) && WEXITSTATUS(executeStatus) == 3);
-    QVERIFY2(execute.output.contains("  k=k\\u009B: Duplicate entry"), execute.output.constData());
+    QVERIFY2(execute.output.contains("  k=k\\xC2\\x9B: Duplicate entry"), execute.output.constData());
     QVERIFY(!execute.output.contains('\x1B'));
     QVERIFY(!execute.output.contains("\xC2\x9B"));
 
+    // A pipe gets them escaped too (a file later shown on a terminal would
+    // replay them), without the marks; JSON keeps the exact bytes.
     const Run piped = run(fix);
-    QVERIFY(piped.out.contains(QByteArray::fromStdString("k=k\xC2\x9B (latin1)\n  - " + Broken + controls + "\n")));
+    QVERIFY2(piped.out.contains("k=k\\xC2\\x9B (latin1)\n  - " + QByteArray::fromStdString(Broken) + shownControls + "\n"),
+             piped.out.constData());
+    QVERIFY(!piped.out.contains('\x1B'));
+    const Run json = run(fix + QStringList{"--format", "json"});
+    QVERIFY(json.out.contains("\\u001b[2J\\u0007"));
 }
 
 // Ctrl+C while the password is asked for ends the program as the signal asks,
