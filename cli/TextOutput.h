@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColumnJob.h"
+#include "Exception.h"
 
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ std::string EscapeControls(std::string_view text);
 // file or a pipe that later reaches a terminal replays nothing (JSON output
 // keeps the exact bytes).
 std::string Printable(std::string_view text);
+
+// What kind of failure stopped a command, in the user's words ("database
+// error", "file error", "error"), for the line that reports it.
+std::string FailureKind(const Exception &error);
 
 // Whether standard output, or standard error, is a terminal.
 bool StdoutIsTerminal();

@@ -212,9 +212,9 @@ int main(int argc, char **argv)
         std::cerr << "kelmora-cli: interrupted.\n";
     } catch (const Exception &e) {
         // The server's messages quote values ("Duplicate entry '...'").
-        std::cerr << "kelmora-cli: " << e.className() << ": " << Printable(e.what()) << '\n';
+        std::cerr << "kelmora-cli: " << FailureKind(e) << ": " << Printable(e.what()) << '\n';
     } catch (const std::exception &e) {
-        std::cerr << "kelmora-cli: " << Printable(e.what()) << '\n';
+        std::cerr << "kelmora-cli: error: " << Printable(e.what()) << '\n';
     }
     return ExitFailure;
 }
