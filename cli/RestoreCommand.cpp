@@ -88,8 +88,9 @@ std::vector<std::string> failureLines(const RestoreTally &tally)
 
 void printRefusals(const std::string &file, const RestoreTally &tally)
 {
-    std::cout << Printable(file) << ": refused, nothing of it was written: " << Grouped(tally.refusals.size())
-              << " lines do not belong where the backup's headers point.\n";
+    std::cout << Printable(file) << ": refused, nothing of it was written: "
+              << Counted(tally.refusals.size(), "line does", "lines do")
+              << " not belong where the backup's headers point.\n";
     for (std::size_t i = 0; i < tally.refusals.size() && i < Shown; ++i)
         std::cout << "  Line " << Grouped(tally.refusals[i].number) << " refused: "
                   << Printable(tally.refusals[i].reason) << ".\n";
