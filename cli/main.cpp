@@ -26,6 +26,9 @@ extern "C" void onInterrupt(int)
 // What the exit status tells scripts, for the help of each command.
 constexpr const char *ScanExitStatus =
     "0 nothing would change, 1 some values would change, 2 the scan stopped (the message is on standard error).";
+constexpr const char *DumpExitStatus =
+    "0 every statement was read, 3 some statements could not be read and were passed through unchanged (each named "
+    "with its line and byte), 2 it stopped (the message is on standard error).";
 constexpr const char *JobExitStatus =
     "0 every planned row was written or left alone as a conflict, 3 some rows failed (each named with the "
     "server's reason), 2 the job stopped (the message is on standard error).";
@@ -79,7 +82,8 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
     app.require_subcommand(1);
     app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix and restore: "
-               + JobExitStatus + "\nExit status of convert: the same, and 2 when its checks refuse it.\n"
+               + JobExitStatus + "\nExit status of convert: the same, and 2 when its checks refuse it.\nExit status of "
+               "fix-dump: " + DumpExitStatus + "\n"
                "Run 'kelmora-cli COMMAND --help' for the options of a command.");
 
     CommonOptions common;
@@ -168,6 +172,37 @@ int main(int argc, char **argv)
         ->check(CLI::Range(1, 31536000).description(""));
     convertCommand->add_option("--show", convert.show, "Rows of each kind the report shows (default 5)")->type_name("N");
 
+    FixDumpOptions fixDump;
+    CLI::App *fixDumpCommand = app.add_subcommand(
+        "fix-dump", "Repair the text in a SQL dump file (mariadb-dump, mysqldump, phpMyAdmin, Adminer); needs no server");
+    fixDumpCommand->set_help_flag("--help", "Print this help and exit");
+    fixDumpCommand->footer(std::string("Exit status: ") + DumpExitStatus);
+    fixDumpCommand->add_option("IN", fixDump.input, "The dump: a file (read through zlib where it ends in .gz), or - for "
+                                                   "standard input")
+        ->required()
+        ->type_name("IN");
+    fixDumpCommand->add_option("-o,--output", fixDump.output,
+                               "The repaired dump (written through zlib where it ends in .gz); default: standard output")
+        ->type_name("OUT");
+    addMethod(*fixDumpCommand);
+    fixDumpCommand->add_option("--from", from,
+                               "Undo only mix-ups through this client character set, as the server names it; method "
+                               "any only")
+        ->type_name("CHARSET");
+    fixDumpCommand->add_option("--tables", fixDump.tables, "Only these tables (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T1,T2");
+    fixDumpCommand->add_option("--columns", fixDump.columns, "Only these columns (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T.C,...");
+    fixDumpCommand->add_flag("--convert", fixDump.convert,
+                             "Make tables of a single-byte character set utf8mb4, their values of UTF-8 bytes with them");
+    fixDumpCommand->add_option("--report", fixDump.report, "Write the report to this file in JSON")->type_name("FILE");
+    fixDumpCommand->add_flag("--report-only", fixDump.reportOnly, "Report only; write no dump");
+    fixDumpCommand->add_flag("-q,--quiet", fixDump.quiet, "No report on standard error when --report names a file");
+    fixDumpCommand->add_option("--show", fixDump.show, "Changes the report shows for each column (default 10)")
+        ->type_name("N");
+
     try {
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError &e) {
@@ -181,7 +216,7 @@ int main(int argc, char **argv)
         return ExitFailure;
     }
     fix.throttle.checkReplicas = restore.throttle.checkReplicas = convert.throttle.checkReplicas = replicas;
-    scan.method = fix.method = *MethodNamed(method);
+    scan.method = fix.method = fixDump.method = *MethodNamed(method);
     try {
         if (password.prompt)
             common.connection.password = PromptPassword("Enter password: ");
@@ -190,11 +225,13 @@ int main(int argc, char **argv)
         if (!from.empty()) {
             if (fix.method != RepairMethod::Any)
                 throw EConvertError("--from goes with --method any.");
-            fix.method = RepairMethod::AnyThrough(from);
+            fix.method = fixDump.method = RepairMethod::AnyThrough(from);
         }
         // From here Ctrl+C stops the job between chunks, which rolls back
         // the running one.
         std::signal(SIGINT, onInterrupt);
+        if (fixDumpCommand->parsed())
+            return RunFixDump(fixDump);
         if (scanCommand->parsed())
             return RunScan(common, scan);
         if (fixCommand->parsed())
