@@ -813,7 +813,9 @@ bool DumpRewriter::tuples(Table *table, const std::vector<Column *> &columns, st
             c.advance(delimiter_.size());
             return true;
         }
-        restOfStatement(start); // ON DUPLICATE KEY UPDATE ...
+        if (UpperCase(word()) != "ON") // ON DUPLICATE KEY UPDATE ...
+            return unreadable("what follows a row");
+        restOfStatement(start);
         return true;
     }
 }
