@@ -149,9 +149,9 @@ void TestFixDump::convertedImport()
     QCOMPARE(charset("legacy", "note"), std::optional<std::string>("utf8mb4"));
     QCOMPARE(charset("wide", "code"), std::optional<std::string>("latin1"));
     // Left in latin1, its text is repaired as fix repairs it there: "ÃƒÅ“ber"
-    // (stored C3 83 C5 93) becomes "Ãœber", one layer less.
+    // (stored C3 83 C5 93 ...) becomes "Über", latin1's DC.
     QCOMPARE(admin_->value("SELECT HEX(code) FROM `" + database + "`.wide WHERE id = 1"),
-             std::optional<std::string>("C39C626572"));
+             std::optional<std::string>("DC626572"));
     const QJsonObject json = QJsonDocument::fromJson(fileBytes(report)).object();
     const QJsonArray tables = json["tables"].toArray();
     QCOMPARE(tables.size(), 2);
