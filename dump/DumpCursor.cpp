@@ -2,7 +2,6 @@
 
 #include "DumpStreams.h"
 
-#include <bit>
 #include <cstring>
 
 namespace kelmora::dump {
@@ -15,19 +14,13 @@ constexpr std::size_t ReadSize = std::size_t{1} << 20;
 
 std::uint64_t LineBreaks(std::string_view bytes)
 {
-    constexpr std::uint64_t Ones = 0x0101010101010101u, Low7 = 0x7F7F7F7F7F7F7F7Fu, High = 0x8080808080808080u;
     std::uint64_t count = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        const std::uint64_t x = word ^ (Ones * '\n');
-        // The high bit of each byte of x that is not zero, exactly.
-        const std::uint64_t nonZero = (((x & Low7) + Low7) | x) & High;
-        count += static_cast<std::uint64_t>(std::popcount(~nonZero & High));
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    while ((at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr) {
+        ++count;
+        ++at;
     }
-    for (; i < bytes.size(); ++i)
-        count += bytes[i] == '\n';
     return count;
 }
 

@@ -70,7 +70,7 @@ private:
     bool ended_ = false;
 };
 
-// The line breaks in a run of bytes, eight at a time.
+// The line breaks in a run of bytes.
 std::uint64_t LineBreaks(std::string_view bytes);
 
 } // namespace kelmora::dump

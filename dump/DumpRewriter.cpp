@@ -2,6 +2,7 @@
 
 #include "DumpCursor.h"
 #include "DumpStreams.h"
+#include "LiteralRun.h"
 #include "SqlTokens.h"
 #include "Utf8.h"
 
@@ -27,13 +28,6 @@ struct DumpRewriter::Table {
 
 namespace {
 
-constexpr std::uint64_t Ones = 0x0101010101010101u, High = 0x8080808080808080u;
-
-inline std::uint64_t zeroBytes(std::uint64_t x)
-{
-    return (x - Ones) & ~x & High;
-}
-
 bool isBlank(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -53,40 +47,34 @@ bool hasHighByte(std::string_view text)
 // What a literal's scan found on the way to its closing quote.
 struct LiteralScan {
     bool ended = false;
-    bool high = false;    // a byte of 0x80 or above
-    bool escapes = false; // a backslash or a doubled quote
+    bool high = false;       // a byte of 0x80 or above
+    bool escapes = false;    // an escape or a doubled quote
+    bool backslashes = false; // a backslash in the value
 };
 
-// From just past a literal's opening quote to just past its closing one:
-// eight bytes at a time over runs with nothing to look at, which is most of
-// any text.
+// From just past a literal's opening quote to just past its closing one,
+// over the runs with nothing to look at (most of any text) many bytes at a
+// time.
 LiteralScan scanLiteral(DumpCursor &cursor, const LiteralSyntax &syntax)
 {
     LiteralScan scan;
     const char quote = syntax.quote;
-    const bool backslash = syntax.backslashEscapes;
-    const std::uint64_t quotes = Ones * static_cast<unsigned char>(quote);
-    const std::uint64_t backslashes = backslash ? Ones * '\\' : quotes;
-    std::uint64_t high = 0;
+    // Without backslash escapes, a backslash is a character like another.
+    const char escape = syntax.backslashEscapes ? '\\' : quote;
     for (;;) {
         const char *p = cursor.data();
         const std::size_t n = cursor.available();
         std::size_t i = 0;
         for (;;) {
-            for (; i + 8 <= n; i += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p + i, 8);
-                if ((zeroBytes(word ^ quotes) | zeroBytes(word ^ backslashes)) != 0)
-                    break;
-                high |= word;
-            }
-            for (; i < n && p[i] != quote && !(backslash && p[i] == '\\'); ++i)
-                high |= static_cast<unsigned char>(p[i]);
+            const LiteralRun run = VectorLiteralRun(p + i, n - i, quote, escape);
+            scan.high = scan.high || run.high;
+            i += run.length;
             if (i + 1 >= n)
                 break;
-            if (p[i] == '\\') {
+            if (p[i] == escape && escape != quote) {
                 scan.escapes = true;
-                high |= static_cast<unsigned char>(p[i + 1]);
+                scan.high = scan.high || static_cast<unsigned char>(p[i + 1]) >= 0x80;
+                scan.backslashes = scan.backslashes || p[i + 1] == '\\';
                 i += 2;
             } else if (p[i + 1] == quote) {
                 scan.escapes = true;
@@ -94,7 +82,6 @@ LiteralScan scanLiteral(DumpCursor &cursor, const LiteralSyntax &syntax)
             } else {
                 cursor.advance(i + 1);
                 scan.ended = true;
-                scan.high = (high & High) != 0;
                 return scan;
             }
         }
@@ -103,7 +90,6 @@ LiteralScan scanLiteral(DumpCursor &cursor, const LiteralSyntax &syntax)
             // The input ends within the literal, or with its closing quote.
             scan.ended = cursor.available() == 1 && cursor.at() == quote;
             cursor.advance(cursor.available());
-            scan.high = (high & High) != 0;
             return scan;
         }
     }
@@ -863,64 +849,83 @@ bool DumpRewriter::literal(Column *column, const LiteralSyntax &literalSyntax)
     }
     if (column != nullptr && column->wanted) {
         ++column->report.values;
-        if (scan.high || scan.escapes) {
-            std::string_view body = c.since(open + 1);
-            body.remove_suffix(1);
-            repairLiteral(*column, body, open + 1, literalSyntax);
-        }
+        std::string_view body = c.since(open + 1);
+        body.remove_suffix(1);
+        // ASCII can be mixed up only as a JSON document's \u escapes.
+        const bool backslashes = literalSyntax.backslashEscapes ? scan.backslashes
+                                                                : body.find('\\') != std::string_view::npos;
+        if (scan.high || backslashes)
+            repairLiteral(*column, body, open + 1, literalSyntax, scan.escapes);
     }
     c.release();
     return true;
 }
 
 void DumpRewriter::repairLiteral(Column &column, std::string_view body, std::uint64_t bodyStart,
-                                 const LiteralSyntax &literalSyntax)
+                                 const LiteralSyntax &literalSyntax, bool escapes)
 {
-    const std::optional<DecodedLiteral> decoded = DecodeLiteral(body, literalSyntax);
-    if (!decoded)
-        return;
-    if (!hasHighByte(decoded->value) && decoded->value.find('\\') == std::string::npos)
-        return;
-    std::optional<std::string> read = names_.toUtf8(decoded->value);
-    if (!read)
-        return;
+    // Most literals have no escape: their body is their value.
+    std::optional<DecodedLiteral> decoded;
+    std::string_view value = body;
+    if (escapes) {
+        decoded = DecodeLiteral(body, literalSyntax);
+        if (!decoded)
+            return;
+        value = decoded->value;
+        // ASCII with nothing that may be a JSON escape cannot be mixed up.
+        if (!hasHighByte(value) && value.find('\\') == std::string_view::npos)
+            return;
+    }
+    std::string read;
+    std::string_view text = value;
+    if (!names_.isUtf8()) {
+        std::optional<std::string> inUtf8 = names_.toUtf8(value);
+        if (!inUtf8)
+            return;
+        read = std::move(*inUtf8);
+        text = read;
+    }
     ColumnReport &report = column.report;
-    std::string text = std::move(*read);
-    const std::string before = text;
     // A single-byte column's bytes, as the server holds them: UTF-8 there is
     // what a conversion keeps.
+    std::string converted;
     if (column.charset.kind() == DumpCharset::Kind::SingleByte && hasHighByte(text)) {
-        const std::optional<std::string> bytes = column.charset.fromUtf8(text);
+        std::optional<std::string> bytes = column.charset.fromUtf8(text);
         if (bytes && utf8::isValid(*bytes) && hasHighByte(*bytes)) {
             ++report.utf8Bytes;
             if (column.convert) {
-                text = *bytes;
+                converted = std::move(*bytes);
                 ++report.converted;
             }
         } else if (bytes) {
             ++report.singleByteText;
         }
     }
+    const std::string_view before = text;
+    if (!converted.empty())
+        text = converted;
     const ValueRepair repair = column.repair(text);
     if (repair.serializedNotRepaired) {
         ++report.serializedNotRepaired;
         if (report.serializedExamples.size() < options_.examples)
             report.serializedExamples.push_back({cursor_->lineOf(bodyStart), shortened(text), {}, {}});
     }
-    const DumpCharset utf8mb4("utf8mb4");
+    if (!repair.changed && converted.empty())
+        return;
+    static const DumpCharset utf8mb4("utf8mb4");
     const DumpCharset &target = column.convert ? utf8mb4 : column.charset;
     bool repaired = repair.changed;
     if (repaired && !target.holds(repair.text)) {
         ++report.notHeld;
         repaired = false;
     }
-    std::optional<std::string> bytes = names_.fromUtf8(repaired ? repair.text : text);
+    std::optional<std::string> bytes = names_.fromUtf8(repaired ? std::string_view(repair.text) : text);
     if (!bytes && repaired) {
         ++report.notHeld;
         repaired = false;
         bytes = names_.fromUtf8(text);
     }
-    if (!bytes || *bytes == decoded->value)
+    if (!bytes || *bytes == value)
         return;
     if (repaired) {
         ++report.changed;
@@ -936,7 +941,8 @@ void DumpRewriter::repairLiteral(Column &column, std::string_view body, std::uin
             report.examples.push_back(
                 {cursor_->lineOf(bodyStart), shortened(before), shortened(repair.text), repair.how});
     }
-    cursor_->replace(bodyStart, bodyStart + body.size(), EncodeLiteral(*bytes, literalSyntax, decoded->style));
+    const LiteralStyle style = decoded ? decoded->style : LiteralStyle{};
+    cursor_->replace(bodyStart, bodyStart + body.size(), EncodeLiteral(*bytes, literalSyntax, style));
 }
 
 DumpReport RepairDump(const std::string &path, DumpOutput &output, const DumpOptions &options, bool tallyFirst)

@@ -73,7 +73,8 @@ private:
     void insertStatement(std::uint64_t start);
     bool tuples(Table *table, const std::vector<Column *> &columns, std::uint64_t start);
     bool literal(Column *column, const LiteralSyntax &syntax);
-    void repairLiteral(Column &column, std::string_view body, std::uint64_t bodyStart, const LiteralSyntax &syntax);
+    void repairLiteral(Column &column, std::string_view body, std::uint64_t bodyStart, const LiteralSyntax &syntax,
+                       bool escapes);
     bool expression();
     void restOfStatement(std::uint64_t start);
     bool skipBlanks();

@@ -1,5 +1,8 @@
 #include "SqlLiteral.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelmora::dump {
 
 namespace {
@@ -32,6 +35,33 @@ char escapeLetter(char c)
     }
 }
 
+// The characters a literal may write in more than one way: the quotes, the
+// backslash and the controls. Every other character stands for itself.
+bool needsNote(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == '\'' || c == '"' || c == '\\';
+}
+
+// The first character at or after `i` that needsNote, or the end: eight
+// bytes at a time, as text has few.
+std::size_t nextNote(std::string_view text, std::size_t i)
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101u, High = 0x8080808080808080u;
+    const auto zeroBytes = [](std::uint64_t x) { return (x - Ones) & ~x & High; };
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // Bytes below 0x20 show as a borrow out of (word - 0x20 each), as zeros do.
+        const std::uint64_t below = (word - Ones * 0x20) & ~word & High;
+        if ((below | zeroBytes(word ^ (Ones * '\'')) | zeroBytes(word ^ (Ones * '"')) | zeroBytes(word ^ (Ones * '\\')))
+            != 0)
+            break;
+    }
+    while (i < text.size() && !needsNote(text[i]))
+        ++i;
+    return i;
+}
+
 // What mariadb-dump (mysql_real_escape_string) escapes.
 bool escapedByDefault(char c, char quote)
 {
@@ -44,18 +74,26 @@ std::optional<DecodedLiteral> DecodeLiteral(std::string_view body, const Literal
 {
     DecodedLiteral decoded;
     decoded.value.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
+    const std::size_t n = body.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // A run of characters whose form needs no note goes in at once.
+        const std::size_t run = nextNote(body, i);
+        decoded.value.append(body.data() + i, run - i);
+        if ((i = run) == n)
+            break;
         const char c = body[i];
         if (c == syntax.quote) {
-            if (i + 1 == body.size() || body[i + 1] != syntax.quote)
+            if (i + 1 == n || body[i + 1] != syntax.quote)
                 return std::nullopt;
             decoded.value += c;
             decoded.style.saw(c, LiteralStyle::Form::Doubled);
-            ++i;
+            i += 2;
         } else if (c == '\\' && syntax.backslashEscapes) {
-            if (i + 1 == body.size())
+            if (i + 1 == n)
                 return std::nullopt;
-            const char letter = body[++i];
+            const char letter = body[i + 1];
+            i += 2;
             // "\%" and "\_" keep their backslash outside a LIKE pattern.
             if (letter == '%' || letter == '_') {
                 decoded.value += '\\';
@@ -68,8 +106,8 @@ std::optional<DecodedLiteral> DecodeLiteral(std::string_view body, const Literal
                 decoded.style.saw(value, LiteralStyle::Form::Escaped);
         } else {
             decoded.value += c;
-            if (static_cast<unsigned char>(c) < 0x80)
-                decoded.style.saw(c, LiteralStyle::Form::Raw);
+            decoded.style.saw(c, LiteralStyle::Form::Raw);
+            ++i;
         }
     }
     return decoded;

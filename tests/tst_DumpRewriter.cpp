@@ -1,6 +1,7 @@
 #include "CreateTable.h"
 #include "DumpRewriter.h"
 #include "DumpStreams.h"
+#include "LiteralRun.h"
 #include "RepairMethod.h"
 #include "SqlLiteral.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -91,6 +93,11 @@ const ColumnReport *column(const DumpReport &report, std::string_view table, std
     return nullptr;
 }
 
+bool hasHigh(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 const TableReport *table(const DumpReport &report, std::string_view name)
 {
     for (const TableReport &t : report.tables)
@@ -131,6 +138,7 @@ class TestDumpRewriter : public QObject {
     Q_OBJECT
 
 private slots:
+    void vectorRunsAsPortable();
     void literalStyle_data();
     void literalStyle();
     void createTable();
@@ -146,6 +154,28 @@ private slots:
     void columnFamily();
     void gzipBothWays();
 };
+
+// The vector scan finds the same run as the portable one, wherever the stop
+// and the high byte fall in or across its blocks.
+void TestDumpRewriter::vectorRunsAsPortable()
+{
+    std::mt19937 random(36);
+    const std::string alphabet = std::string("abc \n'\\\"") + "\xC3\xA9";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 70, 'x');
+        for (char &c : text)
+            c = random() % 6 == 0 ? alphabet[random() % alphabet.size()] : static_cast<char>('a' + random() % 26);
+        for (const auto &[quote, escape] : {std::pair{'\'', '\\'}, std::pair{'\'', '\''}, std::pair{'"', '\\'}}) {
+            const LiteralRun portable = PortableLiteralRun(text.data(), text.size(), quote, escape);
+            const LiteralRun vector = VectorLiteralRun(text.data(), text.size(), quote, escape);
+            QCOMPARE(vector.length, portable.length);
+            QCOMPARE(vector.high, portable.high);
+            const std::size_t stop = text.find_first_of(std::string{quote, escape});
+            QCOMPARE(portable.length, stop == std::string::npos ? text.size() : stop);
+            QCOMPARE(portable.high, hasHigh(std::string_view(text).substr(0, portable.length)));
+        }
+    }
+}
 
 void TestDumpRewriter::literalStyle_data()
 {
