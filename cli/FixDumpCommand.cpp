@@ -106,6 +106,16 @@ nlohmann::ordered_json reportObject(const FixDumpOptions &options, const DumpRep
             {"exit_status", status}};
 }
 
+void printProblems(std::ostream &out, const DumpReport &report)
+{
+    const bool terminal = StderrIsTerminal();
+    for (const dump::DumpProblem &problem : report.problems)
+        out << Printable("line " + std::to_string(problem.line) + ", byte " + std::to_string(problem.offset) + ": "
+                             + problem.message,
+                         terminal)
+            << '\n';
+}
+
 void printText(std::ostream &out, const FixDumpOptions &options, const DumpReport &report)
 {
     const bool terminal = StderrIsTerminal();
@@ -130,19 +140,20 @@ void printText(std::ostream &out, const FixDumpOptions &options, const DumpRepor
             if (!column.columnFamily.empty())
                 summary += " (column family " + column.columnFamily + ")";
             line(summary + ".");
+            // A value's line breaks and tabs shown as escapes keep an example on its line.
             for (const DumpValue &example : column.examples)
-                line("  line " + std::to_string(example.line) + " (" + example.how + "): " + example.before + " \u2192 "
-                     + example.after);
+                line("  line " + std::to_string(example.line) + " (" + example.how + "): " + EscapeControls(example.before)
+                     + " \u2192 " + EscapeControls(example.after));
             if (column.serializedNotRepaired > 0) {
                 line("  " + Grouped(column.serializedNotRepaired)
                      + " values look PHP-serialized and mixed up, but do not parse; left as they are:");
                 for (const DumpValue &example : column.serializedExamples)
-                    line("    line " + std::to_string(example.line) + ": " + example.before);
+                    line("    line " + std::to_string(example.line) + ": " + EscapeControls(example.before));
             }
             if (column.notHeld > 0)
                 line("  " + Grouped(column.notHeld) + " repairs left out: the column's character set, or the dump's, "
                      "cannot hold them.");
-            if (column.utf8Bytes > 0 && column.converted == 0)
+            if (column.utf8Bytes > 0 && column.converted == 0 && !options.convert)
                 line("  holds UTF-8 bytes under a single-byte character set in " + Grouped(column.utf8Bytes)
                      + " values (text of the set in " + Grouped(column.singleByteText)
                      + "): --convert makes the table utf8mb4.");
@@ -152,9 +163,6 @@ void printText(std::ostream &out, const FixDumpOptions &options, const DumpRepor
     }
     for (const std::string &charset : report.unreadCharsets)
         line("SET NAMES " + charset + ": a character set not read here; its literals are passed through unchanged.");
-    for (const dump::DumpProblem &problem : report.problems)
-        line("line " + std::to_string(problem.line) + ", byte " + std::to_string(problem.offset) + ": "
-             + problem.message);
 }
 
 } // namespace
@@ -189,6 +197,8 @@ int RunFixDump(const FixDumpOptions &options)
     }
     if (!options.quiet || options.report.empty())
         printText(std::cerr, options, report);
+    // What was passed through unchanged is said even when the rest is quiet.
+    printProblems(std::cerr, report);
     return status;
 }
 
