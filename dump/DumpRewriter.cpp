@@ -167,7 +167,6 @@ void DumpRewriter::run(DumpInput &input, DumpOutput &output)
 {
     DumpCursor cursor(input, output);
     cursor_ = &cursor;
-    std::vector<Table *> order;
     for (;;) {
         if (!skipBlanks())
             break;
@@ -308,7 +307,9 @@ void DumpRewriter::restOfStatement(std::uint64_t start)
     DumpCursor &c = *cursor_;
     for (;;) {
         bool cut = false;
-        if (c.at() < 0 || (skipQuotedOrComment(cut) && cut)) {
+        if (c.at() >= 0 && skipQuotedOrComment(cut) && !cut)
+            continue;
+        if (c.at() < 0 || cut) {
             problem(c.offset(), "The dump ends inside the statement that starts at byte " + std::to_string(start) + ".");
             return;
         }
@@ -316,9 +317,7 @@ void DumpRewriter::restOfStatement(std::uint64_t start)
             c.advance(delimiter_.size());
             return;
         }
-        const int b = c.at();
-        if (b != '\'' && b != '"' && b != '`' && b != '#' && b != '-' && b != '/')
-            c.advance();
+        c.advance();
     }
 }
 
@@ -353,17 +352,19 @@ void DumpRewriter::executableComment()
         c.advance();
     const std::uint64_t inner = c.offset();
     for (;;) {
+        // Its strings are skipped whole; a comment's end is the comment's.
         bool cut = false;
-        if (c.at() < 0 || (c.at() != '/' && c.at() != '-' && c.at() != '#' && skipQuotedOrComment(cut) && cut)) {
+        const int b = c.at();
+        if ((b == '\'' || b == '"' || b == '`') && skipQuotedOrComment(cut) && !cut)
+            continue;
+        if (b < 0 || cut) {
             problem(start, "The dump ends inside an executable comment.");
             c.release();
             return;
         }
-        if (c.at() == '*' && c.at(1) == '/')
+        if (b == '*' && c.at(1) == '/')
             break;
-        const int b = c.at();
-        if (b != '\'' && b != '"' && b != '`')
-            c.advance();
+        c.advance();
     }
     const std::string text(c.since(inner));
     c.advance(2);
@@ -653,7 +654,9 @@ void DumpRewriter::insertStatement(std::uint64_t start)
     bool values = false;
     for (;;) {
         bool cut = false;
-        if (c.at() < 0 || (skipQuotedOrComment(cut) && cut)) {
+        if (c.at() >= 0 && skipQuotedOrComment(cut) && !cut)
+            continue;
+        if (c.at() < 0 || cut) {
             problem(start, "The dump ends inside this statement.");
             c.release();
             return;
@@ -675,8 +678,7 @@ void DumpRewriter::insertStatement(std::uint64_t start)
             ++depth;
         else if (b == ')')
             --depth;
-        if (b != '\'' && b != '"' && b != '`' && b != '#' && b != '-' && b != '/')
-            c.advance();
+        c.advance();
     }
     const std::optional<std::vector<SqlToken>> head = values ? Tokenize(c.since(start), syntax('\''))
                                                              : std::nullopt;

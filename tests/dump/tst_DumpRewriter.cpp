@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -149,6 +150,7 @@ private slots:
     void noBackslashEscapes();
     void cutDump();
     void unreadableStatement();
+    void otherStatements();
     void chosenColumns();
     void convert();
     void columnFamily();
@@ -337,17 +339,38 @@ void TestDumpRewriter::cutDump()
 void TestDumpRewriter::unreadableStatement()
 {
     const std::string dump = "CREATE TABLE t (a varchar(10), b varchar(10));\n"
+                             "SET @a = 1 - 2 / 3 -- a comment\n;\n"
                              "INSERT INTO t VALUES ('CafÃ©','x') garbage ('Ã©','y');\n"
                              "INSERT INTO t (a, nope) VALUES ('CafÃ©','x');\n"
                              "INSERT INTO t VALUES ('CafÃ©','x');\n";
     const Result result = rewrite(dump, options());
     QCOMPARE(result.report.problems.size(), std::size_t{2});
-    QCOMPARE(result.report.problems[0].line, std::uint64_t{2});
-    QCOMPARE(result.report.problems[1].line, std::uint64_t{3});
+    QCOMPARE(result.report.problems[0].line, std::uint64_t{4});
+    QCOMPARE(result.report.problems[1].line, std::uint64_t{5});
     QCOMPARE(result.text, "CREATE TABLE t (a varchar(10), b varchar(10));\n"
+                          "SET @a = 1 - 2 / 3 -- a comment\n;\n"
                           "INSERT INTO t VALUES ('Café','x') garbage ('Ã©','y');\n"
                           "INSERT INTO t (a, nope) VALUES ('CafÃ©','x');\n"
                           "INSERT INTO t VALUES ('Café','x');\n");
+}
+
+// Statements around the rows: a delimiter of a trigger's, the rest of an
+// INSERT after its rows, and statements that only pass through.
+void TestDumpRewriter::otherStatements()
+{
+    const std::string dump = "CREATE TABLE t (a varchar(10), b varbinary(10));\n"
+                             "DELIMITER ;;\n"
+                             "/*!50003 CREATE*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 'Ã©'; */;;\n"
+                             "DELIMITER ;\n"
+                             "INSERT IGNORE INTO `t` (`b`, `a`) VALUE ('Ã©', 'CafÃ©') ON DUPLICATE KEY UPDATE a = 'Ã©';\n"
+                             "REPLACE INTO t VALUES (_utf8mb4'Ã©', X'C3A9'), ('Ã©' /* note */ , -1 / 2);\n"
+                             "UPDATE t SET a = 'Ã©';\n";
+    const Result result = rewrite(dump, options(), 5);
+    QVERIFY(result.report.problems.empty());
+    std::string expected = dump;
+    for (const auto &[from, to] : {std::pair{"'Ã©', 'CafÃ©')", "'Ã©', 'Café')"}, std::pair{"('Ã©' /*", "('é' /*"}})
+        expected.replace(expected.find(from), std::strlen(from), to);
+    QCOMPARE(result.text, expected);
 }
 
 void TestDumpRewriter::chosenColumns()
