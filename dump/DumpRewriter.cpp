@@ -916,12 +916,15 @@ void DumpRewriter::repairLiteral(Column &column, std::string_view body, std::uin
         return;
     static const DumpCharset utf8mb4("utf8mb4");
     const DumpCharset &target = column.convert ? utf8mb4 : column.charset;
+    // A repair's text is well-formed UTF-8, which utf8mb4 holds whole.
     bool repaired = repair.changed;
-    if (repaired && !target.holds(repair.text)) {
+    if (repaired && target.kind() != DumpCharset::Kind::Utf8mb4 && !target.holds(repair.text)) {
         ++report.notHeld;
         repaired = false;
     }
-    std::optional<std::string> bytes = names_.fromUtf8(repaired ? std::string_view(repair.text) : text);
+    const std::string_view result = repaired ? std::string_view(repair.text) : text;
+    std::optional<std::string> bytes =
+        names_.kind() == DumpCharset::Kind::Utf8mb4 ? std::optional<std::string>(result) : names_.fromUtf8(result);
     if (!bytes && repaired) {
         ++report.notHeld;
         repaired = false;

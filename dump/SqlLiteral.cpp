@@ -117,11 +117,12 @@ std::string EncodeLiteral(std::string_view value, const LiteralSyntax &syntax, c
 {
     std::string body;
     body.reserve(value.size() + value.size() / 16);
-    for (const char c : value) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            body += c;
-            continue;
-        }
+    for (std::size_t i = 0; i < value.size();) {
+        const std::size_t run = nextNote(value, i);
+        body.append(value.data() + i, run - i);
+        if ((i = run) == value.size())
+            break;
+        const char c = value[i++];
         LiteralStyle::Form form = style.of(c);
         if (c == syntax.quote) {
             // A quote is never raw; without backslash escapes only doubled.
