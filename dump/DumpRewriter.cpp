@@ -4,6 +4,7 @@
 #include "DumpStreams.h"
 #include "LiteralRun.h"
 #include "SqlTokens.h"
+#include "TableConversion.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -98,35 +99,6 @@ LiteralScan scanLiteral(DumpCursor &cursor, const LiteralSyntax &syntax)
 std::string key(std::string_view table, std::string_view column)
 {
     return std::string(table) + '\n' + LowerCase(column);
-}
-
-std::string targetCollation(std::string_view collation)
-{
-    const std::string name = LowerCase(collation);
-    return name.ends_with("_bin") ? "utf8mb4_bin" : "utf8mb4_general_ci";
-}
-
-// Bytes an index takes for a column that is not text (an estimate for types
-// of no fixed size).
-std::uint64_t fixedBytes(std::string_view type)
-{
-    static const std::map<std::string_view, std::uint64_t> sizes{
-        {"tinyint", 1}, {"smallint", 2}, {"mediumint", 3}, {"int", 4}, {"integer", 4}, {"bigint", 8},
-        {"float", 4},   {"double", 8},   {"date", 3},      {"time", 3}, {"datetime", 8}, {"timestamp", 4},
-        {"year", 1},    {"bit", 8},      {"enum", 2},      {"set", 8}};
-    const auto found = sizes.find(type);
-    return found == sizes.end() ? 8 : found->second;
-}
-
-std::uint64_t maxBytesPerCharacter(const DumpCharset &charset)
-{
-    switch (charset.kind()) {
-    case DumpCharset::Kind::Utf8mb4: return 4;
-    case DumpCharset::Kind::Utf8mb3: return 3;
-    case DumpCharset::Kind::SingleByte: return 1;
-    case DumpCharset::Kind::Unknown: break;
-    }
-    return 4;
 }
 
 std::string shortened(std::string_view text)
@@ -512,7 +484,7 @@ void DumpRewriter::createStatement(std::uint64_t start)
     }
     Table &table = describe(*shape);
     if (table.report.converted)
-        c.replace(start, start + text.size(), convertedStatement(table, text));
+        c.replace(start, start + text.size(), ConvertedCreateTable(table.shape, ConvertedColumns(table.shape), text));
     c.release();
 }
 
@@ -555,94 +527,17 @@ DumpRewriter::Table &DumpRewriter::describe(const DumpTable &shape)
     // A conversion takes every column of a single-byte set, and is refused
     // whole where the table in utf8mb4 would break a limit of its engine.
     if (options_.convert && tableChosen) {
-        std::vector<bool> converted(table->columns.size());
-        bool any = false;
-        for (std::size_t i = 0; i < table->columns.size(); ++i) {
-            const Column &column = table->columns[i];
-            converted[i] = column.shape.kind != DumpColumn::Kind::Other
-                && column.charset.kind() == DumpCharset::Kind::SingleByte;
-            any = any || converted[i];
-        }
-        std::string refused;
-        const std::string engine = shape.engine.empty() ? "innodb" : shape.engine;
-        const bool large = shape.rowFormat != "compact" && shape.rowFormat != "redundant";
-        const std::uint64_t total = engine == "innodb" ? 3072 : engine == "myisam" ? 1000 : engine == "aria" ? 2000 : 0;
-        const std::uint64_t perColumn = engine == "innodb" ? (large ? 3072 : 767) : total;
-        std::uint64_t rowBytes = 0;
-        const auto bytesOf = [&](std::size_t i, std::uint64_t characters) {
-            const Column &column = table->columns[i];
-            return characters * (converted[i] ? 4 : maxBytesPerCharacter(column.charset));
-        };
-        for (std::size_t i = 0; i < table->columns.size(); ++i) {
-            const std::string &type = table->columns[i].shape.type;
-            if (type == "varchar" || type == "char")
-                rowBytes += bytesOf(i, table->columns[i].shape.length) + (type == "varchar" ? 2 : 0);
-        }
-        if (any && rowBytes > 65535)
-            refused = "a row would take up to " + std::to_string(rowBytes)
-                + " bytes in utf8mb4, more than the 65535 a row may take";
-        for (const DumpIndex &index : shape.indexes) {
-            if (!refused.empty())
-                break;
-            std::uint64_t bytes = 0, widest = 0;
-            bool touches = false;
-            for (const DumpIndex::Part &part : index.parts) {
-                const int i = shape.columnNamed(part.column);
-                if (i < 0)
-                    continue;
-                const auto at = static_cast<std::size_t>(i);
-                touches = touches || converted[at];
-                const DumpColumn &column = shape.columns[at];
-                const std::uint64_t partBytes = column.kind == DumpColumn::Kind::Other
-                    ? fixedBytes(column.type)
-                    : bytesOf(at, part.prefix != 0 ? part.prefix : column.length);
-                bytes += partBytes;
-                widest = std::max(widest, partBytes);
-            }
-            if (!touches)
-                continue;
-            const std::string name = index.name.empty() ? std::string("PRIMARY") : index.name;
-            if (index.kind == DumpIndex::Kind::Fulltext)
-                refused = "the FULLTEXT index " + name + " would have to be rebuilt on converted columns";
-            else if (index.kind == DumpIndex::Kind::Foreign)
-                refused = "the foreign key " + name + " takes a converted column, and the columns it refers to "
-                    "must change with it";
-            else if (total != 0 && (bytes > total || widest > perColumn))
-                refused = "the index " + name + " would take " + std::to_string(bytes) + " bytes in utf8mb4, more than "
-                    + engine + " allows (" + std::to_string(widest > perColumn ? perColumn : total) + ")";
-        }
-        if (any && refused.empty()) {
-            table->report.converted = true;
+        std::vector<bool> converted = ConvertedColumns(shape);
+        if (std::find(converted.begin(), converted.end(), true) != converted.end()) {
+            table->report.conversionRefused = ConversionRefusal(shape, converted);
+            table->report.converted = table->report.conversionRefused.empty();
             for (std::size_t i = 0; i < table->columns.size(); ++i)
-                table->columns[i].convert = converted[i];
-        } else if (any) {
-            table->report.conversionRefused = refused;
+                table->columns[i].convert = table->report.converted && converted[i];
         }
     }
     Table &described = *table;
     tables_[LowerCase(shape.name)] = std::move(table);
     return described;
-}
-
-std::string DumpRewriter::convertedStatement(const Table &table, std::string_view statement) const
-{
-    std::vector<CharsetMention> mentions = table.shape.mentions;
-    std::sort(mentions.begin(), mentions.end(), [](const auto &a, const auto &b) { return a.at < b.at; });
-    std::string text;
-    std::size_t from = 0;
-    for (const CharsetMention &mention : mentions) {
-        const bool converted = mention.column < 0
-            ? DumpCharset(table.shape.charset).kind() == DumpCharset::Kind::SingleByte
-            : table.columns[static_cast<std::size_t>(mention.column)].convert;
-        if (!converted)
-            continue;
-        const std::string_view name = statement.substr(mention.at, mention.size);
-        text += statement.substr(from, mention.at - from);
-        text += mention.collation ? targetCollation(name) : std::string("utf8mb4");
-        from = mention.at + mention.size;
-    }
-    text += statement.substr(from);
-    return text;
 }
 
 void DumpRewriter::insertStatement(std::uint64_t start)

@@ -84,7 +84,6 @@ private:
     void interpretSet(std::string_view text);
     void problem(std::uint64_t at, std::string message);
     Table &describe(const DumpTable &shape);
-    std::string convertedStatement(const Table &table, std::string_view statement) const;
     LiteralSyntax syntax(char quote) const { return {quote, !noBackslashEscapes_}; }
 
     DumpOptions options_;
