@@ -139,6 +139,9 @@ void DumpRewriter::run(DumpInput &input, DumpOutput &output)
 {
     DumpCursor cursor(input, output);
     cursor_ = &cursor;
+    // A byte order mark, as some editors and panels save a dump with.
+    if (cursor.at() == 0xEF && cursor.at(1) == 0xBB && cursor.at(2) == 0xBF)
+        cursor.advance(3);
     for (;;) {
         if (!skipBlanks())
             break;

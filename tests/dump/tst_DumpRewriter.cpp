@@ -358,8 +358,9 @@ void TestDumpRewriter::unreadableStatement()
 // INSERT after its rows, and statements that only pass through.
 void TestDumpRewriter::otherStatements()
 {
-    const std::string dump = "CREATE TABLE t (a varchar(10), b varbinary(10));\n"
-                             "DELIMITER ;;\n"
+    const std::string dump = "\xEF\xBB\xBF-- saved with a byte order mark\n"
+                             "CREATE TABLE t (a varchar(10), b varbinary(10));\r\n"
+                             "DELIMITER ;;\r\n"
                              "/*!50003 CREATE*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 'Ã©'; */;;\n"
                              "DELIMITER ;\n"
                              "INSERT IGNORE INTO `t` (`b`, `a`) VALUE ('Ã©', 'CafÃ©') ON DUPLICATE KEY UPDATE a = 'Ã©';\n"
