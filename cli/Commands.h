@@ -74,6 +74,7 @@ struct FixDumpOptions {
     std::string report; // a JSON report's file
     bool quiet = false; // no text report where a JSON one is written
     std::size_t show = 10;
+    unsigned jobs = 1; // values repaired side by side
 };
 
 int RunScan(const CommonOptions &common, const ScanOptions &options);

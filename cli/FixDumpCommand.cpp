@@ -178,6 +178,7 @@ int RunFixDump(const FixDumpOptions &options)
     settings.columns = columnPairs(options.columns);
     settings.convert = options.convert;
     settings.examples = options.show;
+    settings.workers = options.jobs;
 
     const std::unique_ptr<dump::DumpOutput> output =
         options.reportOnly ? dump::DumpOutput::Discard() : dump::DumpOutput::Open(options.output);

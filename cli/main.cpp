@@ -8,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 #include <iostream>
 
 using namespace kelmora;
@@ -202,6 +204,11 @@ int main(int argc, char **argv)
     fixDumpCommand->add_flag("-q,--quiet", fixDump.quiet, "No report on standard error when --report names a file");
     fixDumpCommand->add_option("--show", fixDump.show, "Changes the report shows for each column (default 10)")
         ->type_name("N");
+    // The repair is what takes the time, and it runs on any core.
+    fixDump.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    fixDumpCommand->add_option("--jobs", fixDump.jobs, "Values repaired side by side (default: the cores, at most 8)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u).description(""));
 
     try {
         app.parse(static_cast<int>(args.size()), args.data());

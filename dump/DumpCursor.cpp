@@ -2,6 +2,7 @@
 
 #include "DumpStreams.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelmora::dump {
@@ -50,7 +51,7 @@ bool DumpCursor::more()
     if (ended_)
         return false;
     // What is not held goes out, and leaves memory.
-    const std::uint64_t keep = hold_ == NoHold ? offset() : hold_;
+    const std::uint64_t keep = std::min({hold_ == NoHold ? offset() : hold_, batch_ == NoHold ? offset() : batch_});
     writeUpTo(keep);
     const auto drop = static_cast<std::size_t>(keep - base_);
     lineOf(keep);

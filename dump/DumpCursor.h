@@ -39,6 +39,15 @@ public:
     // until release(), for since() and replace().
     void hold(std::uint64_t from) { hold_ = from; }
     void release() { hold_ = NoHold; }
+    // A second hold, under the first: the bytes of values waiting for their
+    // repair, while single literals are held and released.
+    void holdBatch(std::uint64_t from) { batch_ = from; }
+    void releaseBatch() { batch_ = NoHold; }
+    // Held bytes.
+    std::string_view held(std::uint64_t from, std::size_t size) const
+    {
+        return {buffer_.data() + (from - base_), size};
+    }
     std::string_view since(std::uint64_t from) const
     {
         return {buffer_.data() + (from - base_), static_cast<std::size_t>(offset() - from)};
@@ -65,7 +74,7 @@ private:
     std::size_t pos_ = 0, end_ = 0;
     std::uint64_t base_ = 0;    // the offset of buffer_[0]
     std::uint64_t written_ = 0; // the input's bytes before this are out
-    std::uint64_t hold_ = NoHold;
+    std::uint64_t hold_ = NoHold, batch_ = NoHold;
     std::uint64_t countedTo_ = 0, lines_ = 0; // the line breaks before countedTo_
     bool ended_ = false;
 };

@@ -8,7 +8,9 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace kelmora::dump {
 
@@ -145,6 +147,8 @@ void DumpRewriter::run(DumpInput &input, DumpOutput &output)
     for (;;) {
         if (!skipBlanks())
             break;
+        // What a statement sets or replaces comes after the values before it.
+        flush();
         if (cursor.at() == '/' && cursor.at(1) == '*'
             && (cursor.at(2) == '!' || (cursor.at(2) == 'M' && cursor.at(3) == '!'))) {
             executableComment();
@@ -154,6 +158,7 @@ void DumpRewriter::run(DumpInput &input, DumpOutput &output)
             statement();
         }
     }
+    flush();
     report_.bytes = cursor.offset();
     cursor.finish();
     cursor_ = nullptr;
@@ -755,97 +760,179 @@ bool DumpRewriter::literal(Column *column, const LiteralSyntax &literalSyntax)
         const bool backslashes = literalSyntax.backslashEscapes ? scan.backslashes
                                                                 : body.find('\\') != std::string_view::npos;
         if (scan.high || backslashes)
-            repairLiteral(*column, body, open + 1, literalSyntax, scan.escapes);
+            repairLiteral(*column, open + 1, body.size(), literalSyntax, scan.escapes);
     }
     c.release();
     return true;
 }
 
-void DumpRewriter::repairLiteral(Column &column, std::string_view body, std::uint64_t bodyStart,
+// What the repair of one literal comes to, worked out apart from the
+// stream (on a worker, for values repaired side by side) and then applied to
+// it and to the report in the dump's order.
+struct DumpRewriter::Outcome {
+    bool utf8Bytes = false, singleByteText = false, converted = false;
+    bool serializedNotRepaired = false;
+    unsigned notHeld = 0;
+    bool repaired = false;
+    std::string before; // the value's text, for the report's examples
+    ValueRepair repair;
+    std::optional<std::string> body; // the literal's new body, where it changes
+};
+
+struct DumpRewriter::Pending {
+    Column *column = nullptr;
+    std::uint64_t bodyStart = 0;
+    std::size_t bodySize = 0;
+    LiteralSyntax syntax;
+    bool escapes = false;
+    Outcome outcome;
+};
+
+void DumpRewriter::repairLiteral(Column &column, std::uint64_t bodyStart, std::size_t bodySize,
                                  const LiteralSyntax &literalSyntax, bool escapes)
 {
+    Pending pending{&column, bodyStart, bodySize, literalSyntax, escapes, {}};
+    if (options_.workers <= 1) {
+        pending.outcome = prepare(column, cursor_->held(bodyStart, bodySize), literalSyntax, escapes);
+        apply(pending);
+        return;
+    }
+    if (pending_.empty())
+        cursor_->holdBatch(bodyStart);
+    pending_.push_back(std::move(pending));
+    constexpr std::uint64_t BatchBytes = std::uint64_t{4} << 20;
+    if (cursor_->offset() - pending_.front().bodyStart >= BatchBytes)
+        flush();
+}
+
+void DumpRewriter::flush()
+{
+    if (pending_.empty())
+        return;
+    // The repair is pure: the workers share nothing but the index of the
+    // next literal; the stream and the report are the caller's alone.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < pending_.size();) {
+            Pending &p = pending_[i];
+            p.outcome = prepare(*p.column, cursor_->held(p.bodyStart, p.bodySize), p.syntax, p.escapes);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        const std::size_t extra = std::min<std::size_t>(options_.workers, pending_.size()) - 1;
+        for (std::size_t k = 0; k < extra; ++k)
+            workers.emplace_back(work);
+        work();
+    }
+    for (Pending &p : pending_)
+        apply(p);
+    pending_.clear();
+    cursor_->releaseBatch();
+}
+
+DumpRewriter::Outcome DumpRewriter::prepare(const Column &column, std::string_view body,
+                                            const LiteralSyntax &literalSyntax, bool escapes) const
+{
+    Outcome outcome;
     // Most literals have no escape: their body is their value.
     std::optional<DecodedLiteral> decoded;
     std::string_view value = body;
     if (escapes) {
         decoded = DecodeLiteral(body, literalSyntax);
         if (!decoded)
-            return;
+            return outcome;
         value = decoded->value;
         // ASCII with nothing that may be a JSON escape cannot be mixed up.
         if (!hasHighByte(value) && value.find('\\') == std::string_view::npos)
-            return;
+            return outcome;
     }
     std::string read;
     std::string_view text = value;
     if (!names_.isUtf8()) {
         std::optional<std::string> inUtf8 = names_.toUtf8(value);
         if (!inUtf8)
-            return;
+            return outcome;
         read = std::move(*inUtf8);
         text = read;
     }
-    ColumnReport &report = column.report;
     // A single-byte column's bytes, as the server holds them: UTF-8 there is
     // what a conversion keeps.
     std::string converted;
     if (column.charset.kind() == DumpCharset::Kind::SingleByte && hasHighByte(text)) {
         std::optional<std::string> bytes = column.charset.fromUtf8(text);
         if (bytes && utf8::isValid(*bytes) && hasHighByte(*bytes)) {
-            ++report.utf8Bytes;
+            outcome.utf8Bytes = true;
             if (column.convert) {
                 converted = std::move(*bytes);
-                ++report.converted;
+                outcome.converted = true;
             }
         } else if (bytes) {
-            ++report.singleByteText;
+            outcome.singleByteText = true;
         }
     }
     const std::string_view before = text;
     if (!converted.empty())
         text = converted;
-    const ValueRepair repair = column.repair(text);
-    if (repair.serializedNotRepaired) {
-        ++report.serializedNotRepaired;
-        if (report.serializedExamples.size() < options_.examples)
-            report.serializedExamples.push_back({cursor_->lineOf(bodyStart), shortened(text), {}, {}});
-    }
-    if (!repair.changed && converted.empty())
-        return;
+    outcome.repair = column.repair(text);
+    outcome.serializedNotRepaired = outcome.repair.serializedNotRepaired;
+    if (outcome.serializedNotRepaired)
+        outcome.before = text;
+    if (!outcome.repair.changed && converted.empty())
+        return outcome;
     static const DumpCharset utf8mb4("utf8mb4");
     const DumpCharset &target = column.convert ? utf8mb4 : column.charset;
     // A repair's text is well-formed UTF-8, which utf8mb4 holds whole.
-    bool repaired = repair.changed;
-    if (repaired && target.kind() != DumpCharset::Kind::Utf8mb4 && !target.holds(repair.text)) {
-        ++report.notHeld;
+    bool repaired = outcome.repair.changed;
+    if (repaired && target.kind() != DumpCharset::Kind::Utf8mb4 && !target.holds(outcome.repair.text)) {
+        ++outcome.notHeld;
         repaired = false;
     }
-    const std::string_view result = repaired ? std::string_view(repair.text) : text;
+    const std::string_view result = repaired ? std::string_view(outcome.repair.text) : text;
     std::optional<std::string> bytes =
         names_.kind() == DumpCharset::Kind::Utf8mb4 ? std::optional<std::string>(result) : names_.fromUtf8(result);
     if (!bytes && repaired) {
-        ++report.notHeld;
+        ++outcome.notHeld;
         repaired = false;
         bytes = names_.fromUtf8(text);
     }
     if (!bytes || *bytes == value)
-        return;
-    if (repaired) {
+        return outcome;
+    outcome.repaired = repaired;
+    if (repaired)
+        outcome.before = before;
+    outcome.body = EncodeLiteral(*bytes, literalSyntax, decoded ? decoded->style : LiteralStyle{});
+    return outcome;
+}
+
+void DumpRewriter::apply(Pending &pending)
+{
+    ColumnReport &report = pending.column->report;
+    const Outcome &outcome = pending.outcome;
+    report.utf8Bytes += outcome.utf8Bytes;
+    report.singleByteText += outcome.singleByteText;
+    report.converted += outcome.converted;
+    report.notHeld += outcome.notHeld;
+    if (outcome.serializedNotRepaired) {
+        ++report.serializedNotRepaired;
+        if (report.serializedExamples.size() < options_.examples)
+            report.serializedExamples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before), {}, {}});
+    }
+    if (outcome.repaired) {
         ++report.changed;
-        std::size_t from = 0;
-        while (from <= repair.layers.size() && !repair.layers.empty()) {
-            const std::size_t comma = std::min(repair.layers.find(", ", from), repair.layers.size());
-            std::string family = repair.layers.substr(from, comma - from);
-            family = family.substr(0, family.find(' '));
-            ++report.families[family];
+        const std::string &layers = outcome.repair.layers;
+        for (std::size_t from = 0; from < layers.size();) {
+            const std::size_t comma = std::min(layers.find(", ", from), layers.size());
+            const std::string family = layers.substr(from, comma - from);
+            ++report.families[family.substr(0, family.find(' '))];
             from = comma + 2;
         }
         if (report.examples.size() < options_.examples)
-            report.examples.push_back(
-                {cursor_->lineOf(bodyStart), shortened(before), shortened(repair.text), repair.how});
+            report.examples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before),
+                                       shortened(outcome.repair.text), outcome.repair.how});
     }
-    const LiteralStyle style = decoded ? decoded->style : LiteralStyle{};
-    cursor_->replace(bodyStart, bodyStart + body.size(), EncodeLiteral(*bytes, literalSyntax, style));
+    if (outcome.body)
+        cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);
 }
 
 DumpReport RepairDump(const std::string &path, DumpOutput &output, const DumpOptions &options, bool tallyFirst)

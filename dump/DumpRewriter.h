@@ -39,6 +39,8 @@ struct DumpOptions {
     // Tables of a single-byte set whose values hold UTF-8 bytes become utf8mb4.
     bool convert = false;
     std::size_t examples = 10;
+    // Values repaired side by side, a few megabytes of the dump at a time.
+    unsigned workers = 1;
 };
 
 // One pass over a dump: copies it from its input to its output with the
@@ -73,8 +75,13 @@ private:
     void insertStatement(std::uint64_t start);
     bool tuples(Table *table, const std::vector<Column *> &columns, std::uint64_t start);
     bool literal(Column *column, const LiteralSyntax &syntax);
-    void repairLiteral(Column &column, std::string_view body, std::uint64_t bodyStart, const LiteralSyntax &syntax,
+    struct Outcome;
+    struct Pending;
+    void repairLiteral(Column &column, std::uint64_t bodyStart, std::size_t bodySize, const LiteralSyntax &syntax,
                        bool escapes);
+    Outcome prepare(const Column &column, std::string_view body, const LiteralSyntax &syntax, bool escapes) const;
+    void apply(Pending &pending);
+    void flush();
     bool expression();
     void restOfStatement(std::uint64_t start);
     bool skipBlanks();
@@ -96,6 +103,8 @@ private:
     bool noBackslashEscapes_ = false, ansiQuotes_ = false;
     std::string sqlMode_;
     std::map<std::string, std::string> userVariables_;
+    // Literals waiting to be repaired side by side, in the dump's order.
+    std::vector<Pending> pending_;
 };
 
 // Repairs the dump at `path` into `output`. A file (not "-") is read twice

@@ -147,6 +147,7 @@ private slots:
     void forms();
     void smallReads_data();
     void smallReads();
+    void batchesOfWorkers();
     void noBackslashEscapes();
     void cutDump();
     void unreadableStatement();
@@ -305,6 +306,45 @@ void TestDumpRewriter::smallReads()
     const Result pieces = rewrite(dump, options(), static_cast<std::size_t>(step));
     QCOMPARE(pieces.text, whole.text);
     QCOMPARE(pieces.report.problems.size(), whole.report.problems.size());
+    // Values repaired side by side come out, and are counted, in the dump's order.
+    DumpOptions sideBySide = options();
+    sideBySide.workers = 4;
+    const Result workers = rewrite(dump, sideBySide, static_cast<std::size_t>(step));
+    QCOMPARE(workers.text, whole.text);
+    QCOMPARE(workers.report.problems.size(), whole.report.problems.size());
+    for (std::size_t t = 0; t < whole.report.tables.size(); ++t)
+        for (std::size_t c = 0; c < whole.report.tables[t].columns.size(); ++c) {
+            const ColumnReport &one = whole.report.tables[t].columns[c], &four = workers.report.tables[t].columns[c];
+            QCOMPARE(four.changed, one.changed);
+            QCOMPARE(four.examples.size(), one.examples.size());
+            for (std::size_t e = 0; e < one.examples.size(); ++e) {
+                QCOMPARE(four.examples[e].line, one.examples[e].line);
+                QCOMPARE(four.examples[e].after, one.examples[e].after);
+            }
+        }
+}
+
+// A dump of many batches: the workers' output is the single reader's, batch
+// boundaries inside rows and statements included.
+void TestDumpRewriter::batchesOfWorkers()
+{
+    std::string dump = "CREATE TABLE t (id int, a text, b varchar(40));\n";
+    for (int statement = 0; statement < 6; ++statement) {
+        dump += "INSERT INTO t VALUES ";
+        for (int row = 0; row < 40000; ++row)
+            dump += (row ? ",(" : "(") + std::to_string(row) + ",'" + (row % 3 ? "CafÃ© n\\'" : "plain ") + std::to_string(row)
+                + "','Ã©tÃ© " + std::string(static_cast<std::size_t>(row % 7), 'x') + "')";
+        dump += ";\n";
+    }
+    DumpOptions sideBySide = options();
+    sideBySide.workers = 4;
+    const Result one = rewrite(dump, options(), 65536);
+    const Result four = rewrite(dump, sideBySide, 65536);
+    QVERIFY(dump.size() > std::size_t{8} << 20);
+    QCOMPARE(four.text, one.text);
+    QCOMPARE(column(four.report, "t", "a")->changed, std::uint64_t{26666 * 6});
+    QCOMPARE(column(four.report, "t", "b")->changed, column(one.report, "t", "b")->changed);
+    QVERIFY(four.text.find("(240,'plain 240','été xx'),(241,'Café n\\'241','été xxx')") != std::string::npos);
 }
 
 void TestDumpRewriter::noBackslashEscapes()
