@@ -82,9 +82,15 @@ bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t bef
     // all symbols: as a letter it stands inside words only.
     if (firstLead || lt.has(T::Lower))
         return !ct.has(T::Letter) || !ct.has(T::OwnScript);
-    // A capital alone, with a symbol or punctuation glued to it.
-    if (before == TextEdge || bt.has(T::Space))
+    // A capital alone, with a symbol or punctuation glued to it. Small
+    // letters of its own script beyond Latin after it start a word ("Сіль",
+    // not "Рё"), where every capital of the script reads a lead byte.
+    if (before == TextEdge || bt.has(T::Space)) {
+        if (lt.script() != USCRIPT_LATIN && ct.has(T::Lower) && next.has(T::Lower) && ct.script() == lt.script()
+            && next.script() == lt.script())
+            return false;
         return !ct.has(T::Letter) || oddAfterLetter(ct, lt);
+    }
     return oddAfterLetter(ct, lt);
 }
 
@@ -110,11 +116,12 @@ constexpr std::u32string_view OneLetterWords =
 // Whether the character at window[i], with no letter beside it, belongs to a
 // script that nothing nearby is written in: what a repair gives where a
 // capital and a symbol happened to stand together. A one-letter word of its
-// script does stand alone.
-// Latin is left out: the readings themselves are Latin letters.
+// script does stand alone, but not amid the words of another script. A Latin
+// letter stands alone only amid the words of another script ("к ø ка"):
+// elsewhere the readings themselves are Latin letters.
 bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, const CharacterTraits &traits)
 {
-    if (!t.has(T::OwnScript) || t.script() == USCRIPT_LATIN)
+    if (!t.has(T::OwnScript))
         return false;
     bool otherScript = false;
     for (std::size_t k = 0; k < window.size(); ++k) {
@@ -125,7 +132,8 @@ bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, cons
             otherScript |= other.has(T::Letter) && other.has(T::OwnScript);
         }
     }
-    // A word of its own alone, but not amid the words of another script.
+    if (t.script() == USCRIPT_LATIN)
+        return otherScript;
     return otherScript || OneLetterWords.find(window[i]) == OneLetterWords.npos;
 }
 
