@@ -105,6 +105,12 @@ constexpr std::size_t CleanRunTexts = 4096;
 // for each. The bound only guards time.
 constexpr int MaxRounds = 8 + static_cast<int>(kelmora::ClientCharsetCount);
 
+// Where each pass wrote its repairs is kept for texts of up to so many
+// bytes (Round::repairedApart): a value holds a few parts, a long text
+// millions, whose list would cost more than the repair of the few words a
+// later pass finishes there.
+constexpr std::size_t RecordedTexts = 64 * 1024;
+
 // Text is scanned and copied in blocks of this size: a block is copied while
 // it is still in the cache from the scan.
 constexpr std::size_t ScanBlock = 16 * 1024;
@@ -169,7 +175,7 @@ public:
           CharsetMask allowed, bool proven, Workspace &workspace, LayerTally &tally, const Spans &earlier,
           Spans &spans)
         : text_(text), charset_(charset), positions_(positions), allowed_(allowed), proven_(proven), tally_(tally),
-          earlier_(earlier), spans_(spans), read_(workspace.read),
+          earlier_(earlier), spans_(spans), recordsRepairs_(text.size() <= RecordedTexts), read_(workspace.read),
           bytes_(workspace.bytes), layer_(workspace.layer), repaired_(workspace.repaired),
           layers_(workspace.chain), peeled_(workspace.peeled), next_(workspace.next), decoded_(workspace.decoded), window_(workspace.window), cache_(workspace.cache)
     {
@@ -191,12 +197,15 @@ public:
             spans_.push_back(earlier_[carried]);
         while (hit != std::string_view::npos) {
             const std::size_t end = readPart(out, written, hit);
-            if (end != hit && !inCorrectWord(hit, end) && decide()) {
+            // The word is looked at only for a repair that is kept: most
+            // parts a family finds are not.
+            if (end != hit && decide() && !inCorrectWord(hit, end)) {
                 if (!changed)
                     out.reserve(text_.size());
                 carry(carried, written, hit, out.size());
                 out.append(text_.substr(written, hit - written));
-                spans_.emplace_back(out.size(), out.size() + repair_.size());
+                if (recordsRepairs_)
+                    spans_.emplace_back(out.size(), out.size() + repair_.size());
                 out.append(repair_);
                 countLayers(chain_);
                 gain_.covered += end - hit;
@@ -325,24 +334,52 @@ private:
     // part of that sequence.
     bool inCorrectWord(std::size_t at, std::size_t end) const
     {
+        // Mostly the part is a word of its own, between spaces or signs.
+        const auto apart = [&](std::size_t p) {
+            const unsigned char b = utf8::byteAt(text_, p);
+            return b < 0x80 && !asciiLetter(b);
+        };
+        if ((at == 0 || apart(at - 1)) && (end == text_.size() || apart(end)))
+            return false;
+        return holdsPlainLetter(at, end);
+    }
+
+    static bool asciiLetter(unsigned char b) { return (b | 0x20u) >= 'a' && (b | 0x20u) <= 'z'; }
+
+    // inCorrectWord where the part has neighbours that may be letters.
+    KELMORA_NOINLINE bool holdsPlainLetter(std::size_t at, std::size_t end) const
+    {
         constexpr std::size_t MostLetters = 64; // a longer run is no word
         std::size_t start = at;
         for (std::size_t steps = 0; start > 0 && steps < MostLetters; ++steps) {
+            const unsigned char b = utf8::byteAt(text_, start - 1);
+            if (b < 0x80) {
+                if (!asciiLetter(b))
+                    break;
+                --start;
+                continue;
+            }
             const std::size_t previous = utf8::previousStart(text_, start);
             std::size_t length = 0;
             const char32_t c = utf8::decode(text_, previous, length);
-            if (!traits_.of(c).hasAny(CharacterTraits::Letter | CharacterTraits::Mark)
-                && (c < 0x80 || charset_.byteOf(c) < 0))
+            if (!traits_.of(c).hasAny(CharacterTraits::Letter | CharacterTraits::Mark) && charset_.byteOf(c) < 0)
                 break;
             start = previous;
         }
         // Before the part, then after it up to the first character that is
-        // neither a letter, a mark nor part of a sequence.
+        // neither a letter, a mark nor part of a sequence. ASCII letters
+        // stand as they are in a mixed-up word.
         for (std::size_t p = start, steps = 0; steps < 2 * MostLetters; ++steps) {
             if (p == at)
                 p = end;
             if (p >= text_.size())
                 return false;
+            if (const unsigned char b = utf8::byteAt(text_, p); b < 0x80) {
+                if (p > at && !asciiLetter(b))
+                    return false;
+                ++p;
+                continue;
+            }
             kelmora::MixedUpSequence sequence;
             if (const std::size_t next = sequence.read(text_, p, charset_); next != p && (p > at || next <= at)) {
                 p = next;
@@ -358,7 +395,7 @@ private:
             const auto t = traits_.of(c);
             if (p > at && !t.hasAny(CharacterTraits::Letter | CharacterTraits::Mark))
                 return false;
-            if (c >= 0x80 && t.has(CharacterTraits::Letter) && sharesScript(t) && !repairedApart(p, at)) {
+            if (t.has(CharacterTraits::Letter) && sharesScript(t) && !repairedApart(p, at)) {
                 const Cut cut = cutSequence(p);
                 if (cut == Cut::AtEnd)
                     return false;
@@ -731,6 +768,7 @@ private:
     LayerTally &tally_;
     const Spans &earlier_;
     Spans &spans_;
+    bool recordsRepairs_;
     std::size_t sequences_ = 0; // in the part just read
     Gain gain_;
     int improvement_ = 0; // of the part just kept
@@ -785,6 +823,29 @@ bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vec
 std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, bool holdsPairs,
                        std::string current, LayerTally &tally);
 
+// Two repairs of one text from TieContext bytes before where they first
+// differ to as far after it, cut at character boundaries: a tie is settled
+// on the letters near the difference, which in a value is all of it, and in
+// a long text costs no read of the whole for each tie.
+std::pair<std::string_view, std::string_view> aroundDifference(std::string_view a, std::string_view b)
+{
+    constexpr std::size_t TieContext = 4096;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t front = 0;
+    while (front < shorter && a[front] == b[front])
+        ++front;
+    std::size_t from = front > TieContext ? front - TieContext : 0;
+    while (from > 0 && utf8::isContinuation(utf8::byteAt(a, from)))
+        --from;
+    const auto upTo = [&](std::string_view s) {
+        std::size_t to = std::min(s.size(), front + TieContext);
+        while (to < s.size() && utf8::isContinuation(utf8::byteAt(s, to)))
+            ++to;
+        return s.substr(from, to - from);
+    };
+    return {upTo(a), upTo(b)};
+}
+
 } // namespace
 
 namespace kelmora {
@@ -829,27 +890,37 @@ bool othersMayHold(std::string_view text, CharsetMask allowed)
 // reading goes to the passes, which judge it against the text as it stands.
 bool readsPlainly(std::string_view read)
 {
+    // The rare letters and the diacritics lie at U+0180 to U+036F, whose
+    // lead bytes are C6 to CD; other characters are looked up only before
+    // a space.
+    constexpr unsigned char FirstRareLead = 0xC6;
+    constexpr unsigned char LastRareLead = 0xCD;
     constexpr char32_t FirstDiacritic = 0x0300;
     constexpr char32_t LastDiacritic = 0x036F;
     const CharacterTraits &traits = CharacterTraits::instance();
-    // A space, then a capital.
-    const auto capitalWordAt = [&](std::size_t at) {
+    const auto traitsAt = [&](std::size_t at) {
         std::size_t length = 0;
-        return at + 1 < read.size() && read[at] == ' '
-            && traits.of(utf8::decode(read, at + 1, length)).has(CharacterTraits::Upper);
+        return traits.of(utf8::decode(read, at, length));
     };
-    for (std::size_t at = utf8::pastAscii(read, 0), length = 0; at < read.size(); at += length) {
-        const char32_t c = utf8::decode(read, at, length);
-        if (c < 0x80)
+    for (std::size_t at = utf8::pastAscii(read, 0); at < read.size();) {
+        const unsigned char lead = utf8::byteAt(read, at);
+        const std::size_t length = utf8::sequenceLength(lead);
+        if (lead < 0x80) {
+            at = utf8::pastAscii(read, at + 1);
             continue;
-        const auto t = traits.of(c);
-        if (t.has(CharacterTraits::Rare) || (c >= FirstDiacritic && c <= LastDiacritic))
-            return false;
-        if (t.has(CharacterTraits::Lower) && at > 0 && capitalWordAt(at + length)) {
-            std::size_t before = 0;
-            if (traits.of(utf8::decode(read, utf8::previousStart(read, at), before)).has(CharacterTraits::Upper))
+        }
+        if (lead >= FirstRareLead && lead <= LastRareLead) {
+            std::size_t ignored = 0;
+            const char32_t c = utf8::decode(read, at, ignored);
+            if ((c >= FirstDiacritic && c <= LastDiacritic) || traits.of(c).has(CharacterTraits::Rare))
                 return false;
         }
+        const std::size_t next = at + length;
+        if (next + 1 < read.size() && read[next] == ' ' && at > 0 && traitsAt(at).has(CharacterTraits::Lower)
+            && traitsAt(next + 1).has(CharacterTraits::Upper)
+            && traitsAt(utf8::previousStart(read, at)).has(CharacterTraits::Upper))
+            return false;
+        at = next;
     }
     return true;
 }
@@ -1002,13 +1073,14 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
                     return has(proven, charset.index());
                 if (next == best)
                     return false;
-                const kelmora::AlphabetFit fit = kelmora::latinAlphabetFit(next);
-                const kelmora::AlphabetFit bestFit = kelmora::latinAlphabetFit(best);
+                const auto [mine, theirs] = aroundDifference(next, best);
+                const kelmora::AlphabetFit fit = kelmora::latinAlphabetFit(mine);
+                const kelmora::AlphabetFit bestFit = kelmora::latinAlphabetFit(theirs);
                 if (fit.letters != bestFit.letters)
                     return fit.letters > bestFit.letters;
                 if (fit.rank != bestFit.rank)
                     return fit.rank < bestFit.rank;
-                return kelmora::letterCommonness(next) > kelmora::letterCommonness(best);
+                return kelmora::letterCommonness(mine) > kelmora::letterCommonness(theirs);
             };
             if (repair.gain() > bestGain || (tie && winsTie())) {
                 twins = tie && next == best ? twins | CharsetMask{1} << bestFamily : 0;
