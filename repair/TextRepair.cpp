@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -884,43 +885,58 @@ bool othersMayHold(std::string_view text, CharsetMask allowed)
 }
 
 // Whether the whole reading of a text holds nothing the passes weigh
-// against a repair: a rare letter, a combining diacritic, or a small letter
-// that ends a word right after a capital, with a word in capitals after it
-// ("Hř X" where "HÅ™ X", a name in capitals and a trade mark, stood). Such a
-// reading goes to the passes, which judge it against the text as it stands.
+// against a repair: a rare letter (the IPA, the spacing modifiers, Latin
+// Extended-B but for its everyday letters) or a combining diacritic, which
+// upper-case words give where an accented capital stands before a sign
+// ("VYP͊E CELɻ" for "VYPÍŠE CELÉ»"). Such a reading goes to the passes,
+// which judge it against the text as it stands.
 bool readsPlainly(std::string_view read)
 {
-    // The rare letters and the diacritics lie at U+0180 to U+036F, whose
-    // lead bytes are C6 to CD; other characters are looked up only before
-    // a space.
+    // Those characters lie at U+0180 to U+036F, whose lead bytes are C6 to
+    // CD: only words of eight bytes that hold one are looked at.
     constexpr unsigned char FirstRareLead = 0xC6;
     constexpr unsigned char LastRareLead = 0xCD;
     constexpr char32_t FirstDiacritic = 0x0300;
     constexpr char32_t LastDiacritic = 0x036F;
+    constexpr std::uint64_t Ones = 0x0101010101010101ull;
+    constexpr std::uint64_t Highs = 0x8080808080808080ull;
+    // The bytes of a word below n (n at most 0x80), each marked by its top
+    // bit; a borrow may mark a byte after one more, never miss one.
+    const auto below = [](std::uint64_t word, std::uint64_t n) { return (word - Ones * n) & ~word & Highs; };
     const CharacterTraits &traits = CharacterTraits::instance();
-    const auto traitsAt = [&](std::size_t at) {
+    const auto plainAt = [&](std::size_t at) {
+        const unsigned char byte = utf8::byteAt(read, at);
+        if (byte < FirstRareLead || byte > LastRareLead)
+            return true;
         std::size_t length = 0;
-        return traits.of(utf8::decode(read, at, length));
+        const char32_t c = utf8::decode(read, at, length);
+        // latin1's own readings among them (ƒ, ˆ, ˜) are the ends of a value
+        // cut inside a sequence, which stay as they stand.
+        return !((c >= FirstDiacritic && c <= LastDiacritic) || traits.of(c).has(CharacterTraits::Rare))
+            || ClientCharset::latin1().byteOf(c) >= 0;
     };
-    for (std::size_t at = utf8::pastAscii(read, 0); at < read.size();) {
-        const unsigned char lead = utf8::byteAt(read, at);
-        const std::size_t length = utf8::sequenceLength(lead);
-        if (lead < 0x80) {
-            at = utf8::pastAscii(read, at + 1);
-            continue;
+    std::size_t at = 0;
+    for (; at + 8 <= read.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, read.data() + at, sizeof word);
+        // C8 to CF, and C6 and C7, as bytes below a bound once they are
+        // turned into small ones.
+        std::uint64_t marks = below(word ^ Ones * 0xC8, 8) | below(word ^ Ones * 0xC6, 2);
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; marks != 0; marks &= marks - 1) {
+                if (!plainAt(at + static_cast<std::size_t>(std::countr_zero(marks)) / 8))
+                    return false;
+            }
+        } else if (marks != 0) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                if (!plainAt(at + k))
+                    return false;
+            }
         }
-        if (lead >= FirstRareLead && lead <= LastRareLead) {
-            std::size_t ignored = 0;
-            const char32_t c = utf8::decode(read, at, ignored);
-            if ((c >= FirstDiacritic && c <= LastDiacritic) || traits.of(c).has(CharacterTraits::Rare))
-                return false;
-        }
-        const std::size_t next = at + length;
-        if (next + 1 < read.size() && read[next] == ' ' && at > 0 && traitsAt(at).has(CharacterTraits::Lower)
-            && traitsAt(next + 1).has(CharacterTraits::Upper)
-            && traitsAt(utf8::previousStart(read, at)).has(CharacterTraits::Upper))
+    }
+    for (; at < read.size(); ++at) {
+        if (!plainAt(at))
             return false;
-        at = next;
     }
     return true;
 }
