@@ -203,7 +203,8 @@ public:
             if (end != hit && decide() && !inCorrectWord(hit, end)) {
                 if (!changed)
                     out.reserve(text_.size());
-                carry(carried, written, hit, out.size());
+                if (!earlier_.empty())
+                    carry(carried, written, hit, out.size());
                 out.append(text_.substr(written, hit - written));
                 if (recordsRepairs_)
                     spans_.emplace_back(out.size(), out.size() + repair_.size());
@@ -227,7 +228,8 @@ public:
             hit = nextCandidate(done);
         }
         if (changed) {
-            carry(carried, written, text_.size(), out.size());
+            if (!earlier_.empty())
+                carry(carried, written, text_.size(), out.size());
             out.append(text_.substr(written));
         }
         return changed;
