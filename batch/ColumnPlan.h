@@ -47,6 +47,10 @@ struct ColumnPlan {
     std::vector<PlannedChange> changes;
     SerializedNotRepaired serialized;
     LostBytes lostBytes;
+    // The family that explains most of the column's repairs, for which a
+    // value two families repair alike was decided (ColumnFamily); empty
+    // where the method names its family, or no family explains enough.
+    std::string columnFamily = {};
 };
 
 } // namespace kelmora

@@ -186,4 +186,25 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
     return true;
 }
 
+void ColumnScanner::prefer(const std::string &family, std::vector<PlannedChange> &changes)
+{
+    method_ = method_.preferring(family);
+    std::vector<std::optional<std::string>> repaired(changes.size());
+    std::vector<std::string> hows(changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        MethodRepair value = Repaired(method_, changes[i].before);
+        if (!value.changed || value.text == changes[i].before || value.text == changes[i].after)
+            continue;
+        repaired[i] = std::move(value.text);
+        hows[i] = std::move(value.how);
+    }
+    keepHoldable(repaired);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!repaired[i])
+            continue;
+        changes[i].after = std::move(*repaired[i]);
+        changes[i].how = std::move(hows[i]);
+    }
+}
+
 } // namespace kelmora

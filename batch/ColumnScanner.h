@@ -63,6 +63,11 @@ public:
     // Of the changes handed out: how many undo each family and number of
     // layers (MethodRepair::layers; the fixed list's changes are not counted).
     const std::map<std::string, std::uint64_t> &layerCounts() const noexcept { return layerCounts_; }
+    // From now on, decides a value two families repair equally well for
+    // `family` (RepairMethod::preferring), and decides `changes` (handed out
+    // before) again so, in memory: a change takes its new repair where the
+    // column's character set holds it.
+    void prefer(const std::string &family, std::vector<PlannedChange> &changes);
     // Of the rows whose changes were handed out: the serialized values left alone.
     const SerializedNotRepaired &serializedNotRepaired() const noexcept { return serialized_; }
     // Of the same rows: the values that lost bytes before they were read.

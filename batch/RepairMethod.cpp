@@ -39,6 +39,14 @@ RepairMethod RepairMethod::AnyThrough(std::string family)
     return {Kind::Mojibake, std::move(family)};
 }
 
+RepairMethod RepairMethod::preferring(std::string family) const
+{
+    RepairMethod method = *this;
+    if (kind_ == Kind::Mojibake && family_.empty())
+        method.preferred_ = std::move(family);
+    return method;
+}
+
 MethodRepair Repaired(const RepairMethod &method, std::string_view text)
 {
     if (method.kind() == RepairMethod::Kind::List) {
@@ -59,12 +67,35 @@ MethodRepair Repaired(const RepairMethod &method, std::string_view text)
             repair.how = "fixed list" + std::string(where);
         return repair;
     }
-    MojibakeRepair repair = RepairMojibakeExplained(text, MojibakeOptions{method.family()});
+    MojibakeRepair repair = RepairMojibakeExplained(text, MojibakeOptions{method.family(), method.preferred()});
     MethodRepair result{std::move(repair.text), repair.changed, {}, layersOf(repair.families),
                         repair.serializedNotRepaired, repair.lostBytes};
     if (result.changed)
         result.how = std::move(repair.how);
     return result;
+}
+
+std::string ColumnFamily(const std::map<std::string, std::uint64_t> &layerCounts)
+{
+    // "cp1251, latin1 ×2" counts for cp1251 and for latin1, once each.
+    std::map<std::string, std::uint64_t> values;
+    std::uint64_t total = 0;
+    for (const auto &[layers, count] : layerCounts) {
+        total += count;
+        for (std::size_t at = 0; at < layers.size();) {
+            std::size_t end = layers.find(", ", at);
+            if (end == std::string::npos)
+                end = layers.size();
+            const std::string_view entry = std::string_view(layers).substr(at, end - at);
+            values[std::string(entry.substr(0, entry.find(' ')))] += count;
+            at = end + 2;
+        }
+    }
+    for (const auto &[family, count] : values) {
+        if (static_cast<double>(count) >= ColumnFamilyShare * static_cast<double>(total))
+            return family;
+    }
+    return {};
 }
 
 std::string_view MethodName(const RepairMethod &method)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,16 @@ public:
     Kind kind() const noexcept { return kind_; }
     // Empty: every family (and always for the fixed list).
     const std::string &family() const noexcept { return family_; }
+    // This method, deciding a value that two families repair equally well
+    // for `family` (MojibakeOptions::prefer), as a column's family decides
+    // its values. The fixed list, and a method kept to one family, have no
+    // ties to decide: they come back as they are.
+    RepairMethod preferring(std::string family) const;
+    // Empty: each value decides alone.
+    const std::string &preferred() const noexcept { return preferred_; }
+    // Whether a column job finds its column's family first (ColumnFamily):
+    // any double encoding, every family, none preferred yet.
+    bool detectsFamily() const noexcept { return kind_ == Kind::Mojibake && family_.empty() && preferred_.empty(); }
 
     bool operator==(const RepairMethod &) const = default;
 
@@ -34,6 +46,7 @@ private:
 
     Kind kind_ = Kind::Mojibake;
     std::string family_;
+    std::string preferred_;
 };
 
 inline const RepairMethod RepairMethod::Any{};
@@ -59,6 +72,13 @@ struct MethodRepair {
 };
 
 MethodRepair Repaired(const RepairMethod &method, std::string_view text);
+
+// A column's family: the one that explains at least ColumnFamilyShare of the
+// column's repaired values, by the count of each family and layers
+// (ColumnScanner::layerCounts, MethodRepair::layers); empty where no family
+// does, or nothing was repaired.
+inline constexpr double ColumnFamilyShare = 0.8;
+std::string ColumnFamily(const std::map<std::string, std::uint64_t> &layerCounts);
 
 // "any" and "list", the names the command line and its reports use.
 std::string_view MethodName(const RepairMethod &method);

@@ -312,14 +312,19 @@ void quality(const std::vector<std::string> &lines, bool misses)
     capitalsBeforeSigns(lines, misses);
     // The words alone have the least context, and some read as real words
     // through two families ("på" stored through cp1250 is latin2's "pá"):
-    // sentences, the values of a column, are counted apart.
-    std::printf("  %-9s %22s %22s %22s\n", "family", "restored", "of sentences", "fixed list");
+    // sentences, the values of a column, are counted apart, and so are the
+    // words decided for their column's family, as a column job decides them
+    // once the family explains most of the column.
+    std::printf("  %-9s %22s %22s %22s %22s\n", "family", "restored", "of sentences", "fixed list",
+                "column's family");
     for (const kelmora::ClientCharsetTable &family : kelmora::ClientCharsetTables) {
         std::size_t mixedUp = 0;
         std::size_t restored = 0;
         std::size_t sentencesMixedUp = 0;
         std::size_t sentencesRestored = 0;
         std::size_t restoredByList = 0;
+        std::size_t restoredForColumn = 0;
+        const MojibakeOptions column{.family = {}, .prefer = std::string(family.name)};
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             const std::string &piece = pieces[k];
             const auto once = through(piece, family);
@@ -341,14 +346,20 @@ void quality(const std::vector<std::string> &lines, bool misses)
                     std::printf("  %s missed: %s -> %s (want %s)\n", std::string(family.name).c_str(), form.c_str(),
                                 repaired.c_str(), piece.c_str());
                 restoredByList += RepairDoubleEncoding(form) == piece;
+                const bool backForColumn = RepairMojibake(form, column) == piece;
+                restoredForColumn += backForColumn;
+                if (misses && back && !backForColumn)
+                    std::printf("  %s missed with the column's family: %s (want %s)\n",
+                                std::string(family.name).c_str(), form.c_str(), piece.c_str());
             }
         }
         const auto percent = [](std::size_t part, std::size_t whole) {
             return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
         };
-        std::printf("  %-9s %7zu of %5zu %5.1f%% %7zu of %5zu %5.1f%% %7zu %5.1f%%\n", std::string(family.name).c_str(),
-                    restored, mixedUp, percent(restored, mixedUp), sentencesRestored, sentencesMixedUp,
-                    percent(sentencesRestored, sentencesMixedUp), restoredByList, percent(restoredByList, mixedUp));
+        std::printf("  %-9s %7zu of %5zu %5.1f%% %7zu of %5zu %5.1f%% %7zu %5.1f%% %7zu of %5zu %5.1f%%\n",
+                    std::string(family.name).c_str(), restored, mixedUp, percent(restored, mixedUp), sentencesRestored,
+                    sentencesMixedUp, percent(sentencesRestored, sentencesMixedUp), restoredByList,
+                    percent(restoredByList, mixedUp), restoredForColumn, mixedUp, percent(restoredForColumn, mixedUp));
     }
 }
 

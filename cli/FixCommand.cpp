@@ -53,6 +53,12 @@ FixTally dryRun(BatchConnection &connection, const ColumnRef &ref, const TableSh
     tally.rows = scanner.rowsRead();
     tally.serialized = scanner.serializedNotRepaired();
     tally.lostBytes = scanner.lostBytes();
+    // The changes shown are decided as the run would write them.
+    if (options.method.detectsFamily()) {
+        tally.columnFamily = ColumnFamily(scanner.layerCounts());
+        if (!tally.columnFamily.empty())
+            scanner.prefer(tally.columnFamily, shown);
+    }
     return tally;
 }
 
@@ -113,6 +119,8 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"column", ref.column},
                                         {"method", MethodName(options.method)},
                                         {"from", family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(family)},
+                                        {"column_family", tally.columnFamily.empty() ? nlohmann::ordered_json()
+                                                                                      : nlohmann::ordered_json(tally.columnFamily)},
                                         {"key", KeyIndexObject(shape.keyName, shape.keyColumns)},
                                         {"rows", tally.rows},
                                         {"changed", tally.changed},
@@ -153,6 +161,8 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
         std::cout << "Failed rows, with the server's reason:\n";
         printFailures(std::cout, shape.keyColumns, outcome);
     }
+    for (const std::string &line : ColumnFamilyLines(ref.table + "." + ref.column + ": ", tally.columnFamily))
+        std::cout << Printable(line) << '\n';
     for (const std::string &line : SerializedLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.serialized))
         std::cout << Printable(line) << '\n';
     for (const std::string &line : LostBytesLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.lostBytes))

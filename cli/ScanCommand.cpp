@@ -63,8 +63,10 @@ void printText(const DatabaseScan &scan)
                       << '\n';
     }
     for (const ColumnScan &column : scan.columns) {
-        std::vector<std::string> lines =
-            SerializedLines(column.table + '.' + column.column + ": ", column.keyColumns, column.serialized);
+        std::vector<std::string> lines = ColumnFamilyLines(column.table + '.' + column.column + ": ", column.columnFamily);
+        for (std::string &line :
+             SerializedLines(column.table + '.' + column.column + ": ", column.keyColumns, column.serialized))
+            lines.push_back(std::move(line));
         for (std::string &line : LostBytesLines(column.table + '.' + column.column + ": ", column.keyColumns,
                                                 column.lostBytes))
             lines.push_back(std::move(line));
@@ -97,6 +99,9 @@ void printJson(const DatabaseScan &scan, const std::string &database, const Repa
                                      {"rows", column.rows},
                                      {"changed", column.changed},
                                      {"families", std::move(families)},
+                                     {"column_family", column.columnFamily.empty()
+                                                           ? nlohmann::ordered_json()
+                                                           : nlohmann::ordered_json(column.columnFamily)},
                                      {"serialized_not_repaired", SerializedObject(column.keyColumns, column.serialized)},
                                      {"lost_bytes", SerializedObject(column.keyColumns, column.lostBytes)},
                                      {"examples", ChangesArray(column.keyColumns, column.examples)}};

@@ -174,6 +174,14 @@ std::vector<std::string> SerializedLines(std::string_view heading, const std::ve
     return lines;
 }
 
+std::vector<std::string> ColumnFamilyLines(std::string_view heading, const std::string &family)
+{
+    if (family.empty())
+        return {};
+    return {std::string(heading) + "the column's family is " + family
+            + ": a value that two families repair alike is repaired through " + family + "."};
+}
+
 std::vector<std::string> LostBytesLines(std::string_view heading, const std::vector<std::string> &keyColumns,
                                         const LostBytes &lost)
 {

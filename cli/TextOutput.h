@@ -48,6 +48,9 @@ std::vector<std::string> FailedRowLines(const std::vector<std::string> &keyColum
 // line for a terminal.
 std::vector<std::string> SerializedLines(std::string_view heading, const std::vector<std::string> &keyColumns,
                                          const SerializedNotRepaired &serialized);
+// The column's family (ColumnFamily), for which values two families repair
+// alike were decided: one line, none where there is no such family.
+std::vector<std::string> ColumnFamilyLines(std::string_view heading, const std::string &family);
 // The values that lost bytes before they were read ("?" stored for a byte
 // their family cannot hold): a line that counts them, then the examples
 // kept, each with its key; nothing where there are none.

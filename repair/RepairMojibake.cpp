@@ -25,25 +25,36 @@ CharsetMask allowedBy(const MojibakeOptions &options)
     return CharsetMask{1} << index;
 }
 
+int preferredBy(const MojibakeOptions &options)
+{
+    if (options.prefer.empty())
+        return -1;
+    const int index = ClientCharset::indexOf(options.prefer);
+    if (index < 0)
+        throw kelmora::EConvertError("Mojibake repair: no such client character set: " + options.prefer);
+    return index;
+}
+
 // The strings of a container, each repaired as text; the tally keeps the
 // most layers of each family any string held.
 class StringRepairs {
 public:
-    StringRepairs(CharsetMask allowed, LayerTally &tally)
-        : allowed_(allowed), tally_(tally)
+    StringRepairs(CharsetMask allowed, int preferred, LayerTally &tally)
+        : allowed_(allowed), preferred_(preferred), tally_(tally)
     {
     }
 
     std::string operator()(std::string_view text) const
     {
         LayerTally own;
-        std::string repaired = kelmora::repairText(text, allowed_, own);
+        std::string repaired = kelmora::repairText(text, allowed_, own, preferred_);
         tally_.raiseAll(own);
         return repaired;
     }
 
 private:
     CharsetMask allowed_;
+    int preferred_;
     LayerTally &tally_;
 };
 
@@ -89,12 +100,14 @@ MojibakeRepair finish(kelmora::ContainerRepair repaired, const LayerTally &tally
 MojibakeRepair RepairMojibakeExplained(std::string_view text, const MojibakeOptions &options)
 {
     const CharsetMask allowed = allowedBy(options);
+    const int preferred = preferredBy(options);
     const CharsetMask given = options.family.empty() ? 0 : allowed;
     LayerTally tally;
-    if (auto inside = kelmora::ContainerRepair::Of(text, StringRepairs(allowed, tally), [&tally] { tally.clear(); }))
+    if (auto inside = kelmora::ContainerRepair::Of(text, StringRepairs(allowed, preferred, tally),
+                                                   [&tally] { tally.clear(); }))
         return finish(std::move(*inside), tally, given);
     // Every part the repair keeps is counted: nothing counted, nothing changed.
-    std::string repaired = kelmora::repairText(text, allowed, tally);
+    std::string repaired = kelmora::repairText(text, allowed, tally, preferred);
     return finish({std::move(repaired), !tally.empty()}, tally, given);
 }
 
@@ -104,7 +117,7 @@ std::string RepairMojibake(std::string_view text, const MojibakeOptions &options
         return RepairMojibakeExplained(text, options).text;
     // Plain text, nearly every value: no account to build.
     LayerTally tally;
-    return kelmora::repairText(text, allowedBy(options), tally);
+    return kelmora::repairText(text, allowedBy(options), tally, preferredBy(options));
 }
 
 std::string RepairMojibake(std::string_view text)

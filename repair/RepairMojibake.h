@@ -35,6 +35,13 @@ struct MojibakeOptions {
     // column's values were written through. Empty: every family. A name that
     // is no family (MojibakeFamilies) throws kelmora::EConvertError.
     std::string family;
+    // Where two families repair a value equally well and the value itself
+    // tells them apart by nothing, the one to decide for: the family that
+    // explains most of a column's repairs ("cp1250" for a word that latin2
+    // reads as a word too). A value only another family repairs is still
+    // repaired. Empty: the value decides alone. A name that is no family
+    // throws kelmora::EConvertError.
+    std::string prefer = {};
 };
 
 std::string RepairMojibake(std::string_view text, const MojibakeOptions &options);

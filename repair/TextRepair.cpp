@@ -824,7 +824,7 @@ bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vec
 }
 
 std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, bool holdsPairs,
-                       std::string current, LayerTally &tally);
+                       std::string current, LayerTally &tally, int preferred = -1);
 
 // Two repairs of one text from TieContext bytes before where they first
 // differ to as far after it, cut at character boundaries: a tie is settled
@@ -966,7 +966,7 @@ std::optional<std::string> readBackWhole(std::string_view text, CharsetMask allo
 
 } // namespace
 
-std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &tally)
+std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &tally, int preferred)
 {
     std::string current;
     const std::size_t hit = copyToLatin1Candidate(text, allowed, current);
@@ -974,13 +974,13 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
         // othersMayHold found pairs of characters that are not ASCII: the
         // passes need not look for them again.
         if (othersMayHold(text, allowed))
-            return repairFrom(text, allowed, hit, true, std::move(current), tally);
+            return repairFrom(text, allowed, hit, true, std::move(current), tally, preferred);
         return current; // moved: a conditional expression would copy it
     }
     if (auto read = readBackWhole(text, allowed, tally, 1))
         return std::move(*read);
     LayerTally passes;
-    std::string repaired = repairFrom(text, allowed, hit, false, std::move(current), passes);
+    std::string repaired = repairFrom(text, allowed, hit, false, std::move(current), passes, preferred);
     // What the passes leave may itself be such a text, where they kept parts
     // beside a cut sequence as they stand: it is read back too, so that a
     // repair of the repair finds nothing more to do. That reading lies under
@@ -1001,9 +1001,11 @@ namespace {
 
 // The passes over text where the quick looks found something: `hit` is the
 // first latin1 candidate or npos, `current` the text before it; `holdsPairs`
-// where holdsNonAsciiPair already found the text to hold such pairs.
+// where holdsNonAsciiPair already found the text to hold such pairs;
+// `preferred` the family a tie goes to unless the value proves another, -1
+// for none.
 KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit,
-                                        bool holdsPairs, std::string current, LayerTally &tally)
+                                        bool holdsPairs, std::string current, LayerTally &tally, int preferred)
 {
     const ClientCharset &latin1 = ClientCharset::latin1();
     const CharsetMask others = allowed & ~Latin1;
@@ -1067,7 +1069,8 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
         for (CharsetMask rest = present; rest != 0; rest &= rest - 1) {
             const ClientCharset &charset = ClientCharset::all()[static_cast<std::size_t>(std::countr_zero(rest))];
             const auto *positions = charset.index() == latin1.index() ? nullptr : &workspace.positions[charset.index()];
-            if (positions != nullptr
+            // The preferred family is judged whenever it may tie.
+            if (positions != nullptr && static_cast<int>(charset.index()) != preferred
                 && !mayBeat(source, charset, *positions, bestGain,
                             bestFamily == latin1.index() && has(found.asLatin1, charset.index())))
                 continue;
@@ -1081,7 +1084,8 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             if (!repair.run(hit, next))
                 continue;
             // A tie goes to a family already proven in this value, then to
-            // one whose repair a language writes, then to the one preferred.
+            // the family preferred (the column's), then to one whose repair
+            // a language writes, then to the first in the order of preference.
             // A family whose repair is the best one to the byte is as proven
             // as the family kept ("Âą" is latin2's "±" where cp1250 and
             // latin2 repaired the rest alike).
@@ -1091,6 +1095,9 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
                     return has(proven, charset.index());
                 if (next == best)
                     return false;
+                if (preferred >= 0
+                    && (static_cast<int>(charset.index()) == preferred || static_cast<int>(bestFamily) == preferred))
+                    return static_cast<int>(charset.index()) == preferred;
                 const auto [mine, theirs] = aroundDifference(next, best);
                 const kelmora::AlphabetFit fit = kelmora::latinAlphabetFit(mine);
                 const kelmora::AlphabetFit bestFit = kelmora::latinAlphabetFit(theirs);

@@ -85,6 +85,11 @@ ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, const R
     plan.rows = scanner.rowsRead();
     plan.serialized = scanner.serializedNotRepaired();
     plan.lostBytes = scanner.lostBytes();
+    if (method.detectsFamily()) {
+        plan.columnFamily = ColumnFamily(scanner.layerCounts());
+        if (!plan.columnFamily.empty())
+            scanner.prefer(plan.columnFamily, plan.changes);
+    }
     return plan;
 }
 
@@ -131,6 +136,23 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
         result.add(pending);
 }
 
+RepairMethod PlanColumnFamily(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
+                              const RepairMethod &method, const std::atomic<bool> *cancel, FixTally &tally)
+{
+    if (!method.detectsFamily())
+        return method;
+    ColumnScanner scanner(connection, ref, shape, method, PageSize);
+    std::vector<PlannedChange> changes;
+    for (;;) {
+        checkCancel(cancel);
+        if (!scanner.next(changes))
+            break;
+        changes.clear();
+    }
+    tally.columnFamily = ColumnFamily(scanner.layerCounts());
+    return tally.columnFamily.empty() ? method : method.preferring(tally.columnFamily);
+}
+
 void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter &writer, ColumnScanner &scanner,
               const WriteOptions &options, ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally)
 {
@@ -174,9 +196,10 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMe
     ColumnRef column = ref;
     const TableShape shape = DescribeColumn(connection, column);
     AccessFacts(connection).requireUpdate(column, "the repair");
+    const RepairMethod decided = PlanColumnFamily(connection, column, shape, method, cancel, tally);
     const JobBackup backup = OpenFixBackup(connection, column, shape, options);
     ChunkWriter writer(connection, column, shape, backup.get());
-    ColumnScanner scanner(connection, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize));
+    ColumnScanner scanner(connection, column, shape, decided, std::max<std::size_t>(PageSize, options.chunkSize));
     FixRange(connection, shape, writer, scanner, options, sink, cancel, tally);
 }
 

@@ -17,7 +17,9 @@ class BatchConnection;
 struct ConnectionSettings;
 
 // The rows of a column that `method` changes, read in key order a page at a
-// time. NULL and empty values never change. Throws EDatabaseError for a table
+// time. NULL and empty values never change. Where the method detects the
+// family (RepairMethod::detectsFamily), the column's family decides the
+// values two families repair alike once the column has been read. Throws EDatabaseError for a table
 // without a primary key (sending it no statement), a column that is no text
 // or is part of the key, and EAbort when `*cancel` turns true.
 ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, ProgressSink *sink,
@@ -38,7 +40,9 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
 
 // Plans and writes a column a chunk at a time, each chunk committed on its
 // own, so that memory stays bounded whatever the table's size and a second run
-// carries on where a failed one stopped. `tally` counts as the job goes, and
+// carries on where a failed one stopped. Where the method detects the family,
+// a planning read of the whole column finds the column's family first, and
+// the writes decide for it (the column is then read twice). `tally` counts as the job goes, and
 // tells how far it got when the job throws.
 struct FixTally {
     std::uint64_t rows = 0, changed = 0, chunksCommitted = 0;
@@ -46,6 +50,9 @@ struct FixTally {
     SerializedNotRepaired serialized;
     LostBytes lostBytes;
     std::vector<double> chunkSeconds; // each committed chunk's transaction, in seconds
+    // The column's family (ColumnPlan::columnFamily), found by a planning
+    // read of the whole column before the first write.
+    std::string columnFamily = {};
 };
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, const WriteOptions &options,
                ProgressSink *sink, const std::atomic<bool> *cancel, FixTally &tally);

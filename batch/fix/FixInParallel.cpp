@@ -60,6 +60,8 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         return;
     }
     AccessFacts(connection).requireUpdate(column, "the repair");
+    // The whole column's family, before any worker writes.
+    method = PlanColumnFamily(connection, column, shape, method, cancel, tally);
     const JobBackup backup = OpenFixBackup(connection, column, shape, options);
 
     WorkerCrew crew(sink, shape.estimatedRows, ends.size() + 1);

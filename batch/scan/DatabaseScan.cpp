@@ -110,6 +110,11 @@ ColumnScan scanColumn(BatchConnection &connection, ColumnRef ref, const RepairMe
     }
     result.rows = scanner.rowsRead();
     result.families = mostFrequentFirst(scanner.layerCounts());
+    if (method.detectsFamily()) {
+        result.columnFamily = ColumnFamily(scanner.layerCounts());
+        if (!result.columnFamily.empty())
+            scanner.prefer(result.columnFamily, result.examples);
+    }
     result.serialized = scanner.serializedNotRepaired();
     result.lostBytes = scanner.lostBytes();
     if (set->second)

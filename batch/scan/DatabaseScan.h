@@ -34,6 +34,10 @@ struct ColumnScan {
     std::string charset;
     // For a column of a single-byte character set: what its stored bytes hold.
     std::optional<StoredTally> stored;
+    // Without a family given: the family that explains most of the changes
+    // (ColumnFamily), for which the examples were decided; empty where none
+    // explains enough.
+    std::string columnFamily = {};
 };
 
 // A table left alone (`column` empty), or one column of a table.

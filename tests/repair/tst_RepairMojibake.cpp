@@ -143,6 +143,8 @@ private slots:
     void familiesComeBack_data();
     void familiesComeBack();
     void familyHint();
+    void preferredFamily_data();
+    void preferredFamily();
     void capitalSmallPairs();
     void lostBytes_data();
     void lostBytes();
@@ -568,6 +570,50 @@ void TestRepairMojibake::familyHint()
     QCOMPARE(RepairMojibake("VocÃª nÃ£o", {"cp1251"}), "VocÃª nÃ£o");
     QCOMPARE(RepairMojibake("VocÃª nÃ£o", {"latin1"}), "Você não");
     QVERIFY_THROWS_EXCEPTION(kelmora::EConvertError, RepairMojibake("x", {"utf8mb4"}));
+}
+
+// A family preferred, as a column job prefers its column's family, decides
+// a value two families repair alike; a value that only another family
+// repairs is repaired through that one, and correct text stays.
+void TestRepairMojibake::preferredFamily_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("prefer");
+    QTest::addColumn<std::string>("expected");
+    QTest::addColumn<QString>("how");
+    const auto row = [](const char *name, const std::string &in, const char *prefer, const std::string &out,
+                        const char *how) { QTest::newRow(name) << in << std::string(prefer) << out << QString::fromUtf8(how); };
+    // Words that read as words through cp1250 and latin2 alike: alone, the
+    // letters decide.
+    row("på through cp1250, alone", mixedUp("på", "cp1250"), "", "pá", "latin2");
+    row("på through cp1250, for cp1250", mixedUp("på", "cp1250"), "cp1250", "på", "cp1250");
+    row("großes, alone", mixedUp("großes", "cp1250"), "", "groües", "latin2");
+    row("großes, for cp1250", mixedUp("großes", "cp1250"), "cp1250", "großes", "cp1250");
+    row("Þórður, for cp1250", mixedUp("Þórður", "cp1250"), "cp1250", "Þórður", "cp1250");
+    row("że through latin2, alone", mixedUp("że", "latin2"), "", "şe", "cp1250");
+    row("że through latin2, for latin2", mixedUp("że", "latin2"), "latin2", "że", "latin2");
+    row("så through latin2, for latin2", mixedUp("så", "latin2"), "latin2", "så", "latin2");
+    // What the text itself tells apart stays its own.
+    row("cp1250 sentence, for latin2", mixedUp("Příliš žluťoučká kůže úpěla ďábelské ódy.", "cp1250"), "latin2",
+        "Příliš žluťoučká kůže úpěla ďábelské ódy.", "cp1250");
+    row("cp1251 only, for cp1250", mixedUp("Привет, мир", "cp1251"), "cp1250", "Привет, мир", "cp1251");
+    row("latin1 only, for cp1250", "VocÃª nÃ£o", "cp1250", "Você não", "latin1");
+    row("correct, for cp1250", "på großes", "cp1250", "på großes", "");
+    row("JSON, for cp1250", R"({"w":")" + mixedUp("på", "cp1250") + R"("})", "cp1250", R"({"w":"på"})",
+        "cp1250 in JSON");
+}
+
+void TestRepairMojibake::preferredFamily()
+{
+    QFETCH(std::string, input);
+    QFETCH(std::string, prefer);
+    QFETCH(std::string, expected);
+    QFETCH(QString, how);
+    const MojibakeRepair repair = RepairMojibakeExplained(input, {.family = {}, .prefer = prefer});
+    QCOMPARE(repair.text, expected);
+    QCOMPARE(QString::fromStdString(repair.how), how);
+    QCOMPARE(RepairMojibake(input, {.family = {}, .prefer = prefer}), expected);
+    QVERIFY_THROWS_EXCEPTION(kelmora::EConvertError, RepairMojibake(input, {.family = {}, .prefer = "utf8mb4"}));
 }
 
 void TestRepairMojibake::explained_data()
