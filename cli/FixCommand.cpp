@@ -157,12 +157,12 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
     }
     std::cout << Printable(summary) << '\n'
               << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns)) << '\n';
+    for (const std::string &line : ColumnFamilyLines(ref.table + "." + ref.column + ": ", tally.columnFamily))
+        std::cout << Printable(line) << '\n';
     if (outcome.failed > 0) {
         std::cout << "Failed rows, with the server's reason:\n";
         printFailures(std::cout, shape.keyColumns, outcome);
     }
-    for (const std::string &line : ColumnFamilyLines(ref.table + "." + ref.column + ": ", tally.columnFamily))
-        std::cout << Printable(line) << '\n';
     for (const std::string &line : SerializedLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.serialized))
         std::cout << Printable(line) << '\n';
     for (const std::string &line : LostBytesLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.lostBytes))

@@ -151,6 +151,8 @@ private slots:
     void scanSideBySideAsInTurn();
     void familiesAndHow();
     void lostBytes();
+    void columnFamily();
+    void columnFamilyAcrossWorkers();
     void dryRunWritesNothing();
     void executeThenRestoreRoundTrips();
     void restoreConflict();
@@ -254,7 +256,9 @@ void TestKelmoraCli::scanCounts()
                                   "latin.t (latin1): UTF-8 bytes 1, latin1 text 0, ASCII 0\n"
                                   "  UTF-8  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
                            + "\n\nlatin.t:\n  id=1: " + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
-                           + "\n\nSkipped:\n  nokey: " + reason + "\n" + InClearLine);
+                           + "\n\nlatin.t: the column's family is latin1: a value that two families repair alike is "
+                             "repaired through latin1.\n"
+                           + "\nSkipped:\n  nokey: " + reason + "\n" + InClearLine);
 }
 
 void TestKelmoraCli::scanOfACleanDatabase()
@@ -354,6 +358,93 @@ void TestKelmoraCli::lostBytes()
              execute.out.constData());
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 1"), std::optional<std::string>("Привет рџ?Ђ"));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 3"), std::optional<std::string>("Что? Да."));
+}
+
+// A column mixed up through cp1250 holds a few words that latin2 reads as
+// words too ("på" through cp1250 is latin2's "pá"): the column's family
+// decides them, in scan's examples and in what fix writes, and a value that
+// only another family repairs is still repaired. Where no family explains
+// enough of a column, each value decides alone.
+void TestKelmoraCli::columnFamily()
+{
+    const std::string db = admin_->freshDatabase("clicolumnfamily");
+    const auto through = [](const std::string &charset, const std::string &text) {
+        return "CONVERT(X'" + QByteArray::fromStdString(text).toHex().toStdString() + "' USING " + charset + ")";
+    };
+    const std::vector<std::string> ambiguous{"på", "großes", "lång", "Straßenecke"};
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    std::string rows;
+    int id = 0;
+    for (const std::string &word : ambiguous)
+        rows += "(" + std::to_string(++id) + ", " + through("cp1250", word) + "), ";
+    rows += "(" + std::to_string(++id) + ", " + through("cp1251", "Привет, мир") + ")";
+    for (int i = 0; i < 24; ++i)
+        rows += ", (" + std::to_string(++id) + ", " + through("cp1250", std::to_string(i) + " Příliš žluťoučká kůže") + ")";
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES " + rows);
+    // 24 of 29: only a few short of every value, as a real column is.
+    admin_->exec("CREATE TABLE `" + db + "`.u (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.u VALUES (1, " + through("cp1250", "på") + "), (2, "
+                 + through("cp1250", "Příliš žluťoučká kůže") + "), (3, " + through("cp1251", "Привет, мир") + "), (4, "
+                 + through("cp1251", "Спасибо") + ")");
+
+    const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 1);
+    const QJsonArray columns = json(scan.out)["columns"].toArray();
+    QCOMPARE(columns[0]["column_family"].toString(), "cp1250");
+    QCOMPARE(columns[0]["examples"].toArray()[0].toObject()["after"].toString(), "på");
+    QVERIFY(columns[1]["column_family"].isNull());
+    QCOMPARE(columns[1]["examples"].toArray()[0].toObject()["after"].toString(), "pá");
+    const Run text = run(QStringList{"scan"} + connectionTo(db));
+    QVERIFY2(text.out.contains("\nt.c: the column's family is cp1250: a value that two families repair alike is "
+                               "repaired through cp1250.\n"),
+             text.out.constData());
+
+    QTemporaryDir dir;
+    const Run fixT = run(QStringList{"fix", "-t", "t", "-c", "c", "--format", "json"} + connectionTo(db));
+    QCOMPARE(json(fixT.out)["column_family"].toString(), "cp1250");
+    const Run executeT = run(QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--backup", dir.filePath("t.jsonl")}
+                             + connectionTo(db));
+    QCOMPARE(executeT.exitCode, 0);
+    QVERIFY2(executeT.out.contains("t.c: the column's family is cp1250"), executeT.out.constData());
+    for (std::size_t k = 0; k < ambiguous.size(); ++k)
+        QCOMPARE(admin_->value("SELECT c FROM `" + db + "`.t WHERE id = " + std::to_string(k + 1)),
+                 std::optional<std::string>(ambiguous[k]));
+    QCOMPARE(admin_->value("SELECT c FROM `" + db + "`.t WHERE id = 5"), std::optional<std::string>("Привет, мир"));
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM `" + db + "`.t WHERE c LIKE '% Příliš žluťoučká kůže'"),
+             std::optional<std::string>("24"));
+
+    const Run executeU = run(QStringList{"fix", "-t", "u", "-c", "c", "--execute", "--format", "json", "--backup",
+                                         dir.filePath("u.jsonl")}
+                             + connectionTo(db));
+    QCOMPARE(executeU.exitCode, 0);
+    QVERIFY(json(executeU.out)["column_family"].isNull());
+    QCOMPARE(admin_->value("SELECT c FROM `" + db + "`.u WHERE id = 1"), std::optional<std::string>("pá"));
+    QCOMPARE(admin_->value("SELECT c FROM `" + db + "`.u WHERE id = 2"),
+             std::optional<std::string>("Příliš žluťoučká kůže"));
+}
+
+// With workers, the whole column's family is found before the first write:
+// the upper part alone, which a worker writes, holds too many ambiguous
+// words to find it.
+void TestKelmoraCli::columnFamilyAcrossWorkers()
+{
+    const std::string db = admin_->freshDatabase("clicolumnfamilyjobs");
+    const auto through = [](const std::string &charset, const std::string &text) {
+        return "CONVERT(X'" + QByteArray::fromStdString(text).toHex().toStdString() + "' USING " + charset + ")";
+    };
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t SELECT seq, IF(seq <= 10000, " + through("cp1250", "Příliš žluťoučká kůže")
+                 + ", " + through("cp1250", "på") + ") FROM `" + db + "`.seq_1_to_12000");
+    admin_->exec("ANALYZE TABLE `" + db + "`.t");
+    QTemporaryDir dir;
+    const Run execute = run(QStringList{"fix", "-t", "t", "-c", "c", "--jobs", "2", "--execute", "--format", "json",
+                                        "--backup", dir.filePath("t.jsonl")}
+                            + connectionTo(db));
+    QCOMPARE(execute.exitCode, 0);
+    const QJsonObject report = json(execute.out);
+    QCOMPARE(report["column_family"].toString(), "cp1250");
+    QCOMPARE(report["written"].toInt(), 12000);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM `" + db + "`.t WHERE c = 'på'"), std::optional<std::string>("2000"));
 }
 
 // Scan names the families a column's values went through and counts the
@@ -460,7 +551,9 @@ void TestKelmoraCli::dryRunWritesNothing()
     QCOMPARE(fix.exitCode, 0);
     QCOMPARE(fix.out, QByteArray::fromStdString("id=1 (latin1)\n  - " + Broken + "\n  + " + Fixed
                                                 + "\nt.c: 2 rows, 1 would change. Dry run: nothing was written;"
-                                                  " add --execute to write.\nKey: PRIMARY (id)\n")
+                                                  " add --execute to write.\nKey: PRIMARY (id)\nt.c: the column's "
+                                                  "family is latin1: a value that two families repair alike is "
+                                                  "repaired through latin1.\n")
                            + InClearLine);
     const auto statements = admin_->rows("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'"
                                          " AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE argument LIKE "
@@ -492,7 +585,7 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     // Chunks of two rows: the four changes in two transactions.
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 2);
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"from", QJsonValue::Null},
-                                         {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
+                                         {"column_family", QJsonValue::Null}, {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
                                          {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", backup},
                                          {"serialized_not_repaired", NoneLeftSerialized}, {"lost_bytes", NoneLeftSerialized},
@@ -695,7 +788,7 @@ void TestKelmoraCli::failedRowsAreNamed()
                            {"after", QString::fromStdString(after)}, {"how", "latin1"}};
     };
     QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
-                                     {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 0}, {"conflicts", 0},
+                                     {"column_family", "latin1"}, {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 0}, {"conflicts", 0},
                                      {"failed", 0}, {"failures", QJsonArray{}}, {"backup", QJsonValue::Null},
                                      {"serialized_not_repaired", NoneLeftSerialized},
                                      {"lost_bytes", NoneLeftSerialized}, {"dry_run", true},
@@ -711,7 +804,7 @@ void TestKelmoraCli::failedRowsAreNamed()
     const QJsonArray failures = report.take("failures").toArray();
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 1);
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
-                                  {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
+                                  {"column_family", "latin1"}, {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
                                   {"failed", 1}, {"backup", backup}, {"serialized_not_repaired", NoneLeftSerialized},
                                   {"lost_bytes", NoneLeftSerialized}, {"dry_run", false}, {"connection", InClear}}));
     QCOMPARE(failures.size(), 1);
@@ -726,6 +819,8 @@ void TestKelmoraCli::failedRowsAreNamed()
     QCOMPARE(text.exitCode, 3);
     QCOMPARE(QString::fromUtf8(text.out), "t.c: 3 rows, 1 to change, 0 written, 1 failed.\n"
                                           "Key: PRIMARY (id)\n"
+                                          "t.c: the column's family is latin1: a value that two families "
+                                          "repair alike is repaired through latin1.\n"
                                           "Failed rows, with the server's reason:\n"
                                           "  id=1: " + message + "\n" + QString::fromUtf8(InClearLine));
 }
