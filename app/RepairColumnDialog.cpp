@@ -336,6 +336,9 @@ void RepairColumnDialog::planFinished()
         if (const auto stored = worker_->storedBytes(); stored && stored->utf8Bytes > 0 && !conversionStopped_)
             showConversion(storedBytesText(*stored));
         QString count = wouldChangeText(plan.changes.size(), plan.rows);
+        // The family that decided the values two families repair alike.
+        if (!plan.columnFamily.empty())
+            count += QStringLiteral(". Column's family: ") + QString::fromStdString(plan.columnFamily);
         if (plan.serialized.count > 0)
             count += QStringLiteral(". ") + serializedLeftText(plan.serialized.count);
         ui_->CountLabel->setText(count);

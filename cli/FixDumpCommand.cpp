@@ -170,7 +170,10 @@ int RunFixDump(const FixDumpOptions &options)
         throw EInOutError("-o names the input itself; write the repaired dump to another file.");
     dump::DumpOptions settings;
     const RepairMethod method = options.method;
-    settings.repairFor = [method](std::string_view) { return valueRepair(method); };
+    // The column's family decides the values two families repair alike.
+    settings.repairFor = [method](std::string_view family) {
+        return valueRepair(family.empty() ? method : method.preferring(std::string(family)));
+    };
     settings.tables = options.tables;
     settings.columns = columnPairs(options.columns);
     settings.convert = options.convert;

@@ -378,25 +378,30 @@ void TestRepairColumnDialog::plan_data()
     const QString longTail = QString(QStringLiteral("x")).repeated(70000);
     QTest::newRow("NULL and empty never change")
         << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, NULL", "2, ''", "3, 'niÃ±o'", "4, 'bien'"}
-        << "1 of 4 rows would change" << QStringList{"id", "Before", "After", "How"}
+        << "1 of 4 rows would change. Column's family: latin1" << QStringList{"id", "Before", "After", "How"}
         << Strings{{"3", "niÃ±o", "niño", "latin1"}} << QString();
     QTest::newRow("latin1 column, read as UTF-8")
         << "id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET latin1" << QStringList{"1, 'EspaÃ±a'", "2, 'España'"}
-        << "1 of 2 rows would change" << QStringList{"id", "Before", "After", "How"}
+        << "1 of 2 rows would change. Column's family: latin1" << QStringList{"id", "Before", "After", "How"}
         << Strings{{"1", "EspaÃ±a", "España", "latin1"}}
         << "This latin1 column holds UTF-8 bytes in 1 of 2 rows. Convert it to utf8mb4 before you repair it.";
     QTest::newRow("composite key")
         << "a INT, b VARCHAR(5), v TEXT, PRIMARY KEY (a, b)"
-        << QStringList{"2, 'x', 'Ã©tÃ©'", "1, 'y', 'ok'", "1, 'x', 'CafÃ©'"} << "2 of 3 rows would change"
+        << QStringList{"2, 'x', 'Ã©tÃ©'", "1, 'y', 'ok'", "1, 'x', 'CafÃ©'"} << "2 of 3 rows would change. Column's family: latin1"
         << QStringList{"a", "b", "Before", "After", "How"}
         << Strings{{"1", "x", "CafÃ©", "Café", "latin1"}, {"2", "x", "Ã©tÃ©", "été", "latin1"}} << QString();
     QTest::newRow("a serialized value that cannot stay valid, left alone")
         << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, 'a:1:{i:0;s:4:\"CafÃ©\";}'", "2, 'niÃ±o'"}
-        << "1 of 2 rows would change. 1 serialized value cannot be repaired and stay valid: it is left as it is."
+        << "1 of 2 rows would change. Column's family: latin1. 1 serialized value cannot be repaired and stay valid: it is left as it is."
         << QStringList{"id", "Before", "After", "How"} << Strings{{"2", "niÃ±o", "niño", "latin1"}} << QString();
+    // "på" alone reads as latin2's "pá"; the column's family decides it.
+    QTest::newRow("a word two families read, decided for the column's family")
+        << "id INT PRIMARY KEY, v TEXT" << QStringList{"1, 'pĂĄ'", "2, 'DÄ›kuji, to je vĹˇechno'", "3, 'Ĺ˝ĂˇdnĂ˝ problĂ©m'", "4, 'NovĂˇkovĂˇ'", "5, 'ÄŚeskĂˇ poĹˇta'"}
+        << "5 of 5 rows would change. Column's family: cp1250" << QStringList{"id", "Before", "After", "How"}
+        << Strings{{"1", "pĂĄ", "på", "cp1250"}, {"2", "DÄ›kuji, to je vĹˇechno", "Děkuji, to je všechno", "cp1250"}, {"3", "Ĺ˝ĂˇdnĂ˝ problĂ©m", "Žádný problém", "cp1250"}, {"4", "NovĂˇkovĂˇ", "Nováková", "cp1250"}, {"5", "ÄŚeskĂˇ poĹˇta", "Česká pošta", "cp1250"}} << QString();
     QTest::newRow("long value")
         << "id INT PRIMARY KEY, v MEDIUMTEXT" << QStringList{"7, CONCAT(REPEAT('x', 70000), 'Ã±')"}
-        << "1 of 1 row would change" << QStringList{"id", "Before", "After", "How"}
+        << "1 of 1 row would change. Column's family: latin1" << QStringList{"id", "Before", "After", "How"}
         << Strings{{"7", longTail + "Ã±", longTail + "ñ", "latin1"}} << QString();
 }
 
@@ -624,7 +629,7 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
     // The dialog reads the column again: what is left is the row left out.
     QCOMPARE(dialog->changes().rowCount(), 1);
     QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño", "latin1"}));
-    QCOMPARE(ui.CountLabel->text(), QStringLiteral("1 of 4 rows would change"));
+    QCOMPARE(ui.CountLabel->text(), QStringLiteral("1 of 4 rows would change. Column's family: latin1"));
     QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Wrote 2 rows."));
 }
 
