@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QToolButton>
 
 namespace kelmora {
 
@@ -28,6 +30,11 @@ void placeCaption(QLabel *caption, const QLineEdit *edit)
     const QRect e = edit->geometry();
     caption->move(e.left() - Spacing - caption->width(), e.top() + (e.height() - caption->height()) / 2);
 }
+
+// Said where rows were read in a transaction that could not start afresh.
+constexpr const char *OldRowsNotice =
+    "The rows shown may be old: the transaction still holds the statements of an apply that failed, "
+    "which are committed when the program ends.";
 
 } // namespace
 
@@ -102,6 +109,9 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     ui->DBNavigator1->SetActionRunner(guarded);
     ui->DBMemo->SetDataSource(&DataSource);
     ui->DBMemo->SetActionRunner(guarded);
+    // After the navigator's own handler, which reads the rows again.
+    connect(ui->DBNavigator1->button(TDBNavButtonType::nbRefresh), &QToolButton::clicked, this,
+            [this] { errors_.run([this] { noteOldRows(); }); });
 
     bindClick(ui->RepairColumnButton, &TMainForm::RepairColumnButtonClick);
     repairColumnEnabler_ = std::make_unique<DataSetActiveLink>(*ui->RepairColumnButton);
@@ -143,19 +153,36 @@ void TMainForm::LoadTablesButtonClick()
 void TMainForm::Button1Click()
 {
     const std::string table = ui->TablesComboBox->currentText().toStdString();
+    ui->StatusBar->clearMessage();
+    ui->StatusBar->setToolTip({});
     setCaption(ui->OpenTableResultLabel,
                OpenTableCommand(SQLQuery, *ui->DBMemo, table, ui->FieldsComboBox->currentText().toStdString()));
     openTable_ = SQLQuery.Active() ? table : std::string();
+    noteOldRows();
 }
 
 void TMainForm::Button2Click()
 {
-    FixSelectedCommand(SQLQuery, *ui->DBMemo);
+    if (const std::string notice = FixSelectedCommand(SQLQuery, *ui->DBMemo); !notice.empty())
+        say(notice);
 }
 
 void TMainForm::Button3Click()
 {
-    FixEntireTableCommand(SQLQuery, ui->FieldsComboBox->currentText().toStdString());
+    FixEntireTableCommand(SQLQuery, ui->FieldsComboBox->currentText().toStdString(),
+                          [this](const std::string &text, const std::string &details) { say(text, details); });
+}
+
+void TMainForm::say(const std::string &text, const std::string &details)
+{
+    ui->StatusBar->showMessage(QString::fromStdString(text));
+    ui->StatusBar->setToolTip(QString::fromStdString(details.empty() ? text : details));
+}
+
+void TMainForm::noteOldRows()
+{
+    if (SQLQuery.Active() && SQLTransaction.HoldsWrites())
+        say(OldRowsNotice);
 }
 
 void TMainForm::LoadFieldsButtonClick()
@@ -198,10 +225,8 @@ void TMainForm::RepairColumnButtonClick()
 
 void TMainForm::showServerRows(const std::string &table, const std::string &column)
 {
-    // The window's transaction still reads the rows as they were when it
-    // began; end it (nothing is pending) so that the table opens as it is now.
-    SQLTransaction.Commit();
     setCaption(ui->OpenTableResultLabel, OpenTableCommand(SQLQuery, *ui->DBMemo, table, column));
+    noteOldRows();
 }
 
 } // namespace kelmora

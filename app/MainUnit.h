@@ -66,6 +66,11 @@ private:
     // Opens `table` again after a column job wrote to it, so that the Data
     // page shows what the server holds.
     void showServerRows(const std::string &table, const std::string &column);
+    // Shows `text` in the status bar below the pages, and `details` (or the
+    // text) when the pointer rests on it.
+    void say(const std::string &text, const std::string &details = {});
+    // Says so when the rows just read may be older than the server's.
+    void noteOldRows();
 
     ErrorGuard &errors_;
     std::unique_ptr<Ui::MainForm> ui;

@@ -1,0 +1,658 @@
+#include "support/Sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
+const std::string Fixed = "Caf\xC3\xA9";          // "Café"
+// A report's count of serialized values left alone, where there are none.
+const QJsonObject NoneLeftSerialized{{"count", 0}, {"examples", QJsonArray{}}};
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+QStringList connectionTo(const std::string &database)
+{
+    return {"-S", QString::fromStdString(sandbox::socket()), "-uroot", "-D", QString::fromStdString(database)};
+}
+
+void start(QProcess &process, const QStringList &arguments)
+{
+    process.start(KELMORA_CLI, arguments);
+    QVERIFY(process.waitForStarted());
+}
+
+Run run(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(KELMORA_CLI, arguments);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+QJsonObject json(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// The command line on a pseudo-terminal of its own, as someone at a terminal
+// runs it: standard input, output and error, and /dev/tty, are the terminal.
+class TerminalRun {
+public:
+    explicit TerminalRun(const QStringList &arguments)
+    {
+        // Everything exec needs is ready before the fork.
+        std::vector<QByteArray> storage{QByteArray(KELMORA_CLI)};
+        for (const QString &argument : arguments)
+            storage.push_back(argument.toUtf8());
+        std::vector<char *> argv;
+        for (QByteArray &argument : storage)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    TerminalRun(const TerminalRun &) = delete;
+    TerminalRun &operator=(const TerminalRun &) = delete;
+    ~TerminalRun()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0)
+            ::close(terminal_);
+    }
+
+    bool started() const { return pid_ > 0 && terminal_ >= 0; }
+    // Reads what the program shows until `text` appears; false when it ends
+    // or a minute passes first.
+    bool waitFor(const QByteArray &text)
+    {
+        while (!output.contains(text))
+            if (!readSome())
+                return false;
+        return true;
+    }
+    void type(const QByteArray &keys) { QCOMPARE(::write(terminal_, keys.data(), static_cast<std::size_t>(keys.size())), keys.size()); }
+    termios settings() const
+    {
+        termios settings{};
+        ::tcgetattr(terminal_, &settings);
+        return settings;
+    }
+    // Reads the rest of the output and waits for the end; the wait status.
+    int finish()
+    {
+        while (readSome()) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    QByteArray output;
+
+private:
+    bool readSome()
+    {
+        pollfd ready{terminal_, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::read(terminal_, buffer, sizeof buffer); // EIO once the program has closed it
+        if (got <= 0)
+            return false;
+        output.append(buffer, got);
+        return true;
+    }
+
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+class TestKelmoraCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void helpAndVersion();
+    void scanCounts();
+    void scanOfACleanDatabase();
+    void scanOfAMissingTableRefused();
+    void scanSideBySideAsInTurn_data();
+    void scanSideBySideAsInTurn();
+    void familiesAndHow();
+    void dryRunWritesNothing();
+    void executeThenRestoreRoundTrips();
+    void restoreConflict();
+    void optionFile();
+    void wrongPassword();
+    void killedRunCarriesOn();
+    void failedRowsAreNamed();
+    void controlsEscapedOnATerminal();
+    void passwordPromptInterrupted();
+
+private:
+    std::unique_ptr<sandbox::Admin> admin_;
+};
+
+void TestKelmoraCli::initTestCase()
+{
+    admin_ = std::make_unique<sandbox::Admin>();
+}
+
+void TestKelmoraCli::helpAndVersion()
+{
+    const Run version = run({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("kelmora-cli "));
+    for (const char *command : {"scan", "fix", "restore"}) {
+        const Run help = run({command, "--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.contains("--defaults-file"), command);
+    }
+    const QByteArray fixHelp = run({"fix", "--help"}).out;
+    QVERIFY(fixHelp.contains("--chunk-size"));
+    QVERIFY(fixHelp.contains("3 some rows failed"));
+    QVERIFY(run({"--help"}).out.contains("Exit status of fix and restore: 0 every planned row was written"));
+    QCOMPARE(run({"fix", "-t", "x"}).exitCode, 2);
+}
+
+// Every text column of every base table is counted, with the key that walks
+// it (the primary key, or a UNIQUE index of NOT NULL columns); a table without
+// either is skipped with its reason.
+void TestKelmoraCli::scanCounts()
+{
+    const std::string db = admin_->freshDatabase("cliscan");
+    const std::string b = admin_->quote(Broken), f = admin_->quote(Fixed);
+    admin_->exec("CREATE TABLE `" + db + "`.clean (id INT PRIMARY KEY, t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.clean VALUES (1, " + f + "), (2, NULL)");
+    admin_->exec("CREATE TABLE `" + db + "`.mixed (id INT PRIMARY KEY, a VARCHAR(20), j JSON, n INT)");
+    admin_->exec("INSERT INTO `" + db + "`.mixed VALUES (1, " + b + ", '[\"" + Broken + "\"]', 1), (2, " + f
+                 + ", NULL, 2), (3, '', '{}', 3)");
+    admin_->exec("CREATE TABLE `" + db + "`.nokey (t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.nokey VALUES (" + b + ")");
+    admin_->exec("CREATE TABLE `" + db + "`.composite (a INT, b VARCHAR(5), t TEXT, PRIMARY KEY (a, b))");
+    admin_->exec("INSERT INTO `" + db + "`.composite VALUES (1, 'x', " + b + "), (1, 'y', " + b + "), (2, 'x', 'ok')");
+    admin_->exec("CREATE TABLE `" + db + "`.latin (id INT PRIMARY KEY, t VARCHAR(20) CHARACTER SET latin1)");
+    admin_->exec("INSERT INTO `" + db + "`.latin VALUES (1, " + b + ")");
+    admin_->exec("CREATE TABLE `" + db + "`.uniq (code VARCHAR(5) NOT NULL, t TEXT, UNIQUE KEY uk_code (code))");
+    admin_->exec("INSERT INTO `" + db + "`.uniq VALUES ('c1', " + b + ")");
+
+    const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 1);
+    const QJsonObject report = json(scan.out);
+    QCOMPARE(report["database"].toString().toStdString(), db);
+    QStringList counts;
+    for (const QJsonValue &column : report["columns"].toArray()) {
+        const QJsonObject c = column.toObject();
+        const QJsonObject key = c["key"].toObject();
+        QStringList keyColumns;
+        for (const QJsonValue &name : key["columns"].toArray())
+            keyColumns << name.toString();
+        counts << QString("%1.%2 %3/%4 %5(%6)").arg(c["table"].toString(), c["column"].toString())
+                      .arg(c["changed"].toInt()).arg(c["rows"].toInt())
+                      .arg(key["index"].toString(), keyColumns.join(','));
+    }
+    QCOMPARE(counts, (QStringList{"clean.t 0/2 PRIMARY(id)", "composite.t 2/3 PRIMARY(a,b)", "latin.t 1/1 PRIMARY(id)",
+                                  "mixed.a 1/3 PRIMARY(id)", "mixed.j 1/3 PRIMARY(id)", "uniq.t 1/1 uk_code(code)"}));
+    const QJsonObject example = report["columns"].toArray()[1].toObject()["examples"].toArray()[0].toObject();
+    QCOMPARE(example["key"].toObject(), (QJsonObject{{"a", "1"}, {"b", "x"}}));
+    QCOMPARE(example["before"].toString(), QString::fromStdString(Broken));
+    QCOMPARE(example["after"].toString(), QString::fromStdString(Fixed));
+    // A whole table has no "column".
+    const QJsonArray skipped = report["skipped"].toArray();
+    QCOMPARE(skipped.size(), 1);
+    QCOMPARE(skipped[0].toObject().keys(), (QStringList{"reason", "table"}));
+    QCOMPARE(skipped[0]["table"].toString(), "nokey");
+    const QByteArray reason = skipped[0]["reason"].toString().toUtf8();
+    QVERIFY(reason.contains("no primary key"));
+    QVERIFY(scan.err.isEmpty()); // no terminal, no progress
+
+    const Run text = run(QStringList{"scan", "--tables", "latin,nokey"} + connectionTo(db));
+    QCOMPARE(text.exitCode, 1);
+    // The latin1 column holds UTF-8 bytes: marked, with the rows that show it.
+    QCOMPARE(text.out, QByteArray("TABLE  COLUMN  CHARSET   ROWS  CHANGED  MIXED UP THROUGH\n"
+                                  "latin  t       latin1 *     1        1  latin1\n"
+                                  "\n"
+                                  "* holds UTF-8 bytes under a single-byte character set: convert the column to "
+                                  "utf8mb4 (kelmora-cli convert) before you fix it.\n"
+                                  "\n"
+                                  "latin.t (latin1): UTF-8 bytes 1, latin1 text 0, ASCII 0\n"
+                                  "  UTF-8  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
+                           + "\n\nlatin.t:\n  id=1: " + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
+                           + "\n\nSkipped:\n  nokey: " + reason + "\n");
+}
+
+void TestKelmoraCli::scanOfACleanDatabase()
+{
+    const std::string db = admin_->freshDatabase("cliclean");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Fixed) + ")");
+    QCOMPARE(run(QStringList{"scan"} + connectionTo(db)).exitCode, 0);
+}
+
+// A table named that is not there stops the scan before it reads anything,
+// even beside one that is: a typing error must not pass for a clean table.
+void TestKelmoraCli::scanOfAMissingTableRefused()
+{
+    const std::string db = admin_->freshDatabase("climissing");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    const Run scan = run(QStringList{"scan", "--tables", "t,nope"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 2);
+    QCOMPARE(scan.out, QByteArray());
+    QCOMPARE(scan.err, QByteArray::fromStdString("kelmora-cli: database error: no such base table in " + db + ": nope\n"));
+}
+
+void TestKelmoraCli::scanSideBySideAsInTurn_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("json") << "json";
+}
+
+// Columns scanned side by side report what a scan of one column after the
+// other reports, in the same order, though the first column takes longest.
+void TestKelmoraCli::scanSideBySideAsInTurn()
+{
+    QFETCH(QString, format);
+    const std::string db = admin_->freshDatabase("cliscanjobs");
+    const std::string b = admin_->quote(Broken), f = admin_->quote(Fixed);
+    admin_->exec("CREATE TABLE `" + db + "`.a_long (id INT PRIMARY KEY, t TEXT, u TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.a_long SELECT seq, IF(seq % 5 = 0, " + b + ", " + f + "), CONCAT(" + b
+                 + ", seq) FROM `" + db + "`.seq_1_to_40000");
+    admin_->exec("CREATE TABLE `" + db + "`.b_short (id INT PRIMARY KEY, t VARCHAR(20), l VARCHAR(20) CHARACTER SET "
+                 "latin1)");
+    admin_->exec("INSERT INTO `" + db + "`.b_short VALUES (1, " + b + ", " + b + "), (2, 'x', X'E9')");
+    admin_->exec("CREATE TABLE `" + db + "`.c_nokey (t TEXT)");
+    admin_->exec("CREATE TABLE `" + db + "`.d_short (a INT, b VARCHAR(5), t TEXT, PRIMARY KEY (a, b))");
+    admin_->exec("INSERT INTO `" + db + "`.d_short VALUES (1, 'x', " + b + "), (2, 'y', " + f + ")");
+
+    const QStringList scan = QStringList{"scan", "--format", format} + connectionTo(db);
+    const Run inTurn = run(scan + QStringList{"--jobs", "1"});
+    QCOMPARE(inTurn.exitCode, 1);
+    QVERIFY(inTurn.out.contains("d_short"));
+    for (const char *jobs : {"2", "4"}) {
+        const Run sideBySide = run(scan + QStringList{"--jobs", jobs});
+        QCOMPARE(sideBySide.exitCode, inTurn.exitCode);
+        QCOMPARE(sideBySide.out, inTurn.out);
+    }
+}
+
+// Scan names the families a column's values went through and counts the
+// serialized values it must leave alone; fix --from undoes one family only,
+// and says how each value was repaired, in its report and in the backup,
+// which restore reads back.
+void TestKelmoraCli::familiesAndHow()
+{
+    const std::string db = admin_->freshDatabase("clifamilies");
+    const std::string table = "`" + db + "`.t";
+    // Mixed up as the server does it: UTF-8 bytes taken for text of the
+    // connection's character set.
+    const auto through = [](const std::string &charset, const std::string &text) {
+        return "CONVERT(X'" + QByteArray::fromStdString(text).toHex().toStdString() + "' USING " + charset + ")";
+    };
+    const auto twice = [&](const std::string &text) {
+        return "CONVERT(CAST(CONVERT(" + through("latin1", text) + " USING utf8mb4) AS BINARY) USING latin1)";
+    };
+    const std::string unrepairable = "a:1:{s:3:\"key\";s:4:\"" + Broken + "\";}"; // 4: neither 7 nor 5
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + through("cp1251", "Привет, как дела?") + "), (2, "
+                 + through("cp1251", "Спасибо за помощь.") + "), (3, " + through("cp1251", "До встречи завтра.")
+                 + "), (4, " + twice("Señor Núñez") + "), (5, " + admin_->quote("{\"name\":\"Nicol\\u00c3\\u00a1s\"}")
+                 + "), (6, " + admin_->quote("a:1:{s:4:\"city\";s:9:\"M\xC3\x83\xC2\xA1laga\";}") + "), (7, "
+                 + admin_->quote(unrepairable) + "), (8, 'Tout va bien.')");
+    const auto original = admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id");
+
+    const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 1);
+    const QJsonObject column = json(scan.out)["columns"].toArray()[0].toObject();
+    QCOMPARE(column["changed"].toInt(), 6);
+    QCOMPARE(column["families"].toObject(),
+             (QJsonObject{{"cp1251", 3}, {"latin1", 2}, {QString::fromUtf8("latin1 ×2"), 1}}));
+    QCOMPARE(column["serialized_not_repaired"].toObject(),
+             (QJsonObject{{"count", 1},
+                          {"examples", QJsonArray{QJsonObject{{"key", QJsonObject{{"id", "7"}}},
+                                                              {"value", QString::fromStdString(unrepairable)}}}}}));
+    QCOMPARE(column["examples"].toArray().first().toObject()["how"].toString(), "cp1251");
+    const Run text = run(QStringList{"scan"} + connectionTo(db));
+    QVERIFY2(text.out.startsWith("TABLE  COLUMN  CHARSET  ROWS  CHANGED  MIXED UP THROUGH\n"
+                                 "t      c       utf8mb4     8        6  cp1251\n"),
+             text.out.constData());
+    QVERIFY2(text.out.contains("\nt.c: 1 value serialized, not repaired: it looks PHP-serialized and holds mixed-up "
+                               "text, but parses neither with its lengths as stored nor with those from before the "
+                               "mix-up.\n  id=7: " + QByteArray::fromStdString(unrepairable) + "\n"),
+             text.out.constData());
+
+    const Run unknown = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "cp1252"} + connectionTo(db));
+    QCOMPARE(unknown.exitCode, 2);
+    QVERIFY2(unknown.err.contains("\"cp1252\" is none of the client character sets") && unknown.err.contains("latin1, cp1251,")
+                 && unknown.err.contains("koi8r"),
+             unknown.err.constData());
+
+    const Run cyrillic = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "cp1251", "--format", "json"}
+                             + connectionTo(db));
+    QCOMPARE(cyrillic.exitCode, 0);
+    const QJsonObject dry = json(cyrillic.out);
+    QCOMPARE(dry["from"].toString(), "cp1251");
+    QCOMPARE(dry["changed"].toInt(), 3);
+    QStringList hows;
+    for (const QJsonValue &example : dry["examples"].toArray())
+        hows << example["key"]["id"].toString() + ' ' + example["how"].toString();
+    QCOMPARE(hows, (QStringList{"1 cp1251", "2 cp1251", "3 cp1251"}));
+    // The value left alone holds no text mixed up through cp1251.
+    QCOMPARE(dry["serialized_not_repaired"]["count"].toInt(), 0);
+
+    const Run shown = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "latin1", "--show", "1"} + connectionTo(db));
+    QVERIFY2(shown.out.startsWith(QByteArray("id=4 (latin1 ×2)\n  - ")), shown.out.constData());
+
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+    const Run execute = run(QStringList{"fix", "-t", "t", "-c", "c", "--from", "latin1", "--execute", "--backup",
+                                        backup, "--format", "json"} + connectionTo(db));
+    QCOMPARE(execute.exitCode, 0);
+    const QJsonObject written = json(execute.out);
+    QCOMPARE(written["written"].toInt(), 3);
+    QCOMPARE(written["serialized_not_repaired"]["count"].toInt(), 1);
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 5"),
+             std::optional<std::string>("{\"name\":\"Nicol\\u00e1s\"}"));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 6"),
+             std::optional<std::string>("a:1:{s:4:\"city\";s:7:\"M\xC3\xA1laga\";}"));
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList backedUp;
+    for (const QByteArray &line : file.readAll().trimmed().split('\n')) {
+        const QJsonObject entry = json(line);
+        backedUp << entry["key"]["id"].toString() + ' ' + entry["how"].toString();
+    }
+    QCOMPARE(backedUp, (QStringList{"4 latin1 ×2", "5 latin1 in JSON", "6 latin1 in serialized data"}));
+    const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
+}
+
+// Without --execute the server receives reads only.
+void TestKelmoraCli::dryRunWritesNothing()
+{
+    const std::string db = admin_->freshDatabase("clidry");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + "), (2, 'x')");
+    const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--show", "5"} + connectionTo(db));
+    QCOMPARE(fix.exitCode, 0);
+    QCOMPARE(fix.out, QByteArray::fromStdString("id=1 (latin1)\n  - " + Broken + "\n  + " + Fixed
+                                                + "\nt.c: 2 rows, 1 would change. Dry run: nothing was written;"
+                                                  " add --execute to write.\nKey: PRIMARY (id)\n"));
+    const auto statements = admin_->rows("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'"
+                                         " AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE argument LIKE "
+                                         + admin_->quote("%`" + db + "`.`t`%") + " AND thread_id <> CONNECTION_ID())");
+    QVERIFY(!statements.empty());
+    for (const auto &statement : statements)
+        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES")
+                     || statement[0]->starts_with("SET SESSION"),
+                 statement[0]->c_str());
+}
+
+// Fixing in chunks and restoring the backup gives back every value byte for byte.
+void TestKelmoraCli::executeThenRestoreRoundTrips()
+{
+    const std::string db = admin_->freshDatabase("cliround");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_general_ci)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + "), (2, NULL), (3, ''), (4, "
+                 + admin_->quote(Broken + "  ") + "), (5, " + admin_->quote(Fixed) + "), (6, "
+                 + admin_->quote("\\ 'q' " + Broken) + "), (7, " + admin_->quote("x\xC3\x83\xC2\xB1") + ")");
+    const auto original = admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id");
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+
+    const Run fix = run(QStringList{"fix", "-t", "t", "-c", "c", "--method", "list", "--execute", "--chunk-size", "2",
+                                    "--backup", backup, "--format", "json"} + connectionTo(db));
+    QCOMPARE(fix.exitCode, 0);
+    QJsonObject report = json(fix.out);
+    // Chunks of two rows: the four changes in two transactions.
+    QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 2);
+    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"from", QJsonValue::Null},
+                                         {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
+                                         {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
+                                         {"failures", QJsonArray{}}, {"backup", backup},
+                                         {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", false}}));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 4"), std::optional(Fixed + "  "));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 7"), std::optional<std::string>("x\xC3\xB1"));
+
+    const Run dry = run(QStringList{"restore", backup, "--format", "json"} + connectionTo(db));
+    const QString database = QString::fromStdString(db);
+    QCOMPARE(json(dry.out), (QJsonObject{{"file", backup}, {"database", database},
+                                         {"tables", QJsonArray{QJsonObject{{"database", database}, {"table", "t"}}}},
+                                         {"entries", 4}, {"restored", 4}, {"not_written", 0}, {"conflicts", 0},
+                                         {"failed", 0}, {"failures", QJsonArray{}}, {"bad_lines", QJsonArray{}},
+                                         {"dry_run", true}}));
+    const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
+}
+
+// A row changed since the backup was written keeps its value and is reported.
+void TestKelmoraCli::restoreConflict()
+{
+    const std::string db = admin_->freshDatabase("cliconflict");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + "), (2, " + admin_->quote(Broken) + ")");
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+    QCOMPARE(run(QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--backup", backup} + connectionTo(db)).exitCode, 0);
+    admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 2");
+    const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(restore.out, backup.toUtf8() + ": 2 lines in the backup, 1 row restored into " + QByteArray::fromStdString(db)
+                              + ".t, 1 left alone because their value is no longer the one the backup wrote.\n");
+    const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
+    QCOMPARE(rows[0][0], std::optional(Broken));
+    QCOMPARE(rows[1][0], std::optional<std::string>("edited"));
+}
+
+// The [client] group of an option file supplies what the command line leaves out.
+void TestKelmoraCli::optionFile()
+{
+    const std::string db = admin_->freshDatabase("clifile");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    QTemporaryDir dir;
+    QFile file(dir.filePath("my.cnf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString("[client]\nuser=root\nsocket=" + sandbox::socket() + "\ndatabase=" + db + "\n"));
+    file.close();
+    const Run scan = run({"scan", "--defaults-file", file.fileName(), "--format", "json"});
+    QCOMPARE(scan.exitCode, 1);
+    QCOMPARE(json(scan.out)["database"].toString().toStdString(), db);
+}
+
+void TestKelmoraCli::wrongPassword()
+{
+    const std::string db = admin_->freshDatabase("clipass");
+    admin_->exec("CREATE USER IF NOT EXISTS 'kelmora_cli'@'localhost' IDENTIFIED BY 'right-one'");
+    const Run scan = run({"scan", "-S", QString::fromStdString(sandbox::socket()), "-u", "kelmora_cli",
+                          "-pWr0ng-Secret", "-D", QString::fromStdString(db)});
+    QCOMPARE(scan.exitCode, 2);
+    QVERIFY2(scan.err.contains("Access denied for user 'kelmora_cli'"), scan.err.constData());
+    QVERIFY(!scan.out.contains("Wr0ng-Secret"));
+    QVERIFY(!scan.err.contains("Wr0ng-Secret"));
+}
+
+// A connection killed in the middle stops the run with what it got done; the
+// same command then finishes the job.
+void TestKelmoraCli::killedRunCarriesOn()
+{
+    const std::string db = admin_->freshDatabase("clikill");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " SELECT seq, CONCAT(seq, " + admin_->quote(Broken) + ") FROM `" + db
+                 + "`.seq_1_to_10000");
+    QTemporaryDir dir;
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--chunk-size", "5", "--backup",
+                                        dir.filePath("b.jsonl")} + connectionTo(db);
+    const std::string fixedRows = "SELECT COUNT(*) FROM " + table + " WHERE c LIKE " + admin_->quote("%" + Fixed);
+
+    QProcess first;
+    start(first, fix);
+    QTRY_VERIFY_WITH_TIMEOUT(std::stoi(admin_->value(fixedRows).value_or("0")) > 0, 60000);
+    const auto thread = admin_->value("SELECT ID FROM INFORMATION_SCHEMA.PROCESSLIST WHERE DB = " + admin_->quote(db)
+                                      + " AND ID <> CONNECTION_ID()");
+    QVERIFY(thread);
+    admin_->kill(std::stoul(*thread));
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 2);
+    const QByteArray err = first.readAllStandardError();
+    QVERIFY2(err.contains("what committed chunks wrote stays ("), err.constData());
+    const int done = std::stoi(admin_->value(fixedRows).value_or("0"));
+    QVERIFY2(done > 0 && done < 10000, std::to_string(done).c_str());
+
+    const Run second = run(fix);
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    QCOMPARE(admin_->value(fixedRows), std::optional<std::string>("10000"));
+}
+
+// A row whose repair collides with another row under a UNIQUE index is named
+// with the server's reason; the other rows are written, and the exit status
+// tells a script that some rows failed.
+void TestKelmoraCli::failedRowsAreNamed()
+{
+    const std::string db = admin_->freshDatabase("clifailed");
+    const std::string table = "`" + db + "`.t";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c VARCHAR(50), UNIQUE KEY uk_c (c))");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + "), (2, " + admin_->quote(Fixed)
+                 + "), (3, " + admin_->quote("M\xC3\x83\xC2\xA1s") + ")");
+    const QJsonObject key{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}};
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--format", "json"} + connectionTo(db);
+
+    const Run dry = run(fix);
+    QCOMPARE(dry.exitCode, 0);
+    QJsonObject dryReport = json(dry.out);
+    QCOMPARE(dryReport.take("chunks").toObject()["committed"].toInt(), 0);
+    const auto change = [](const char *id, const std::string &before, const std::string &after) {
+        return QJsonObject{{"key", QJsonObject{{"id", id}}}, {"before", QString::fromStdString(before)},
+                           {"after", QString::fromStdString(after)}, {"how", "latin1"}};
+    };
+    QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
+                                     {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 0}, {"conflicts", 0},
+                                     {"failed", 0}, {"failures", QJsonArray{}}, {"backup", QJsonValue::Null},
+                                     {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", true},
+                                     {"examples", QJsonArray{change("1", Broken, Fixed),
+                                                             change("3", "M\xC3\x83\xC2\xA1s", "M\xC3\xA1s")}}}));
+
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("b.jsonl");
+    const Run execute = run(fix + QStringList{"--execute", "--backup", backup});
+    QCOMPARE(execute.exitCode, 3);
+    QJsonObject report = json(execute.out);
+    const QJsonArray failures = report.take("failures").toArray();
+    QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 1);
+    QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
+                                  {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
+                                  {"failed", 1}, {"backup", backup}, {"serialized_not_repaired", NoneLeftSerialized},
+                                  {"dry_run", false}}));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0]["key"].toObject(), (QJsonObject{{"id", "1"}}));
+    const QString message = failures[0]["message"].toString();
+    QVERIFY2(message.contains("Duplicate entry '" + QString::fromStdString(Fixed) + "'"), qPrintable(message));
+    QCOMPARE(admin_->rows("SELECT c FROM " + table + " ORDER BY id"),
+             (std::vector<sandbox::Row>{{Broken}, {Fixed}, {std::string("M\xC3\xA1s")}}));
+
+    // Run again, the colliding row is all that is left to change.
+    const Run text = run(QStringList{"fix", "-t", "t", "-c", "c", "--execute", "--no-backup"} + connectionTo(db));
+    QCOMPARE(text.exitCode, 3);
+    QCOMPARE(QString::fromUtf8(text.out), "t.c: 3 rows, 1 to change, 0 written, 1 failed.\n"
+                                          "Key: PRIMARY (id)\n"
+                                          "Failed rows, with the server's reason:\n"
+                                          "  id=1: " + message + "\n");
+}
+
+// On a terminal, control characters in keys, values and the server's messages
+// show escaped, and the marks of a change are the only escape sequences; a
+// pipe gets the exact bytes.
+void TestKelmoraCli::controlsEscapedOnATerminal()
+{
+    const std::string db = admin_->freshDatabase("cliterminal");
+    const std::string table = "`" + db + "`.t";
+    const std::string controls = "\x1B[2J\x07";
+    const QByteArray shownControls = "\\x1B[2J\\x07";
+    admin_->exec("CREATE TABLE " + table + " (k VARCHAR(10) PRIMARY KEY, c VARCHAR(50), UNIQUE KEY uk_c (c))");
+    admin_->exec("INSERT INTO " + table + " VALUES (" + admin_->quote("k\xC2\x9B") + ", " + admin_->quote(Broken + controls)
+                 + "), ('z', " + admin_->quote(Fixed + controls) + ")");
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--quiet"} + connectionTo(db);
+    const auto withoutMarks = [](QByteArray text) { return text.replace("\033[7m", "").replace("\033[27m", ""); };
+
+    TerminalRun dry(fix);
+    QVERIFY(dry.started());
+    const int dryStatus = dry.finish();
+    QVERIFY(WIFEXITED(dryStatus) && WEXITSTATUS(dryStatus) == 0);
+    const QByteArray marked = "k=k\\u009B (latin1)\r\n"
+                              "  - Caf\033[7m\xC3\x83\xC2\xA9\033[27m" + shownControls + "\r\n"
+                              "  + Caf\033[7m\xC3\xA9\033[27m" + shownControls + "\r\n";
+    QVERIFY2(dry.output.contains(marked), dry.output.toPercentEncoding(" =+-\\\r\n").constData());
+    QVERIFY(!withoutMarks(dry.output).contains('\x1B'));
+    QVERIFY(!dry.output.contains("\xC2\x9B"));
+
+    TerminalRun scan(QStringList{"scan", "--quiet"} + connectionTo(db));
+    QVERIFY(scan.started());
+    scan.finish();
+    QVERIFY2(scan.output.contains("  k=k\\u009B: " + QByteArray::fromStdString(Broken) + shownControls + "  ->  "
+                                  + QByteArray::fromStdString(Fixed) + shownControls + "\r\n"),
+             scan.output.toPercentEncoding(" =-\\\r\n").constData());
+    QVERIFY(!scan.output.contains('\x1B'));
+
+    // The server's message quotes the value that collides.
+    TerminalRun execute(fix + QStringList{"--execute", "--no-backup"});
+    QVERIFY(execute.started());
+    const int executeStatus = execute.finish();
+    QVERIFY(WIFEXITED(executeStatus) && WEXITSTATUS(executeStatus) == 3);
+    QVERIFY2(execute.output.contains("  k=k\\u009B: Duplicate entry"), execute.output.constData());
+    QVERIFY(!execute.output.contains('\x1B'));
+    QVERIFY(!execute.output.contains("\xC2\x9B"));
+
+    const Run piped = run(fix);
+    QVERIFY(piped.out.contains(QByteArray::fromStdString("k=k\xC2\x9B (latin1)\n  - " + Broken + controls + "\n")));
+}
+
+// Ctrl+C while the password is asked for ends the program as the signal asks,
+// and gives the terminal its echo back.
+void TestKelmoraCli::passwordPromptInterrupted()
+{
+    TerminalRun prompt({"scan", "-p", "-S", QString::fromStdString(sandbox::socket()), "-uroot"});
+    QVERIFY(prompt.started());
+    QVERIFY2(prompt.waitFor("Enter password: "), prompt.output.constData());
+    QVERIFY((prompt.settings().c_lflag & ECHO) == 0);
+    prompt.type("\x03");
+    const int status = prompt.finish();
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGINT);
+    QVERIFY((prompt.settings().c_lflag & ECHO) != 0);
+}
+
+QTEST_GUILESS_MAIN(TestKelmoraCli)
+#include "tst_KelmoraCli.moc"
