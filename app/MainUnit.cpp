@@ -52,10 +52,11 @@ QString aboutText()
         .arg(QLatin1String(MakerWebAddress), QLatin1String(AuthorEmail));
 }
 
-void setCaption(QLabel *label, const std::string &utf8)
+bool setCaption(QLabel *label, const std::string &utf8)
 {
     label->setText(QString::fromStdString(utf8));
     label->adjustSize();
+    return label->parentWidget() == nullptr || label->geometry().right() < label->parentWidget()->width();
 }
 
 void fillAndDropDown(QComboBox *list, const std::vector<std::string> &items)
@@ -74,6 +75,9 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
 {
     ui->setupUi(this);
     setFixedSize(size());
+    // The status line fills the bar; the layout of a status bar holds only
+    // the widgets given to it here.
+    ui->StatusBar->addWidget(ui->StatusLine, 1);
 
     passwordStyle_ = std::make_unique<PasswordCharStyle>();
     ui->DbPasswordLabeledEdit->setStyle(passwordStyle_.get());
@@ -140,7 +144,9 @@ void TMainForm::DbConnectButtonClick()
                                    ui->DatabaseNameLabeledEdit->text().toStdString(),
                                    ui->DbUserLabeledEdit->text().toStdString(),
                                    ui->DbPasswordLabeledEdit->text().toStdString()};
-    setCaption(ui->ConnectResultLabel, ConnectCommand(MySQL57Connection, settings));
+    showCaption(ui->ConnectResultLabel, ConnectCommand(MySQL57Connection, settings));
+    if (const std::string where = WhereConnected(MySQL57Connection, settings); !where.empty())
+        say(where);
 }
 
 void TMainForm::LoadTablesButtonClick()
@@ -153,9 +159,8 @@ void TMainForm::LoadTablesButtonClick()
 void TMainForm::Button1Click()
 {
     const std::string table = ui->TablesComboBox->currentText().toStdString();
-    ui->StatusBar->clearMessage();
-    ui->StatusBar->setToolTip({});
-    setCaption(ui->OpenTableResultLabel,
+    say({});
+    showCaption(ui->OpenTableResultLabel,
                OpenTableCommand(SQLQuery, *ui->DBMemo, table, ui->FieldsComboBox->currentText().toStdString()));
     openTable_ = SQLQuery.Active() ? table : std::string();
     noteOldRows();
@@ -175,8 +180,18 @@ void TMainForm::Button3Click()
 
 void TMainForm::say(const std::string &text, const std::string &details)
 {
-    ui->StatusBar->showMessage(QString::fromStdString(text));
-    ui->StatusBar->setToolTip(QString::fromStdString(details.empty() ? text : details));
+    ui->StatusLine->setText(QString::fromStdString(text));
+    // The start of a long text, where it says what happened.
+    ui->StatusLine->setCursorPosition(0);
+    ui->StatusLine->setToolTip(QString::fromStdString(details.empty() ? text : details));
+}
+
+void TMainForm::showCaption(QLabel *label, const std::string &utf8)
+{
+    const bool fits = setCaption(label, utf8);
+    label->setToolTip(fits ? QString() : QString::fromStdString(utf8));
+    if (!fits)
+        say(utf8);
 }
 
 void TMainForm::noteOldRows()
@@ -225,7 +240,7 @@ void TMainForm::RepairColumnButtonClick()
 
 void TMainForm::showServerRows(const std::string &table, const std::string &column)
 {
-    setCaption(ui->OpenTableResultLabel, OpenTableCommand(SQLQuery, *ui->DBMemo, table, column));
+    showCaption(ui->OpenTableResultLabel, OpenTableCommand(SQLQuery, *ui->DBMemo, table, column));
     noteOldRows();
 }
 

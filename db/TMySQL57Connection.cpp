@@ -205,6 +205,18 @@ unsigned long TMySQL57Connection::ThreadId() const
     return Connected() ? library_->mysql_thread_id(handle_.get()) : 0;
 }
 
+std::string TMySQL57Connection::HostInfo() const
+{
+    const char *info = Connected() ? library_->mysql_get_host_info(handle_.get()) : nullptr;
+    return info != nullptr ? info : "";
+}
+
+std::string TMySQL57Connection::ServerVersion() const
+{
+    const char *version = Connected() ? library_->mysql_get_server_info(handle_.get()) : nullptr;
+    return version != nullptr ? version : "";
+}
+
 void TMySQL57Connection::sendQuery(std::string_view sql)
 {
     Open();

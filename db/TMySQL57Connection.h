@@ -83,6 +83,10 @@ public:
     const std::string &CharacterSetName() const noexcept { return charsetName_; }
     unsigned MaxBytesPerChar() const noexcept { return maxBytesPerChar_; }
     unsigned long ThreadId() const;
+    // How the connection reached the server ("Localhost via UNIX socket",
+    // "127.0.0.1 via TCP/IP"), and the server's version; empty when closed.
+    std::string HostInfo() const;
+    std::string ServerVersion() const;
     const ClientLibrary &Library() const { return *library_; }
 
     // The base tables and views of the current database, and the columns of

@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QToolButton>
 
 #include <memory>
@@ -78,7 +77,7 @@ private:
     std::string freshTable(const std::string &hint, const std::string &columns,
                            const std::vector<std::string> &rows);
     std::optional<std::string> value(const std::string &sql) { return admin_->value(sql); }
-    QString status() const { return form_->controls().StatusBar->currentMessage(); }
+    QString status() const { return form_->controls().StatusLine->text(); }
 
     std::unique_ptr<sandbox::Admin> admin_;
     std::string db_;
@@ -479,7 +478,7 @@ void TestDataPage::rowChangedElsewhereIsLeftAndNamed()
     const QString said = QStringLiteral("2 rows written. 1 row changed on the server since it was opened and was not "
                                         "written; open the table again to see it.");
     QCOMPARE(status(), said);
-    QCOMPARE(ui.StatusBar->toolTip(), said + QStringLiteral("\nNot written:\n(`ID`=2)"));
+    QCOMPARE(ui.StatusLine->toolTip(), said + QStringLiteral("\nNot written:\n(`ID`=2)"));
     QCOMPARE(form_->SQLQuery.ChangeCount(), std::size_t{0});
     // The row shows what was read; opening the table again shows theirs.
     click(nav(TDBNavButtonType::nbPrior));
@@ -566,7 +565,7 @@ void TestDataPage::failedApplyKeepsItsTransaction()
     click(nav(TDBNavButtonType::nbLast));
     QCOMPARE(ui.DBMemo->Text(), std::string("x")); // as the transaction first read it
     QCOMPARE(value("SELECT v FROM `" + db + "`.t WHERE id = 1"), std::optional<std::string>("Ã¡")); // uncommitted
-    form_->controls().StatusBar->clearMessage();
+    form_->controls().StatusLine->clear();
     click(nav(TDBNavButtonType::nbRefresh));
     QCOMPARE(status(), OldRowsNotice);
     QCOMPARE(presenter_.texts.size(), 1);
