@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CharsetFit.h"
-#include "ColumnJob.h"
+#include "ColumnPlan.h"
+#include "ColumnRef.h"
 #include "ColumnStatements.h"
+#include "RepairMethod.h"
 #include "TableShape.h"
 
 #include <cstdint>

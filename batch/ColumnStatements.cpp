@@ -1,6 +1,6 @@
 #include "ColumnStatements.h"
 
-#include "ColumnJob.h"
+#include "ColumnRef.h"
 #include "SqlText.h"
 
 namespace kelmora {

@@ -2,7 +2,7 @@
 
 #include "BatchConnection.h"
 #include "ColumnConversion.h"
-#include "ColumnJob.h"
+#include "ColumnRef.h"
 #include "Exception.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "TableShape.h"
 
 #include "BatchConnection.h"
-#include "ColumnJob.h"
+#include "ColumnRef.h"
 #include "Exception.h"
 
 #include <algorithm>

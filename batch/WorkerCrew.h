@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ColumnJob.h"
+#include "ProgressSink.h"
 
 #include <atomic>
 #include <cstdint>

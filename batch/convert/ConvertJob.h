@@ -1,7 +1,9 @@
 #pragma once
 
-#include "ColumnJob.h"
+#include "ColumnPlan.h"
 #include "ConversionRecord.h"
+#include "ProgressSink.h"
+#include "WriteResult.h"
 
 #include <atomic>
 #include <cstdint>
@@ -98,6 +100,7 @@ struct ConversionTally {
 void ExecuteConversion(BatchConnection &connection, const ConversionPlan &plan, const ConvertRequest &request,
                        ProgressSink *sink, const std::atomic<bool> *cancel, ConversionTally &tally);
 
+struct ConnectionSettings;
 struct ThrottleSettings;
 
 // ExecuteConversion with the rewrite of each column's rows shared by `jobs`

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "ColumnConversion.h"
-#include "ColumnJob.h"
+#include "ColumnPlan.h"
+#include "ColumnRef.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ColumnJob.h"
+#include "ColumnPlan.h"
+#include "ColumnRef.h"
 #include "ConversionRecord.h"
 #include "FileDescriptor.h"
 

@@ -43,6 +43,9 @@ class TestBackupFile : public QObject {
     Q_OBJECT
 
 private slots:
+    void backupLines_data();
+    void backupLines();
+    void notABackupLine();
     void appendsWholeLines_data();
     void appendsWholeLines();
     void secondWriterRefused();
@@ -172,6 +175,51 @@ void TestBackupFile::rowsNamedTwice()
     for (const BackupColumn &column : reader.columns())
         columns.push_back(column.ref.database + "." + column.ref.table + "." + column.ref.column);
     QCOMPARE(columns, (std::vector<std::string>{"db.t.c", "db.t.d", "other.t.c"}));
+}
+
+void TestBackupFile::backupLines_data()
+{
+    QTest::addColumn<std::string>("line");
+    QTest::addColumn<std::vector<std::string>>("key");
+    QTest::addColumn<std::string>("before");
+    QTest::addColumn<std::string>("after");
+    QTest::newRow("plain") << std::string(R"({"database":"shop","table":"t","column":"c","key":{"id":"7"},"old":"CafÃ©","new":"Café"})")
+                           << std::vector<std::string>{"7"} << std::string("CafÃ©") << std::string("Café");
+    QTest::newRow("escapes") << std::string(R"({"database":"shop","table":"t","column":"c","key":{"id":"a\"b\\c"},"old":"x\u000a\u0001y","new":"z"})")
+                             << std::vector<std::string>{"a\"b\\c"} << std::string("x\n\x01y") << std::string("z");
+    QTest::newRow("bytes that are not UTF-8")
+        << std::string(R"({"database":"shop","table":"t","column":"c","key":{"id":{"hex":"ff00c3"}},"old":"a","new":"b"})")
+        << std::vector<std::string>{std::string("\xff\x00\xc3", 3)} << std::string("a") << std::string("b");
+}
+
+// A backup line says what was written and reads back to the same bytes.
+void TestBackupFile::backupLines()
+{
+    QFETCH(std::string, line);
+    QFETCH(std::vector<std::string>, key);
+    QFETCH(std::string, before);
+    QFETCH(std::string, after);
+    const BackupEntry entry{{"shop", "t", "c"}, {"id"}, {key, before, after}};
+    QCOMPARE(BackupLine(entry), line + "\n");
+    const BackupEntry read = ParseBackupLine(line, "here");
+    QCOMPARE(read.ref.database + read.ref.table + read.ref.column, std::string("shoptc"));
+    QCOMPARE(read.keyColumns, std::vector<std::string>{"id"});
+    QCOMPARE(read.change.key, key);
+    QCOMPARE(read.change.before, before);
+    QCOMPARE(read.change.after, after);
+}
+
+void TestBackupFile::notABackupLine()
+{
+    for (const char *line : {"", "{}", "not json", R"({"database":"d","table":"t","column":"c","key":{},"old":"a","new":"b"})",
+                             R"({"database":"d","table":"t","column":"c","key":{"id":{"hex":"f"}},"old":"a","new":"b"})"}) {
+        try {
+            ParseBackupLine(line, "file, line 3");
+            QFAIL(line);
+        } catch (const EInOutError &e) {
+            QCOMPARE(e.message(), std::string("file, line 3: not a line of a Kelmora backup."));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestBackupFile)

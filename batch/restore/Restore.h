@@ -1,7 +1,9 @@
 #pragma once
 
 #include "BackupFile.h"
-#include "ColumnJob.h"
+#include "ColumnRef.h"
+#include "ProgressSink.h"
+#include "WriteResult.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,6 +67,7 @@ struct RestoreTally {
 void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally);
 
+struct ConnectionSettings;
 struct ThrottleSettings;
 
 // RestoreBackup with `jobs` workers side by side, each on a thread and a

@@ -1,7 +1,7 @@
 #include "Throttle.h"
 
-#include "ColumnJob.h"
 #include "Exception.h"
+#include "ProgressSink.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ColumnJob.h"
+#include "ColumnPlan.h"
 #include "ColumnScanner.h"
+#include "ProgressSink.h"
 
 #include <atomic>
 #include <cstdint>

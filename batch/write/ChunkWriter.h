@@ -1,8 +1,10 @@
 #pragma once
 
-#include "ColumnJob.h"
+#include "ColumnPlan.h"
+#include "ColumnRef.h"
 #include "ColumnStatements.h"
 #include "TableShape.h"
+#include "WriteResult.h"
 
 #include <atomic>
 #include <span>

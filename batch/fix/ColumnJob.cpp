@@ -63,39 +63,6 @@ private:
 
 } // namespace
 
-void SerializedNotRepaired::add(Value value)
-{
-    ++count;
-    if (examples.size() < ExamplesKept)
-        examples.push_back(std::move(value));
-}
-
-void SerializedNotRepaired::add(const SerializedNotRepaired &other)
-{
-    count += other.count;
-    for (auto example = other.examples.begin(); example != other.examples.end() && examples.size() < ExamplesKept;
-         ++example)
-        examples.push_back(*example);
-}
-
-void WriteResult::add(const WriteResult &other)
-{
-    // The kept failures count themselves as they are added.
-    written += other.written;
-    conflicts += other.conflicts;
-    uncertain += other.uncertain;
-    failed += other.failed - other.failures.size();
-    for (const FailedRow &row : other.failures)
-        addFailure(row);
-}
-
-void WriteResult::addFailure(FailedRow row)
-{
-    ++failed;
-    if (failures.size() < FailuresKept)
-        failures.push_back(std::move(row));
-}
-
 ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, ProgressSink *sink,
                       const std::atomic<bool> *cancel)
 {

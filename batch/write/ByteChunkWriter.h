@@ -1,7 +1,9 @@
 #pragma once
 
-#include "ColumnJob.h"
+#include "ColumnPlan.h"
+#include "ColumnRef.h"
 #include "TableShape.h"
+#include "WriteResult.h"
 
 #include <span>
 

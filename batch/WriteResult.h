@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+class Throttle;
+
+// How a column job writes. A chunk of `chunkSize` rows (when 0: as many as
+// take about `chunkTime` seconds, see ChunkSizer), and at most `chunkBytes`
+// bytes of old and new values, goes to the server in guarded updates that
+// each stay under the server's max_allowed_packet. With `commitEachChunk`
+// every chunk commits on its own (what is committed stays when a later chunk
+// fails); otherwise the whole job is one transaction. A `throttle` is asked
+// before each chunk.
+struct WriteOptions {
+    std::string backupPath; // empty: no backup
+    std::size_t chunkSize = 0;
+    double chunkTime = 0.5;
+    std::size_t chunkBytes = 4 << 20;
+    bool commitEachChunk = false;
+    Throttle *throttle = nullptr;
+};
+
+// A row the server refused to change (a duplicate key, a foreign key, a
+// CHECK, a value too long or too large for one statement), with its message.
+struct FailedRow {
+    std::vector<std::string> key;
+    std::string message;
+};
+
+struct WriteResult {
+    // Failed rows kept by name; the rest are only counted.
+    static constexpr std::size_t FailuresKept = 100;
+
+    std::uint64_t written = 0;   // rows the server changed to their new value
+    std::uint64_t conflicts = 0; // rows left alone: gone, changed on the server since they were read, or kept
+                                 // from changing by the server (a trigger)
+    std::uint64_t failed = 0;    // rows the server refused to change
+    std::vector<FailedRow> failures; // the first FailuresKept of them
+    std::uint64_t uncertain = 0; // rows written in a transaction whose COMMIT got no answer (the connection was
+                                 // lost): the server may hold them or not
+
+    void add(const WriteResult &other);
+    void addFailure(FailedRow row);
+};
+
+} // namespace kelmora
