@@ -121,6 +121,21 @@ std::optional<std::string> GaleraState::engineRefusal(std::string_view engine) c
     return reason + " on every node, or convert the table to InnoDB first.";
 }
 
+std::size_t GaleraState::chunkRowLimit(std::uint64_t averageRowBytes) const
+{
+    if (!on)
+        return 0;
+    std::uint64_t rows = maxWriteSetRows;
+    if (maxWriteSetBytes > 0 && averageRowBytes > 0)
+        rows = tighter(rows, std::max<std::uint64_t>(1, maxWriteSetBytes / (4 * averageRowBytes)));
+    return static_cast<std::size_t>(rows);
+}
+
+std::size_t GaleraState::chunkByteLimit() const
+{
+    return on ? static_cast<std::size_t>(maxWriteSetBytes / 2) : 0;
+}
+
 std::optional<std::string> GaleraState::nodeRefusal() const
 {
     if (!on || synced())

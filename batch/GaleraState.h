@@ -38,6 +38,14 @@ struct GaleraState {
     // Why a job must not write to a table of `engine` on this node; none
     // when the cluster replicates it (or the server is no cluster node).
     std::optional<std::string> engineRefusal(std::string_view engine) const;
+    // The most rows one transaction may change here, for rows of about
+    // `averageRowBytes`, so that its write set stays under the cluster's
+    // limits: a write set holds each row's image before and after the
+    // change, and the estimate of a row's size may be short by half. 0: no
+    // limit (off a cluster, or none set).
+    std::size_t chunkRowLimit(std::uint64_t averageRowBytes) const;
+    // The most bytes of old and new values one transaction may carry here; 0: no limit.
+    std::size_t chunkByteLimit() const;
     // Why a job must not start on this node; none when it is Synced (or no
     // cluster node).
     std::optional<std::string> nodeRefusal() const;

@@ -111,6 +111,7 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"method", MethodName(options.method)},
                                         {"from", family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(family)},
                                         {"key", KeyIndexObject(shape.keyName, shape.keyColumns)},
+                                        {"cluster", ClusterObject(shape.cluster)},
                                         {"rows", tally.rows},
                                         {"changed", tally.changed},
                                         {"written", outcome.written},
@@ -145,6 +146,8 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
     }
     std::cout << Printable(summary, terminal) << '\n'
               << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns), terminal) << '\n';
+    if (shape.cluster.on)
+        std::cout << Printable("Cluster: " + shape.cluster.summary(), terminal) << '\n';
     if (outcome.failed > 0) {
         std::cout << "Failed rows, with the server's reason:\n";
         printFailures(std::cout, terminal, shape.keyColumns, outcome);
@@ -171,6 +174,7 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
         if (!common.json)
             showChanges(shape.keyColumns, shown);
     } else {
+        RefuseUnsafeWrite(shape, ref);
         WriteOptions write;
         write.chunkSize = options.throttle.chunkSize;
         write.chunkTime = options.throttle.chunkTime;

@@ -27,6 +27,7 @@ ThrottleSettings ThrottleOptions::settings() const
     for (const std::string &dsn : checkReplicas)
         settings.replicas.push_back(ReplicaDsn::Parse(dsn));
     settings.replicaTimeout = milliseconds(replicaTimeout);
+    settings.maxFlowControlPercent = maxFlowControl;
     return settings;
 }
 
@@ -71,6 +72,12 @@ void AddThrottleOptions(CLI::App &command, ThrottleOptions &options)
         ->group(group)
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber.description(""));
+    command.add_option("--max-flow-ctl", options.maxFlowControl,
+                       "On a Galera node: wait while the cluster spent more than this share of the time since the"
+                       " last chunk paused by flow control, 0 for any pause (default 10)")
+        ->group(group)
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0.0, 100.0).description(""));
 }
 
 CLI::Option *AddJobsOption(CLI::App &command, unsigned &jobs, const std::string &description)

@@ -95,8 +95,10 @@ std::size_t ChunkWriter::updateRowLength(const PlannedChange &change) const
 ChunkWriter::ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
                          BackupWriter *backup, bool sharedBackup)
     : connection_(connection), ref_(ref), shape_(shape), backup_(backup),
-      linesFirst_(!shape.transactional || sharedBackup), chunkTable_(makeChunkTable())
+      linesFirst_(!shape.transactional || sharedBackup)
 {
+    RefuseUnsafeWrite(shape, ref);
+    chunkTable_ = makeChunkTable();
 }
 
 ChunkWriter::~ChunkWriter()

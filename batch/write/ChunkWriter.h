@@ -37,7 +37,9 @@ class ChunkWriter {
 public:
     // With `sharedBackup`, other writers append to the same backup at the
     // same time: every line goes to the disk before its statement, as for a
-    // table without transactions, and none is ever taken back.
+    // table without transactions, and none is ever taken back. Throws
+    // EDatabaseError, before any statement, for a table the job must not
+    // write on this server (RefuseUnsafeWrite).
     ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter *backup,
                 bool sharedBackup = false);
     ChunkWriter(const ChunkWriter &) = delete;

@@ -19,6 +19,8 @@ private slots:
     void providerOption();
     void stateRead_data();
     void stateRead();
+    void chunkLimits_data();
+    void chunkLimits();
     void engineRefusal_data();
     void engineRefusal();
     void nodeRefusal_data();
@@ -150,6 +152,36 @@ void TestGaleraState::stateRead()
     QCOMPARE(state.maxWriteSetBytes, maxBytes);
     QCOMPARE(state.flowControlLimit, fcLimit);
     QCOMPARE(state.nodeRefusal().has_value(), state.on && !synced);
+}
+
+void TestGaleraState::chunkLimits_data()
+{
+    QTest::addColumn<ServerValues>("values");
+    QTest::addColumn<qulonglong>("averageRowBytes");
+    QTest::addColumn<qulonglong>("rows");
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::newRow("the defaults: only the size, far off")
+        << syncedNode() << 200ull << 2147483647ull / 800 << 2147483647ull / 2;
+    QTest::newRow("a row limit") << with(syncedNode(), "wsrep_max_ws_rows", "50") << 200ull << 50ull << 2147483647ull / 2;
+    QTest::newRow("a small size limit")
+        << with(with(syncedNode(), "wsrep_max_ws_size", "100000"), "wsrep_max_ws_rows", "5000") << 100ull << 250ull
+        << 50000ull;
+    QTest::newRow("rows larger than the limit: one at a time")
+        << with(syncedNode(), "wsrep_max_ws_size", "1000") << 5000ull << 1ull << 500ull;
+    QTest::newRow("no row estimate") << with(syncedNode(), "wsrep_max_ws_rows", "0") << 0ull << 0ull
+                                     << 2147483647ull / 2;
+    QTest::newRow("no cluster") << ServerValues{} << 200ull << 0ull << 0ull;
+}
+
+void TestGaleraState::chunkLimits()
+{
+    QFETCH(ServerValues, values);
+    QFETCH(qulonglong, averageRowBytes);
+    QFETCH(qulonglong, rows);
+    QFETCH(qulonglong, bytes);
+    const GaleraState state = GaleraStateFrom(values);
+    QCOMPARE(static_cast<qulonglong>(state.chunkRowLimit(averageRowBytes)), rows);
+    QCOMPARE(static_cast<qulonglong>(state.chunkByteLimit()), bytes);
 }
 
 void TestGaleraState::engineRefusal_data()
