@@ -116,6 +116,7 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"changed", tally.changed},
                                         {"written", outcome.written},
                                         {"conflicts", outcome.conflicts},
+                                        {"retried", outcome.retried},
                                         {"failed", outcome.failed},
                                         {"failures", FailuresArray(shape.keyColumns, outcome.failures)},
                                         {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
@@ -148,6 +149,11 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
               << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns), terminal) << '\n';
     if (shape.cluster.on)
         std::cout << Printable("Cluster: " + shape.cluster.summary(), terminal) << '\n';
+    if (outcome.retried > 0)
+        std::cout << "Retried: " << Grouped(outcome.retried)
+                  << (shape.cluster.on ? " times after a certification failure or a deadlock"
+                                       : " times after a deadlock or a lock wait timeout")
+                  << " (every row compared with its old value again).\n";
     if (outcome.failed > 0) {
         std::cout << "Failed rows, with the server's reason:\n";
         printFailures(std::cout, terminal, shape.keyColumns, outcome);
@@ -179,6 +185,7 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
         write.chunkSize = options.throttle.chunkSize;
         write.chunkTime = options.throttle.chunkTime;
         const ThrottleSettings gentle = options.throttle.settings();
+        write.retryTimeout = gentle.pauseTimeout;
         Throttle throttle(connection, common.connection, gentle, options.jobs);
         PrintWarnings(throttle.warnings());
         write.throttle = &throttle;

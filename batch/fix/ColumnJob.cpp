@@ -123,7 +123,7 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
         const std::span<const PlannedChange> chunk = rest.first(ChunkLength(rest, chunkRows(sizer, shape), chunkBytes(options, shape)));
         const auto started = std::chrono::steady_clock::now();
         if (options.commitEachChunk) {
-            WriteChunk(connection, writer, chunk, result);
+            WriteChunk(connection, writer, chunk, result, options.retryTimeout);
         } else {
             if (!connection.inTransaction())
                 connection.begin();
@@ -164,7 +164,7 @@ void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter 
             checkCancel(cancel);
             waitForServer(options, sink, cancel);
             const auto started = std::chrono::steady_clock::now();
-            WriteChunk(connection, writer, rest.first(count), tally.outcome);
+            WriteChunk(connection, writer, rest.first(count), tally.outcome, options.retryTimeout);
             const double seconds = secondsSince(started);
             sizer.record(count, seconds);
             tally.chunkSeconds.push_back(seconds);

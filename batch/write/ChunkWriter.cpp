@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -53,6 +54,16 @@ bool isRowError(unsigned code)
 bool isTransient(unsigned code)
 {
     return code == 1213 || code == 1205;
+}
+
+// The pause before the next try after `failures` failures in a row: it
+// doubles from 50 ms up to 2 s, each drawn between half and all of that, so
+// that writers that failed together do not try again together.
+std::chrono::milliseconds retryPause(unsigned failures)
+{
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const long most = std::min(50L << std::min(failures - 1, 6u), 2000L);
+    return std::chrono::milliseconds(std::uniform_int_distribution<long>(most / 2, most)(random));
 }
 
 // The server's own words, without the prefix the connection adds.
@@ -391,16 +402,26 @@ void CommitCounting(BatchConnection &connection, const WriteResult &written, Wri
 }
 
 void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
-                WriteResult &total)
+                WriteResult &total, std::chrono::milliseconds retryTimeout)
 {
-    constexpr int Tries = 4;
-    for (int attempt = 1;; ++attempt) {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t whole = chunk.size();
+    std::size_t part = whole;
+    unsigned failures = 0; // in a row
+    Clock::time_point oneRowFailingSince{}; // while a one-row part fails: since when
+    bool oneRowFailing = false;
+    while (!chunk.empty()) {
+        const std::span<const PlannedChange> rows = chunk.first(std::min(part, chunk.size()));
         WriteResult result;
         try {
             connection.begin();
-            writer.write(chunk, result);
+            writer.write(rows, result);
             CommitCounting(connection, result, total);
-            return;
+            chunk = chunk.subspan(rows.size());
+            failures = 0;
+            oneRowFailing = false;
+            part = std::min(part * 2, whole);
+            continue;
         } catch (const ESQLDatabaseError &error) {
             const bool committing = !connection.inTransaction() || error.errorCode() >= 2000;
             connection.rollback();
@@ -408,15 +429,30 @@ void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<cons
                 total.add(result);
                 throw;
             }
-            if (committing || !isTransient(error.errorCode()) || attempt == Tries)
+            if (committing || !isTransient(error.errorCode()))
                 throw;
+            ++total.retried;
+            if (rows.size() > 1) {
+                // The first failure may be bad luck; the next ones say the
+                // rows are busy, and fewer rows meet fewer other writes.
+                if (failures > 0)
+                    part = std::max<std::size_t>(rows.size() / 2, 1);
+            } else if (!oneRowFailing) {
+                oneRowFailing = true;
+                oneRowFailingSince = Clock::now();
+            } else if (Clock::now() - oneRowFailingSince > retryTimeout) {
+                throw EDatabaseError("Stopped: a single row kept failing for more than "
+                                     + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(retryTimeout).count())
+                                     + " s (--pause-timeout): " + serverMessage(error) + " Committed chunks stay.");
+            }
+            ++failures;
         } catch (...) {
             connection.rollback();
             if (!writer.transactional())
                 total.add(result);
             throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
+        std::this_thread::sleep_for(retryPause(failures));
     }
 }
 

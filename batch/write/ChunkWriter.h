@@ -7,6 +7,7 @@
 #include "WriteResult.h"
 
 #include <atomic>
+#include <chrono>
 #include <span>
 
 namespace kelmora {
@@ -92,13 +93,21 @@ std::size_t ChunkLength(std::span<const PlannedChange> changes, std::size_t maxR
 // have committed them or not.
 void CommitCounting(BatchConnection &connection, const WriteResult &written, WriteResult &total);
 
-// Writes one chunk in a transaction of its own, commits it and adds what
-// stays to `total`. A deadlock or a lock wait timeout is retried a few
-// times, after a pause; an error that keeps coming back, or any other, rolls
-// the chunk back and is thrown. A table without transactions keeps what was
-// written before the error, and `total` counts it; such a chunk is not tried
-// again.
+// Writes one chunk in transactions of its own, commits them and adds what
+// stays to `total`. A deadlock or a lock wait timeout (on a Galera cluster a
+// certification failure too: a write on another node that touched the same
+// rows comes back as a deadlock) is tried again, each try counted in
+// `total.retried`: the update compares every row with its old value again,
+// so that a row another session changed meanwhile is a conflict and never
+// overwritten. When the failures come again, the chunk is written in
+// smaller and smaller parts, down to one row, with longer and longer pauses
+// between the tries, and parts grow back as they pass; only a one-row part
+// that keeps failing for longer than `retryTimeout` stops the job
+// (EDatabaseError). Any other error rolls the running part back and is
+// thrown; parts committed before it stay, and `total` counts them. A table
+// without transactions keeps what was written before the error, and
+// `total` counts it; such a chunk is not tried again.
 void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
-                WriteResult &total);
+                WriteResult &total, std::chrono::milliseconds retryTimeout = DefaultRetryTimeout);
 
 } // namespace kelmora

@@ -398,8 +398,8 @@ void TestKelmoraCli::dryRunWritesNothing()
                                          + admin_->quote("%`" + db + "`.`t`%") + " AND thread_id <> CONNECTION_ID())");
     QVERIFY(!statements.empty());
     for (const auto &statement : statements)
-        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES")
-                     || statement[0]->starts_with("SET SESSION"),
+        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SHOW")
+                     || statement[0]->starts_with("SET NAMES") || statement[0]->starts_with("SET SESSION"),
                  statement[0]->c_str());
 }
 
@@ -424,7 +424,8 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 2);
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"from", QJsonValue::Null},
                                          {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
-                                         {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
+                                         {"cluster", QJsonValue::Null}, {"rows", 7}, {"changed", 4}, {"written", 4},
+                                         {"conflicts", 0}, {"retried", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", backup},
                                          {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", false}}));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 4"), std::optional(Fixed + "  "));
@@ -545,7 +546,8 @@ void TestKelmoraCli::failedRowsAreNamed()
                            {"after", QString::fromStdString(after)}, {"how", "latin1"}};
     };
     QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
-                                     {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 0}, {"conflicts", 0},
+                                     {"key", key}, {"cluster", QJsonValue::Null}, {"rows", 3}, {"changed", 2}, {"written", 0},
+                                     {"conflicts", 0}, {"retried", 0},
                                      {"failed", 0}, {"failures", QJsonArray{}}, {"backup", QJsonValue::Null},
                                      {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", true},
                                      {"examples", QJsonArray{change("1", Broken, Fixed),
@@ -559,7 +561,8 @@ void TestKelmoraCli::failedRowsAreNamed()
     const QJsonArray failures = report.take("failures").toArray();
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 1);
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
-                                  {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
+                                  {"key", key}, {"cluster", QJsonValue::Null}, {"rows", 3}, {"changed", 2}, {"written", 1},
+                                  {"conflicts", 0}, {"retried", 0},
                                   {"failed", 1}, {"backup", backup}, {"serialized_not_repaired", NoneLeftSerialized},
                                   {"dry_run", false}}));
     QCOMPARE(failures.size(), 1);
