@@ -76,7 +76,7 @@ std::string FlowControlReason(const FlowControlReading &last, const FlowControlR
 }
 
 FlowControl::FlowControl(BatchConnection &connection, const GaleraState &state, double maxPercent)
-    : connection_(connection), maxPercent_(maxPercent), queueLimit_(state.flowControlLimit), last_(read())
+    : connection_(connection), maxPercent_(maxPercent), queueLimit_(state.flowControlLimit), readings_{read()}
 {
 }
 
@@ -89,8 +89,12 @@ FlowControlReading FlowControl::read()
 std::string FlowControl::reasonToWait()
 {
     FlowControlReading now = read();
-    std::string reason = FlowControlReason(last_, now, maxPercent_, queueLimit_);
-    last_ = std::move(now);
+    // The newest reading at least MinWindow old is compared with; the ones
+    // before it are needed no more.
+    while (readings_.size() > 1 && now.at - readings_[1].at >= MinWindow)
+        readings_.pop_front();
+    std::string reason = FlowControlReason(readings_.front(), now, maxPercent_, queueLimit_);
+    readings_.push_back(std::move(now));
     return reason;
 }
 

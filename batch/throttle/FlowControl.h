@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace kelmora {
@@ -33,13 +34,17 @@ std::string FlowControlReason(const FlowControlReading &last, const FlowControlR
                               std::uint64_t queueLimit);
 
 // Watches flow control on the job's node: each check compares a new reading
-// with the one before (the first is taken when the watch starts), so that the
-// share paused is that of the time since the last check.
+// with an earlier one (the first is taken when the watch starts), so that the
+// share paused is that of the time since the last check, or of the last
+// `MinWindow` when checks come faster: a chunk of some milliseconds says
+// nothing of a share of time.
 class FlowControl {
 public:
+    static constexpr std::chrono::milliseconds MinWindow{1000};
+
     FlowControl(BatchConnection &connection, const GaleraState &state, double maxPercent);
 
-    // FlowControlReason for the time since the last check.
+    // FlowControlReason for the time since the last check, or the last MinWindow.
     std::string reasonToWait();
 
 private:
@@ -48,7 +53,8 @@ private:
     BatchConnection &connection_;
     double maxPercent_;
     std::uint64_t queueLimit_;
-    FlowControlReading last_;
+    // The readings of the last MinWindow, and the one before them.
+    std::deque<FlowControlReading> readings_;
 };
 
 } // namespace kelmora

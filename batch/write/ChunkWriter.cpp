@@ -130,14 +130,19 @@ bool ChunkWriter::makeChunkTable()
     if (connection_.inTransaction() || (connection_.database() == ref_.database && ref_.table == ChunkTable::Name))
         return false;
     // Aria or MyISAM take the rows fastest; the server's default engine
-    // otherwise.
+    // otherwise. A Galera node that counts the rows of each write set
+    // (wsrep_max_ws_rows) refuses an update that joins a table of any engine
+    // but InnoDB ("Galera replication not supported"), a derived table too.
     std::string engine;
-    connection_.forEachRow("SELECT ENGINE FROM INFORMATION_SCHEMA.ENGINES WHERE ENGINE IN ('Aria', 'MyISAM')"
-                           " AND SUPPORT IN ('YES', 'DEFAULT') ORDER BY ENGINE",
-                           [&](const RowView &row) {
-                               if (engine.empty())
-                                   engine = std::string(row.at(0));
-                           });
+    if (shape_.cluster.on && shape_.cluster.maxWriteSetRows > 0)
+        engine = "InnoDB";
+    else
+        connection_.forEachRow("SELECT ENGINE FROM INFORMATION_SCHEMA.ENGINES WHERE ENGINE IN ('Aria', 'MyISAM')"
+                               " AND SUPPORT IN ('YES', 'DEFAULT') ORDER BY ENGINE",
+                               [&](const RowView &row) {
+                                   if (engine.empty())
+                                       engine = std::string(row.at(0));
+                               });
     try {
         connection_.execute("DROP TEMPORARY TABLE IF EXISTS " + QuoteIdentifier(ChunkTable::Name));
         connection_.execute(ChunkTable::Create(ref_, shape_.key, engine));
