@@ -37,10 +37,11 @@ std::string FlowControlReason(const FlowControlReading &last, const FlowControlR
 // with an earlier one (the first is taken when the watch starts), so that the
 // share paused is that of the time since the last check, or of the last
 // `MinWindow` when checks come faster: a chunk of some milliseconds says
-// nothing of a share of time.
+// nothing of a share of time, and a quarter of a second (the throttle's poll
+// while it waits) lets a job go on soon after the cluster does.
 class FlowControl {
 public:
-    static constexpr std::chrono::milliseconds MinWindow{1000};
+    static constexpr std::chrono::milliseconds MinWindow{250};
 
     FlowControl(BatchConnection &connection, const GaleraState &state, double maxPercent);
 
