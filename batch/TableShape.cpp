@@ -318,6 +318,18 @@ TableShape DescribeColumn(BatchConnection &connection, ColumnRef &ref)
     return shape;
 }
 
+std::size_t ChunkRowsFor(const TableShape &shape, std::size_t rows)
+{
+    const std::size_t limit = shape.cluster.chunkRowLimit(shape.averageRowBytes);
+    return limit == 0 ? rows : std::min(rows, limit);
+}
+
+std::size_t ChunkBytesFor(const TableShape &shape, std::size_t bytes)
+{
+    const std::size_t limit = shape.cluster.chunkByteLimit();
+    return limit == 0 ? bytes : std::min(bytes, limit);
+}
+
 void RefuseUnsafeWrite(const TableShape &shape, const ColumnRef &ref)
 {
     if (const std::optional<std::string> node = shape.cluster.nodeRefusal())

@@ -48,6 +48,11 @@ struct TableShape {
     GaleraState cluster;                  // the server's Galera facts (`on` false off a cluster)
 };
 
+// The rows and the bytes of old and new values a chunk may take, `rows`
+// and `bytes` kept under the write-set limits of a Galera cluster.
+std::size_t ChunkRowsFor(const TableShape &shape, std::size_t rows);
+std::size_t ChunkBytesFor(const TableShape &shape, std::size_t bytes);
+
 // Throws EDatabaseError when a job must not write to the table on this
 // server: a Galera node that is not Synced, or a table whose engine the
 // cluster does not replicate. Every writer asks it before its first write.

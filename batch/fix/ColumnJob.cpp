@@ -44,20 +44,6 @@ void waitForServer(const WriteOptions &options, ProgressSink *sink, const std::a
         options.throttle->wait(sink, cancel);
 }
 
-// What the next chunk may take: the sizer's rows and the options' bytes,
-// kept under the write-set limits of a Galera cluster.
-std::size_t chunkRows(const ChunkSizer &sizer, const TableShape &shape)
-{
-    const std::size_t limit = shape.cluster.chunkRowLimit(shape.averageRowBytes);
-    return limit == 0 ? sizer.rows() : std::min(sizer.rows(), limit);
-}
-
-std::size_t chunkBytes(const WriteOptions &options, const TableShape &shape)
-{
-    const std::size_t limit = shape.cluster.chunkByteLimit();
-    return limit == 0 ? options.chunkBytes : std::min(options.chunkBytes, limit);
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -120,7 +106,8 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
         checkCancel(cancel);
         waitForServer(options, sink, cancel);
         const std::span<const PlannedChange> rest = std::span(changes).subspan(done);
-        const std::span<const PlannedChange> chunk = rest.first(ChunkLength(rest, chunkRows(sizer, shape), chunkBytes(options, shape)));
+        const std::span<const PlannedChange> chunk = rest.first(
+            ChunkLength(rest, ChunkRowsFor(shape, sizer.rows()), ChunkBytesFor(shape, options.chunkBytes)));
         const auto started = std::chrono::steady_clock::now();
         if (options.commitEachChunk) {
             WriteChunk(connection, writer, chunk, result, options.retryTimeout);
@@ -157,8 +144,8 @@ void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter 
         std::size_t start = 0;
         while (start < pending.size()) {
             const std::span<const PlannedChange> rest = std::span(pending).subspan(start);
-            const std::size_t rows = chunkRows(sizer, shape);
-            const std::size_t count = ChunkLength(rest, rows, chunkBytes(options, shape));
+            const std::size_t rows = ChunkRowsFor(shape, sizer.rows());
+            const std::size_t count = ChunkLength(rest, rows, ChunkBytesFor(shape, options.chunkBytes));
             if (more && count == rest.size() && count < rows)
                 break;
             checkCancel(cancel);

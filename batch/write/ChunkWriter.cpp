@@ -50,11 +50,13 @@ bool isRowError(unsigned code)
     }
 }
 
-// Deadlocks and lock wait timeouts pass: the chunk is tried again.
-bool isTransient(unsigned code)
-{
-    return code == 1213 || code == 1205;
-}
+// Deadlocks (on a Galera cluster, certification failures too) pass: the
+// chunk is tried again.
+constexpr unsigned Deadlock = 1213;
+// So does a lock wait timeout, a few times: a lock held that long is no
+// passing conflict, and the job stops rather than wait on it for ever.
+constexpr unsigned LockWaitTimeout = 1205;
+constexpr unsigned LockWaitTries = 4;
 
 // The pause before the next try after `failures` failures in a row: it
 // doubles from 50 ms up to 2 s, each drawn between half and all of that, so
@@ -412,7 +414,8 @@ void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<cons
     using Clock = std::chrono::steady_clock;
     const std::size_t whole = chunk.size();
     std::size_t part = whole;
-    unsigned failures = 0; // in a row
+    unsigned failures = 0;  // in a row
+    unsigned lockWaits = 0; // in a row
     Clock::time_point oneRowFailingSince{}; // while a one-row part fails: since when
     bool oneRowFailing = false;
     while (!chunk.empty()) {
@@ -424,6 +427,7 @@ void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<cons
             CommitCounting(connection, result, total);
             chunk = chunk.subspan(rows.size());
             failures = 0;
+            lockWaits = 0;
             oneRowFailing = false;
             part = std::min(part * 2, whole);
             continue;
@@ -434,8 +438,16 @@ void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<cons
                 total.add(result);
                 throw;
             }
-            if (committing || !isTransient(error.errorCode()))
+            if (committing || (error.errorCode() != Deadlock && error.errorCode() != LockWaitTimeout))
                 throw;
+            if (error.errorCode() == LockWaitTimeout) {
+                if (++lockWaits == LockWaitTries)
+                    throw;
+                ++total.retried;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200 << lockWaits));
+                continue;
+            }
+            lockWaits = 0;
             ++total.retried;
             if (rows.size() > 1) {
                 // The first failure may be bad luck; the next ones say the

@@ -94,19 +94,20 @@ std::size_t ChunkLength(std::span<const PlannedChange> changes, std::size_t maxR
 void CommitCounting(BatchConnection &connection, const WriteResult &written, WriteResult &total);
 
 // Writes one chunk in transactions of its own, commits them and adds what
-// stays to `total`. A deadlock or a lock wait timeout (on a Galera cluster a
-// certification failure too: a write on another node that touched the same
-// rows comes back as a deadlock) is tried again, each try counted in
-// `total.retried`: the update compares every row with its old value again,
-// so that a row another session changed meanwhile is a conflict and never
-// overwritten. When the failures come again, the chunk is written in
-// smaller and smaller parts, down to one row, with longer and longer pauses
-// between the tries, and parts grow back as they pass; only a one-row part
-// that keeps failing for longer than `retryTimeout` stops the job
-// (EDatabaseError). Any other error rolls the running part back and is
-// thrown; parts committed before it stay, and `total` counts them. A table
-// without transactions keeps what was written before the error, and
-// `total` counts it; such a chunk is not tried again.
+// stays to `total`. A deadlock (on a Galera cluster a certification failure
+// too: a write on another node that touched the same rows comes back as a
+// deadlock) is tried again, each try counted in `total.retried`: the update
+// compares every row with its old value again, so that a row another
+// session changed meanwhile is a conflict and never overwritten. When the
+// deadlocks come again, the chunk is written in smaller and smaller parts,
+// down to one row, with longer and longer pauses between the tries, and
+// parts grow back as they pass; only a one-row part that keeps failing for
+// longer than `retryTimeout` stops the job (EDatabaseError). A lock wait
+// timeout is tried again a few times, after a pause, and then thrown: a lock
+// held that long is no passing conflict. Any other error rolls the running
+// part back and is thrown; parts committed before it stay, and `total`
+// counts them. A table without transactions keeps what was written before
+// the error, and `total` counts it; such a chunk is not tried again.
 void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
                 WriteResult &total, std::chrono::milliseconds retryTimeout = DefaultRetryTimeout);
 

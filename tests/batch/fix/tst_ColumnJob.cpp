@@ -107,7 +107,6 @@ private slots:
     void valuesPastThePacket();
     void cancelWithoutTransactionsKeepsWhatWasWritten();
     void lockWaitRetried();
-    void lockedRowStopsAfterTimeout();
     void workersShareTheKeyRange();
     void killedWorkerStopsEveryWorker();
     void workersCountSerializedValuesLeftAlone();
@@ -679,9 +678,7 @@ void TestColumnJob::cancelWithoutTransactionsKeepsWhatWasWritten()
 }
 
 // A lock wait timeout is no row error: the chunk is tried again after a
-// pause, in smaller parts as the failures come again, so that the rows
-// around the locked one are written while it is held, and the locked one
-// goes through once the lock is gone.
+// pause, and goes through once the lock is gone.
 void TestColumnJob::lockWaitRetried()
 {
     const std::string table = "`" + db_ + "`.locked";
@@ -697,10 +694,8 @@ void TestColumnJob::lockWaitRetried()
     sandbox::Admin holder;
     holder.exec("START TRANSACTION");
     holder.exec("SELECT * FROM " + table + " WHERE id = 3 FOR UPDATE");
-    std::optional<std::string> fixedWhileHeld;
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
-        fixedWhileHeld = holder.value("SELECT COUNT(*) FROM " + table + " WHERE c = " + holder.quote(Fixed));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         holder.exec("ROLLBACK");
     });
     FixTally tally;
@@ -712,47 +707,9 @@ void TestColumnJob::lockWaitRetried()
     }
     release.join();
     QCOMPARE(tally.outcome.written, 5u);
-    QCOMPARE(tally.chunksCommitted, 1u);
-    QVERIFY2(tally.outcome.retried >= 3, std::to_string(tally.outcome.retried).c_str());
-    QCOMPARE(fixedWhileHeld, std::optional<std::string>("2"));
     QVERIFY(mentions(admin_->statementsOf(connection.threadId()), "ROLLBACK"));
     QCOMPARE(admin_->value("SELECT COUNT(*) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
              std::optional<std::string>("5"));
-}
-
-// A row that stays locked stops the job once it has failed on its own for
-// longer than the retry timeout; the rows written before it stay, and the
-// job says why it stopped.
-void TestColumnJob::lockedRowStopsAfterTimeout()
-{
-    const std::string table = "`" + db_ + "`.heldlong";
-    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
-    admin_->exec("INSERT INTO " + table + " SELECT seq, " + admin_->quote(Broken) + " FROM `" + db_ + "`.seq_1_to_2");
-    admin_->exec("SET GLOBAL innodb_lock_wait_timeout = 1");
-    struct Restore {
-        sandbox::Admin &admin;
-        ~Restore() { admin.exec("SET GLOBAL innodb_lock_wait_timeout = DEFAULT"); }
-    } restore{*admin_};
-    BatchConnection connection(sandbox::jobSettings(db_));
-    sandbox::Admin holder;
-    holder.exec("START TRANSACTION");
-    holder.exec("SELECT * FROM " + table + " WHERE id = 2 FOR UPDATE");
-
-    WriteOptions options;
-    options.retryTimeout = std::chrono::seconds(1);
-    FixTally tally;
-    try {
-        FixColumn(connection, {db_, "heldlong", "c"}, RepairMethod::List, options, nullptr, nullptr, tally);
-        QFAIL("the job went past a row locked throughout");
-    } catch (const EDatabaseError &e) {
-        QVERIFY2(e.message().starts_with("Stopped: a single row kept failing for more than 1 s (--pause-timeout): Lock"
-                                         " wait timeout exceeded"),
-                 e.message().c_str());
-    }
-    holder.exec("ROLLBACK");
-    QCOMPARE(tally.outcome.written, 1u);
-    QCOMPARE(admin_->value("SELECT GROUP_CONCAT(id) FROM " + table + " WHERE c = " + admin_->quote(Fixed)),
-             std::optional<std::string>("1"));
 }
 
 // Three workers on a composite key write every row once, each with one line

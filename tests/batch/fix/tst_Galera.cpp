@@ -280,6 +280,9 @@ void TestGalera::concurrentWriterOnAnotherNode()
           static_cast<unsigned long long>(tally.outcome.retried),
           static_cast<unsigned long long>(tally.outcome.conflicts));
     QVERIFY(commits.load() > 200);
+    // The writer's commits failed the job's chunks' certification, and the
+    // chunks were tried again.
+    QVERIFY(tally.outcome.retried > 0);
     QCOMPARE(tally.outcome.written + tally.outcome.conflicts, tally.changed);
 
     node(1).exec("SET SESSION wsrep_sync_wait = 1");
