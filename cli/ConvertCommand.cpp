@@ -44,7 +44,7 @@ nlohmann::ordered_json examplesJson(const std::vector<std::string> &keyColumns, 
 }
 
 void printJson(const ConversionPlan &plan, const ConvertOptions &options, const ConversionTally &tally,
-               const std::string &backup)
+               const std::string &backup, const std::string &tls)
 {
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const ColumnConversionPlan &column : plan.columns) {
@@ -83,7 +83,8 @@ void printJson(const ConversionPlan &plan, const ConvertOptions &options, const 
                                         {"failures", FailuresArray(plan.keyColumns, tally.outcome.failures)},
                                         {"converted", tally.converted},
                                         {"backup", options.execute ? nlohmann::ordered_json(backup) : nlohmann::ordered_json()},
-                                        {"dry_run", !options.execute}};
+                                        {"dry_run", !options.execute},
+                                        {"connection", ConnectionObject(tls)}};
     std::cout << JsonText(report) << '\n';
 }
 
@@ -207,7 +208,7 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
         printPlan(plan, options, request.backupPath);
     if (plan.refused()) {
         if (common.json)
-            printJson(plan, options, tally, request.backupPath);
+            printJson(plan, options, tally, request.backupPath, connection.tlsVersion());
         std::cerr << "kelmora-cli: the conversion is refused (see the checks); nothing was written.\n";
         return ExitFailure;
     }
@@ -226,12 +227,15 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
             throw;
         }
     }
+    const std::string tls = connection.tlsVersion();
     if (common.json)
-        printJson(plan, options, tally, request.backupPath);
+        printJson(plan, options, tally, request.backupPath, tls);
     else if (options.execute)
         printDone(plan, tally, request.backupPath);
     else
         std::cout << "Dry run: nothing was written; add --execute to convert.\n";
+    if (!common.json)
+        std::cout << ConnectionText(tls) << '\n';
     return tally.outcome.failed > 0 ? ExitRowsFailed : ExitNothing;
 }
 

@@ -10,6 +10,8 @@
 //       last, the demo's mensajes.texto, text mixed up through many client
 //       character sets, first with every family detected, then with the
 //       repair restricted to cp1251 ("Mixed up through"): tour-*.png
+// KELMORA_SCREENSHOT_HOST, _PORT, _USER, _PASSWORD and _CA (which checks "Use
+// TLS") log the tour in otherwise than with the page's defaults.
 #include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
 #include "ErrorPresenter.h"
@@ -20,6 +22,7 @@
 #include "ui_RepairColumnDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QDir>
@@ -106,6 +109,18 @@ int main(int argc, char *argv[])
         waitForDialog();
     };
 
+    const auto login = [](const char *name, QLineEdit *edit) {
+        if (const QByteArray value = qgetenv(name); !value.isEmpty())
+            edit->setText(QString::fromLocal8Bit(value));
+    };
+    login("KELMORA_SCREENSHOT_HOST", ui.HostLabeledEdit);
+    login("KELMORA_SCREENSHOT_PORT", ui.HostPortLabeledEdit);
+    login("KELMORA_SCREENSHOT_USER", ui.DbUserLabeledEdit);
+    login("KELMORA_SCREENSHOT_PASSWORD", ui.DbPasswordLabeledEdit);
+    if (qEnvironmentVariableIsSet("KELMORA_SCREENSHOT_CA")) {
+        ui.UseTlsCheckBox->setChecked(true);
+        login("KELMORA_SCREENSHOT_CA", ui.CaFileEdit);
+    }
     ui.DatabaseNameLabeledEdit->setText(QString::fromLocal8Bit(argv[2]));
     ui.DbConnectButton->click();
     shoot(ui.DatabaseTabSheet, QStringLiteral("tour-1-connect"));

@@ -1,5 +1,6 @@
 #include "ConvertJob.h"
 
+#include "AccessFacts.h"
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ByteChunkWriter.h"
@@ -377,6 +378,13 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
                              " rolling conversion). Nothing was written.");
     checkCancel(cancel);
     ColumnRef first{plan.database, plan.table, plan.columns.front().column.original.name};
+    {
+        AccessFacts access(connection);
+        access.requireAlter(first, "the conversion");
+        for (const auto &column : plan.columns)
+            access.requireUpdate({plan.database, plan.table, column.column.original.name}, "the conversion");
+    }
+    BackupWriter backup(request.backupPath);
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
     TableShape shape = KeyShape(catalog, first, plan.keyColumns);
     shape.engine = plan.engine;
