@@ -384,7 +384,6 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
         for (const auto &column : plan.columns)
             access.requireUpdate({plan.database, plan.table, column.column.original.name}, "the conversion");
     }
-    BackupWriter backup(request.backupPath);
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
     TableShape shape = KeyShape(catalog, first, plan.keyColumns);
     shape.engine = plan.engine;
