@@ -8,6 +8,7 @@
 
 namespace kelmora {
 
+class BackupWriter;
 class Throttle;
 
 // How long a job goes on trying one row that keeps failing on deadlocks,
@@ -24,6 +25,9 @@ inline constexpr std::chrono::milliseconds DefaultRetryTimeout = std::chrono::mi
 // smaller parts until one row has kept failing for `retryTimeout`.
 struct WriteOptions {
     std::string backupPath; // empty: no backup
+    // A backup that a run of several jobs shares (a whole database); when
+    // given, the job starts its section on it and `backupPath` is not used.
+    BackupWriter *backupWriter = nullptr;
     std::size_t chunkSize = 0;
     double chunkTime = 0.5;
     std::size_t chunkBytes = 4 << 20;
