@@ -62,6 +62,7 @@ struct ConvertOptions {
     unsigned jobs = 1;
     unsigned lockWaitTimeout = 10;
     std::size_t show = 5;
+    bool allowClusterStall = false;
 };
 
 struct FixDumpOptions {

@@ -72,6 +72,7 @@ void printJson(const ConversionPlan &plan, const ConvertOptions &options, const 
                                         {"rows", plan.rows},
                                         {"table_bytes", plan.tableBytes},
                                         {"engine", plan.engine},
+                                        {"cluster", ClusterObject(plan.cluster)},
                                         {"columns", columns},
                                         {"checks", checks},
                                         {"lock_wait_timeout", options.lockWaitTimeout},
@@ -192,6 +193,7 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
     request.chunkSize = options.throttle.chunkSize;
     request.chunkTime = options.throttle.chunkTime;
     request.examples = options.show;
+    request.allowClusterStall = options.allowClusterStall;
     request.backupPath = options.backup.empty() ? defaultBackupName(connection.database(), options.table) : options.backup;
 
     ConversionPlan plan;

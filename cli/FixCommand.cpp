@@ -122,10 +122,12 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"column_family", tally.columnFamily.empty() ? nlohmann::ordered_json()
                                                                                       : nlohmann::ordered_json(tally.columnFamily)},
                                         {"key", KeyIndexObject(shape.keyName, shape.keyColumns)},
+                                        {"cluster", ClusterObject(shape.cluster)},
                                         {"rows", tally.rows},
                                         {"changed", tally.changed},
                                         {"written", outcome.written},
                                         {"conflicts", outcome.conflicts},
+                                        {"retried", outcome.retried},
                                         {"failed", outcome.failed},
                                         {"failures", FailuresArray(shape.keyColumns, outcome.failures)},
                                         {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
@@ -157,6 +159,13 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
     }
     std::cout << Printable(summary) << '\n'
               << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns)) << '\n';
+    if (shape.cluster.on)
+        std::cout << Printable("Cluster: " + shape.cluster.summary()) << '\n';
+    if (outcome.retried > 0)
+        std::cout << "Retried: " << Grouped(outcome.retried)
+                  << (shape.cluster.on ? " times after a certification failure or a deadlock"
+                                       : " times after a deadlock or a lock wait timeout")
+                  << " (every row compared with its old value again).\n";
     for (const std::string &line : ColumnFamilyLines(ref.table + "." + ref.column + ": ", tally.columnFamily))
         std::cout << Printable(line) << '\n';
     if (outcome.failed > 0) {
@@ -187,10 +196,12 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
         if (!common.json)
             showChanges(shape.keyColumns, shown);
     } else {
+        RefuseUnsafeWrite(shape, ref);
         WriteOptions write;
         write.chunkSize = options.throttle.chunkSize;
         write.chunkTime = options.throttle.chunkTime;
         const ThrottleSettings gentle = options.throttle.settings();
+        write.retryTimeout = gentle.pauseTimeout;
         Throttle throttle(connection, common.connection, gentle, options.jobs);
         PrintWarnings(throttle.warnings());
         write.throttle = &throttle;
