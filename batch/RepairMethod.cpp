@@ -91,11 +91,16 @@ std::string ColumnFamily(const std::map<std::string, std::uint64_t> &layerCounts
             at = end + 2;
         }
     }
+    // Where two reach the share (every value holds both), the one in more values.
+    std::string best;
+    std::uint64_t most = 0;
     for (const auto &[family, count] : values) {
-        if (static_cast<double>(count) >= ColumnFamilyShare * static_cast<double>(total))
-            return family;
+        if (count > most && static_cast<double>(count) >= ColumnFamilyShare * static_cast<double>(total)) {
+            best = family;
+            most = count;
+        }
     }
-    return {};
+    return best;
 }
 
 std::string_view MethodName(const RepairMethod &method)
