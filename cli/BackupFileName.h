@@ -11,4 +11,7 @@ namespace kelmora::cli {
 // that the name is one plain file in the working folder on either system.
 std::string BackupFileName(std::string name);
 
+// The local time as a default backup's name holds it: YYYYMMDD-HHMMSS.
+std::string BackupTimeStamp();
+
 } // namespace kelmora::cli

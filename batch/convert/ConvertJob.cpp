@@ -179,6 +179,7 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     plan.rowFormat = catalog.rowFormat;
     plan.tableBytes = catalog.dataBytes;
     plan.defaultCollation = catalog.defaultUtf8mb4Collation;
+    plan.tableCollation = catalog.collation;
     const std::string createTable = createTableText(connection, plan.database, plan.table);
     const std::optional<ConversionStart> start = recordedStart(request.backupPath, plan.database, plan.table);
 
@@ -264,6 +265,8 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     plan.lockWaitStatement = "SET SESSION lock_wait_timeout = " + std::to_string(request.lockWaitTimeout);
     plan.toBinary = ModifyStatement(plan.database, plan.table, toBinary);
     plan.toText = ModifyStatement(plan.database, plan.table, toText);
+    if (request.tableDefault)
+        plan.toText += TableDefaultClause(request.charset, TargetCollation(plan.tableCollation, plan.defaultCollation));
     return plan;
 }
 

@@ -31,6 +31,9 @@ struct ConvertRequest {
     double chunkTime = 0.5;
     Throttle *throttle = nullptr;
     std::size_t examples = 5; // rows of each kind kept to show
+    // Whether the second ALTER also makes utf8mb4 the table's default, so
+    // that columns added later are utf8mb4 too.
+    bool tableDefault = false;
 };
 
 // One column of a conversion: what its stored bytes hold, and what changes.
@@ -63,6 +66,7 @@ struct ConversionPlan {
     std::uint64_t rows = 0;       // read
     std::uint64_t tableBytes = 0; // data and indexes, as the server estimates them
     std::string defaultCollation; // the server's default for utf8mb4
+    std::string tableCollation;   // the table's default, as it is
     std::vector<ColumnConversionPlan> columns;
     std::vector<ConversionCheck> checks;
     std::string lockWaitStatement; // SET SESSION lock_wait_timeout = N

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ColumnJob.h"
+#include "DatabaseScan.h"
+#include "TableChoice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+struct ConnectionSettings;
+struct ThrottleSettings;
+
+// One column of a whole-database fix: what the scan found, and what the fix did.
+struct ColumnFix {
+    ColumnScan scan;
+    // Lines of the backup from an earlier run whose row holds their new value
+    // now: written by a run that stopped, and counted as done.
+    std::uint64_t alreadyDone = 0;
+    FixTally tally;
+    std::string error; // why the column stopped ("EDatabaseError: ..."); empty when it did not
+};
+
+struct DatabaseFix {
+    std::string database;
+    std::vector<ColumnFix> columns; // in the scan's order
+    // Tables and columns left alone, with the reason: the scan's, and the
+    // columns of a single-byte set that hold UTF-8 bytes, which are to be
+    // converted before they are fixed.
+    std::vector<SkippedTable> skipped;
+};
+
+// Scans the chosen tables (see ScanDatabaseInParallel) and keeps the columns
+// that `method` would change, with `examples` changes of each, and those that
+// the lines of the backup at `backupPath` name (a rerun of a run that stopped),
+// with the count of the lines already done; writes nothing. A column is read
+// once here and once more when it is fixed. Throws EDatabaseError for a
+// table named in `choice` that does not exist, before anything is read.
+DatabaseFix PlanDatabaseFix(BatchConnection &connection, const ConnectionSettings &login, const RepairMethod &method,
+                            const TableChoice &choice, const std::string &backupPath, std::size_t examples,
+                            unsigned jobs, ProgressSink *sink, const std::atomic<bool> *cancel);
+
+// Fixes the plan's columns one after another, in its order, each as a fix
+// of that column alone (FixColumn, or FixColumnInParallel with `jobs` > 1),
+// with the same chunks, guards and throttle; a row that needs no change is
+// not written. Each column's lines go to the one backup `options.backupPath`.
+// A column that fails keeps its error in `ColumnFix::error` and the others go
+// on; a cancel stops the run (EAbort) after the running chunk, the committed
+// ones staying, and the same plan made again carries on.
+void ExecuteDatabaseFix(BatchConnection &connection, const ConnectionSettings &login, const RepairMethod &method,
+                        const WriteOptions &options, const ThrottleSettings *throttle, unsigned jobs,
+                        ProgressSink *sink, const std::atomic<bool> *cancel, DatabaseFix &fix);
+
+} // namespace kelmora
