@@ -86,7 +86,9 @@ void restoreOne(BatchConnection &connection, const Conversion &conversion, const
         checkFit(connection, ref, column, start.keyColumns);
         if (state == ColumnState::Converted)
             toBinary.push_back(BinaryDefinition(column.original, column.binaryType));
-        toOriginal.push_back(column.original.line);
+        // With its character set and collation spelt out: the table's default,
+        // which the definition as written left them to, may be utf8mb4 by now.
+        toOriginal.push_back(TextDefinition(column.original, column.original.charset, column.original.collation));
     }
     if (!toBinary.empty())
         tally.statements.push_back(ModifyStatement(database, start.table, toBinary));
