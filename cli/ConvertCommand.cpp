@@ -96,7 +96,7 @@ void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const 
 {
     const bool terminal = StdoutIsTerminal();
     const auto out = [&](const std::string &line) { std::cout << Printable(line, terminal) << '\n'; };
-    out(plan.table + ": " + Grouped(plan.rows) + " rows, " + sized(plan.tableBytes) + " of data and indexes ("
+    out(plan.table + ": " + Counted(plan.rows, "row", "rows") + ", " + sized(plan.tableBytes) + " of data and indexes ("
         + plan.engine + "). Key: " + KeyIndexText(plan.keyName, plan.keyColumns));
     for (const ColumnConversionPlan &column : plan.columns) {
         const ColumnDefinition &original = column.column.original;
@@ -158,7 +158,7 @@ void printDone(const ConversionPlan &plan, const ConversionTally &tally, const s
 {
     const bool terminal = StdoutIsTerminal();
     const WriteResult &outcome = tally.outcome;
-    std::string summary = plan.table + ": " + Grouped(outcome.written) + " rows rewritten as UTF-8";
+    std::string summary = plan.table + ": " + Counted(outcome.written, "row", "rows") + " rewritten as UTF-8";
     if (outcome.conflicts > 0)
         summary += ", " + Grouped(outcome.conflicts) + " left alone (changed since they were read, or gone)";
     if (outcome.failed > 0)
@@ -179,9 +179,8 @@ void reportStop(const ConversionTally &tally)
               << (!tally.binary      ? "before the first ALTER: the columns are as they were."
                   : !tally.rewritten ? "while rewriting rows: the columns stay in their binary type; "
                                      : "at the second ALTER: the columns stay in their binary type; ")
-              << (tally.binary ? Grouped(tally.outcome.written) + " rows rewritten in "
-                                     + Grouped(tally.chunksCommitted)
-                                     + " committed chunks stay. Run the same command (with the same --backup) to "
+              << (tally.binary ? "what committed chunks rewrote stays (" + Counted(tally.outcome.written, "row", "rows")
+                                     + " in " + Counted(tally.chunksCommitted, "chunk", "chunks") + "). Run the same command (with the same --backup) to "
                                        "finish the conversion, or restore the backup."
                                : std::string())
               << '\n';
@@ -289,7 +288,7 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
 
     ConversionPlan plan;
     {
-        ProgressPrinter progress(common.quiet);
+        ProgressPrinter progress(common.quiet, RowTotal::Estimated);
         plan = PlanConversion(connection, request, &progress, common.cancel);
     }
     ConversionTally tally;
@@ -308,7 +307,7 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
         PrintWarnings(throttle.warnings());
         request.throttle = &throttle;
         try {
-            ProgressPrinter progress(common.quiet);
+            ProgressPrinter progress(common.quiet, RowTotal::Exact);
             ExecuteConversionInParallel(connection, common.connection, plan, request, &gentle, options.jobs, &progress,
                                         common.cancel, tally);
         } catch (const Exception &) {

@@ -29,7 +29,7 @@ FixTally dryRun(BatchConnection &connection, const ColumnRef &ref, const TableSh
                 const CommonOptions &common, const FixOptions &options, std::vector<PlannedChange> &shown)
 {
     ColumnScanner scanner(connection, ref, shape, options.method, PageSize);
-    ProgressPrinter progress(common.quiet);
+    ProgressPrinter progress(common.quiet, RowTotal::Estimated);
     FixTally tally;
     std::vector<PlannedChange> page;
     for (;;) {
@@ -72,15 +72,16 @@ void printFailures(std::ostream &out, bool terminal, const std::vector<std::stri
 void reportStop(const TableShape &shape, const FixTally &tally)
 {
     const WriteResult &outcome = tally.outcome;
-    std::cerr << "kelmora-cli: stopped after reading " << Grouped(tally.rows) << " rows: " << Grouped(outcome.written)
-              << " rows written in " << Grouped(tally.chunksCommitted)
-              << " committed chunks stay, the running chunk was rolled back. Run the same command again to carry on.\n";
+    std::cerr << "kelmora-cli: stopped after reading " << Counted(tally.rows, "row", "rows")
+              << ": what committed chunks wrote stays (" << Counted(outcome.written, "row", "rows") << " in "
+              << Counted(tally.chunksCommitted, "chunk", "chunks")
+              << "), the running chunk was rolled back. Run the same command again to carry on.\n";
     if (outcome.uncertain > 0)
-        std::cerr << "kelmora-cli: whether " << Grouped(outcome.uncertain)
-                  << " more rows were written is not known: the connection was lost while they were committed.\n";
+        std::cerr << "kelmora-cli: whether " << Counted(outcome.uncertain, "more row was", "more rows were")
+                  << " written is not known: the connection was lost while they were committed.\n";
     if (outcome.failed == 0)
         return;
-    std::cerr << "kelmora-cli: " << Grouped(outcome.failed) << " rows refused by the server before it stopped:\n";
+    std::cerr << "kelmora-cli: " << Counted(outcome.failed, "row", "rows") << " refused by the server before it stopped:\n";
     printFailures(std::cerr, StderrIsTerminal(), shape.keyColumns, outcome);
 }
 
@@ -127,7 +128,7 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
 {
     const bool terminal = StdoutIsTerminal();
     const WriteResult &outcome = tally.outcome;
-    std::string summary = ref.table + "." + ref.column + ": " + Grouped(tally.rows) + " rows, ";
+    std::string summary = ref.table + "." + ref.column + ": " + Counted(tally.rows, "row", "rows") + ", ";
     if (!options.execute) {
         summary += Grouped(tally.changed) + " would change. Dry run: nothing was written; add --execute to write.";
     } else {
@@ -176,7 +177,7 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
         if (!options.noBackup)
             backup = write.backupPath = options.backup.empty() ? defaultBackupName(ref) : options.backup;
         try {
-            ProgressPrinter progress(common.quiet);
+            ProgressPrinter progress(common.quiet, RowTotal::Estimated);
             if (options.jobs > 1)
                 FixColumnInParallel(connection, common.connection, ref, options.method, write, &gentle, options.jobs,
                                     &progress, common.cancel, tally);

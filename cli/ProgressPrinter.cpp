@@ -30,9 +30,17 @@ std::string Grouped(std::uint64_t number)
     return digits;
 }
 
-std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::duration<double> elapsed)
+std::string Counted(std::uint64_t number, const char *one, const char *many)
 {
-    std::string line = Grouped(done) + " of " + Grouped(total) + " rows";
+    return Grouped(number) + " " + (number == 1 ? one : many);
+}
+
+std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::duration<double> elapsed,
+                         RowTotal kind)
+{
+    // A job that reads past the estimate has its own count for a total.
+    const bool about = kind == RowTotal::Estimated && done < total;
+    std::string line = Grouped(done) + " of " + (about ? "about " : "") + Grouped(total) + " rows";
     const double seconds = elapsed.count();
     if (seconds <= 0 || done == 0)
         return line;
@@ -49,7 +57,8 @@ void PrintWarnings(const std::vector<std::string> &warnings)
         std::fprintf(stderr, "kelmora-cli: warning: %s\n", Printable(warning, StderrIsTerminal()).c_str());
 }
 
-ProgressPrinter::ProgressPrinter(bool quiet) : quiet_(quiet), enabled_(!quiet && IsSmartTerminal(Stream::Err)) {}
+ProgressPrinter::ProgressPrinter(bool quiet, RowTotal kind)
+    : quiet_(quiet), kind_(kind), enabled_(!quiet && IsSmartTerminal(Stream::Err)) {}
 
 ProgressPrinter::~ProgressPrinter()
 {
@@ -67,7 +76,7 @@ void ProgressPrinter::progress(std::uint64_t done, std::uint64_t total)
         return;
     last_ = now;
     drawn_ = true;
-    std::string line = ProgressLine(done, total, now - start_);
+    std::string line = ProgressLine(done, total, now - start_, kind_);
     if (!pause_.empty())
         line += "  paused: " + pause_;
     std::fprintf(stderr, "\r\033[K%s", Printable(line, true).c_str());

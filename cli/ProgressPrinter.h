@@ -9,11 +9,18 @@
 
 namespace kelmora::cli {
 
+// Whether a job knows its total of rows, or takes the server's estimate of a
+// table's rows (the catalogue's count, often off by a tenth or more).
+enum class RowTotal { Exact, Estimated };
+
 // "1,234 of 5,000 rows  617 rows/s  6s left" for `done` of `total` rows
-// after `elapsed`.
-std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::duration<double> elapsed);
+// after `elapsed`; "1,234 of about 5,000 rows ..." for an estimated total.
+std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::duration<double> elapsed,
+                         RowTotal kind = RowTotal::Exact);
 // 1234567 as "1,234,567".
 std::string Grouped(std::uint64_t number);
+// "1 row", "2,000 rows": a number with its noun.
+std::string Counted(std::uint64_t number, const char *one, const char *many);
 
 // Warnings that do not stop a job, on standard error.
 void PrintWarnings(const std::vector<std::string> &warnings);
@@ -24,7 +31,7 @@ void PrintWarnings(const std::vector<std::string> &warnings);
 // terminal (a log), each pause and its end is a line of its own.
 class ProgressPrinter final : public ProgressSink {
 public:
-    explicit ProgressPrinter(bool quiet);
+    ProgressPrinter(bool quiet, RowTotal kind);
     ProgressPrinter(const ProgressPrinter &) = delete;
     ProgressPrinter &operator=(const ProgressPrinter &) = delete;
     ~ProgressPrinter() override;
@@ -36,6 +43,7 @@ public:
 
 private:
     bool quiet_;
+    RowTotal kind_;
     bool enabled_;
     bool drawn_ = false;
     std::string pause_;

@@ -78,8 +78,8 @@ std::vector<std::string> failureLines(const RestoreTally &tally)
 void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
 {
     const bool terminal = StdoutIsTerminal();
-    std::string summary = file + ": " + Grouped(tally.entries) + " lines in the backup, " + Grouped(tally.restored)
-                          + " rows " + (dryRun ? "would be restored" : "restored");
+    std::string summary = file + ": " + Counted(tally.entries, "line", "lines") + " in the backup, "
+                          + Counted(tally.restored, "row", "rows") + " " + (dryRun ? "would be restored" : "restored");
     for (std::size_t i = 0; i < tally.tables.size(); ++i)
         summary += (i == 0 ? " into " : ", ") + tally.tables[i].database + "." + tally.tables[i].table;
     if (tally.conflicts > 0)
@@ -115,12 +115,12 @@ void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
 // refused before it stopped, on standard error.
 void reportStop(const RestoreTally &tally)
 {
-    std::cerr << "kelmora-cli: stopped after " << Grouped(tally.entries) << " backup lines: "
-              << Grouped(tally.restored) << " rows restored in " << Grouped(tally.chunksCommitted)
-              << " committed chunks stay, the running chunk was rolled back.\n";
+    std::cerr << "kelmora-cli: stopped after " << Counted(tally.entries, "backup line", "backup lines")
+              << ": what committed chunks restored stays (" << Counted(tally.restored, "row", "rows") << " in "
+              << Counted(tally.chunksCommitted, "chunk", "chunks") << "), the running chunk was rolled back.\n";
     if (tally.failed == 0)
         return;
-    std::cerr << "kelmora-cli: " << Grouped(tally.failed) << " rows refused by the server before it stopped:\n";
+    std::cerr << "kelmora-cli: " << Counted(tally.failed, "row", "rows") << " refused by the server before it stopped:\n";
     for (const std::string &line : failureLines(tally))
         std::cerr << Printable(line, StderrIsTerminal()) << '\n';
 }
@@ -150,7 +150,7 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     }
     RestoreTally tally;
     try {
-        ProgressPrinter progress(common.quiet);
+        ProgressPrinter progress(common.quiet, RowTotal::Exact);
         if (options.jobs > 1)
             RestoreBackupInParallel(connection, login, options.file, settings, gentle ? &*gentle : nullptr,
                                     options.jobs, &progress, common.cancel, tally);

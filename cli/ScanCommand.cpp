@@ -138,7 +138,7 @@ int RunScan(const CommonOptions &common, const ScanOptions &options)
     BatchConnection connection(common.connection);
     DatabaseScan scan;
     {
-        ProgressPrinter progress(common.quiet);
+        ProgressPrinter progress(common.quiet, RowTotal::Estimated);
         scan = ScanDatabaseInParallel(connection, common.connection, options.method, options.tables, Examples,
                                       options.jobs, &progress, common.cancel);
     }

@@ -96,6 +96,15 @@ std::string EscapeControls(std::string_view text)
     return escaped;
 }
 
+std::string FailureKind(const Exception &error)
+{
+    if (dynamic_cast<const EDatabaseError *>(&error) != nullptr)
+        return "database error";
+    if (dynamic_cast<const EInOutError *>(&error) != nullptr)
+        return "file error";
+    return "error";
+}
+
 std::string Printable(std::string_view text, bool terminal)
 {
     return terminal ? EscapeControls(text) : std::string(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColumnJob.h"
+#include "Exception.h"
 
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ std::string EscapeControls(std::string_view text);
 // `text` escaped when it goes to a terminal, exact otherwise (a file or a pipe
 // gets the bytes the server holds).
 std::string Printable(std::string_view text, bool terminal);
+
+// What kind of failure stopped a command, in the user's words ("database
+// error", "file error", "error"), for the line that reports it.
+std::string FailureKind(const Exception &error);
 
 // Whether standard output, or standard error, is a terminal.
 bool StdoutIsTerminal();

@@ -263,9 +263,9 @@ int main(int argc, char **argv)
         std::cerr << "kelmora-cli: interrupted.\n";
     } catch (const Exception &e) {
         // The server's messages quote values ("Duplicate entry '...'").
-        std::cerr << "kelmora-cli: " << e.className() << ": " << Printable(e.what(), StderrIsTerminal()) << '\n';
+        std::cerr << "kelmora-cli: " << FailureKind(e) << ": " << Printable(e.what(), StderrIsTerminal()) << '\n';
     } catch (const std::exception &e) {
-        std::cerr << "kelmora-cli: " << Printable(e.what(), StderrIsTerminal()) << '\n';
+        std::cerr << "kelmora-cli: error: " << Printable(e.what(), StderrIsTerminal()) << '\n';
     }
     return ExitFailure;
 }

@@ -38,18 +38,25 @@ std::vector<ColumnRef> columnsToScan(BatchConnection &connection, const std::vec
                                      DatabaseScan &scan, std::uint64_t &total)
 {
     const std::vector<TableColumns> found = ListTextColumns(connection);
+    const auto listed = [&](const std::string &name) {
+        return std::find_if(found.begin(), found.end(), [&](const TableColumns &t) { return t.table == name; });
+    };
     std::vector<std::string> names = tables;
     if (names.empty())
         for (const TableColumns &table : found)
             names.push_back(table.table);
+    // A table named that is not there is a mistake in the command: nothing is
+    // read, so that a typing error cannot pass for a clean table.
+    std::string missing;
+    for (const std::string &name : names)
+        if (listed(name) == found.end())
+            missing += (missing.empty() ? "" : ", ") + name;
+    if (!missing.empty())
+        throw EDatabaseError("no such base table in " + connection.database() + ": " + missing);
     std::vector<ColumnRef> columns;
     total = 0;
     for (const std::string &name : names) {
-        const auto it = std::find_if(found.begin(), found.end(), [&](const TableColumns &t) { return t.table == name; });
-        if (it == found.end()) {
-            scan.skipped.push_back({name, {}, "no such base table"});
-            continue;
-        }
+        const auto it = listed(name);
         if (!it->skipReason.empty()) {
             scan.skipped.push_back({name, {}, it->skipReason});
             continue;

@@ -148,6 +148,10 @@ void TestCliFormatting::progressLine()
     QCOMPARE(ProgressLine(250000, 1000000, 5s), std::string("250,000 of 1,000,000 rows  50,000 rows/s  15s left"));
     QCOMPARE(ProgressLine(1000, 1000000, 1s), std::string("1,000 of 1,000,000 rows  1,000 rows/s  16m 39s left"));
     QCOMPARE(ProgressLine(7, 7, 2s), std::string("7 of 7 rows  3 rows/s"));
+    // The catalogue's estimate of a table's rows is said to be one, until the
+    // job's own count reaches it.
+    QCOMPARE(ProgressLine(180000, 393679, 0s, RowTotal::Estimated), std::string("180,000 of about 393,679 rows"));
+    QCOMPARE(ProgressLine(400000, 400000, 0s, RowTotal::Estimated), std::string("400,000 of 400,000 rows"));
 }
 
 void TestCliFormatting::passwordTakenAndScrubbed_data()

@@ -142,6 +142,7 @@ private slots:
     void helpAndVersion();
     void scanCounts();
     void scanOfACleanDatabase();
+    void scanOfAMissingTableRefused();
     void scanSideBySideAsInTurn_data();
     void scanSideBySideAsInTurn();
     void familiesAndHow();
@@ -257,6 +258,19 @@ void TestKelmoraCli::scanOfACleanDatabase()
     admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
     admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Fixed) + ")");
     QCOMPARE(run(QStringList{"scan"} + connectionTo(db)).exitCode, 0);
+}
+
+// A table named that is not there stops the scan before it reads anything,
+// even beside one that is: a typing error must not pass for a clean table.
+void TestKelmoraCli::scanOfAMissingTableRefused()
+{
+    const std::string db = admin_->freshDatabase("climissing");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, t TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    const Run scan = run(QStringList{"scan", "--tables", "t,nope"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 2);
+    QCOMPARE(scan.out, QByteArray());
+    QCOMPARE(scan.err, QByteArray::fromStdString("kelmora-cli: database error: no such base table in " + db + ": nope\n"));
 }
 
 void TestKelmoraCli::scanSideBySideAsInTurn_data()
@@ -459,7 +473,7 @@ void TestKelmoraCli::restoreConflict()
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 2");
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
-    QCOMPARE(restore.out, backup.toUtf8() + ": 2 lines in the backup, 1 rows restored into " + QByteArray::fromStdString(db)
+    QCOMPARE(restore.out, backup.toUtf8() + ": 2 lines in the backup, 1 row restored into " + QByteArray::fromStdString(db)
                               + ".t, 1 left alone because their value is no longer the one the backup wrote.\n");
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
     QCOMPARE(rows[0][0], std::optional(Broken));
@@ -518,7 +532,7 @@ void TestKelmoraCli::killedRunCarriesOn()
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), 2);
     const QByteArray err = first.readAllStandardError();
-    QVERIFY2(err.contains("committed chunks stay, the running chunk was rolled back"), err.constData());
+    QVERIFY2(err.contains("what committed chunks wrote stays ("), err.constData());
     const int done = std::stoi(admin_->value(fixedRows).value_or("0"));
     QVERIFY2(done > 0 && done < 10000, std::to_string(done).c_str());
 

@@ -431,7 +431,7 @@ void TestConvert::commandLine()
 
     const auto [doneExit, doneOut, doneErr] = run({"convert", "-t", "cli", "-c", "v", "--execute"});
     QCOMPARE(doneExit, 0);
-    QVERIFY2(doneOut.contains("1 rows rewritten as UTF-8; the columns are utf8mb4."), doneOut.constData());
+    QVERIFY2(doneOut.contains("1 row rewritten as UTF-8; the columns are utf8mb4."), doneOut.constData());
     QVERIFY(QFile::exists(dir_.filePath(QString::fromStdString("kelmora-" + db_ + "-cli-convert.jsonl"))));
 }
 
