@@ -198,7 +198,7 @@ std::string unclearText(const std::string &table, const UnclearColumn &column)
 
 bool stoppedOrRefused(const TableConversion &table)
 {
-    return !table.error.empty() || (table.planned && table.plan.refused());
+    return table.error || (table.planned && table.plan.refused());
 }
 
 void printAllText(const DatabaseConversion &conversion, const ConvertOptions &options, const std::string &backup)
@@ -210,8 +210,8 @@ void printAllText(const DatabaseConversion &conversion, const ConvertOptions &op
         for (const UnclearColumn &column : table.unclear)
             out(unclearText(table.table, column));
         if (!table.planned) {
-            if (!table.error.empty()) {
-                out(table.table + ": FAILED: " + table.error);
+            if (table.error) {
+                out(table.table + ": FAILED: " + FailureText(table.error));
                 ++stopped;
             }
             out("");
@@ -224,15 +224,16 @@ void printAllText(const DatabaseConversion &conversion, const ConvertOptions &op
             ++refused;
         } else if (options.execute) {
             printDone(table.plan, table.tally, backup);
-            if (!table.error.empty()) {
-                out(table.table + ": FAILED: " + table.error);
+            if (table.error) {
+                out(table.table + ": FAILED: " + FailureText(table.error));
                 ++stopped;
             }
         }
         converted += table.tally.converted ? 1 : 0;
         out("");
     }
-    std::string summary = "Total: " + Grouped(conversion.tables.size()) + " tables with columns of a single-byte set";
+    std::string summary =
+        "Total: " + Counted(conversion.tables.size(), "table", "tables") + " with columns of a single-byte set";
     if (options.execute)
         summary += ", " + Grouped(converted) + " converted";
     if (refused > 0)
@@ -258,7 +259,7 @@ void printAllJson(const DatabaseConversion &conversion, const ConvertOptions &op
                                {"utf8_bytes", column.utf8Bytes}, {"single_byte", column.singleByte}});
         entry["unclear"] = std::move(unclear);
         entry["refused"] = table.planned && table.plan.refused();
-        entry["error"] = table.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(table.error);
+        entry["error"] = table.error ? nlohmann::ordered_json(FailureText(table.error)) : nlohmann::ordered_json();
         tables.push_back(std::move(entry));
     }
     const nlohmann::ordered_json report{
@@ -341,7 +342,7 @@ int RunConvertAll(const CommonOptions &common, const ConvertOptions &options)
 
     DatabaseConversion conversion;
     {
-        ProgressPrinter progress(common.quiet);
+        ProgressPrinter progress(common.quiet, RowTotal::Estimated);
         conversion = PlanDatabaseConversion(connection, options.choice, request, options.databaseDefault, &progress,
                                             common.cancel);
     }
@@ -351,7 +352,7 @@ int RunConvertAll(const CommonOptions &common, const ConvertOptions &options)
         PrintWarnings(throttle.warnings());
         request.throttle = &throttle;
         try {
-            ProgressPrinter progress(common.quiet);
+            ProgressPrinter progress(common.quiet, RowTotal::Exact);
             ExecuteDatabaseConversion(connection, common.connection, request, &gentle, options.jobs, &progress,
                                       common.cancel, conversion);
         } catch (const Exception &) {

@@ -45,7 +45,7 @@ Totals totalsOf(const DatabaseFix &fix)
         totals.written += column.tally.outcome.written;
         totals.conflicts += column.tally.outcome.conflicts;
         totals.failed += column.tally.outcome.failed;
-        totals.columnsFailed += column.error.empty() ? 0U : 1U;
+        totals.columnsFailed += column.error ? 1U : 0U;
     }
     return totals;
 }
@@ -54,13 +54,13 @@ void printColumnText(const ColumnFix &column, bool execute, bool terminal)
 {
     const ColumnScan &scan = column.scan;
     const WriteResult &outcome = column.tally.outcome;
-    std::string line = scan.table + "." + scan.column + ": " + Grouped(scan.rows) + " rows, " + Grouped(scan.changed)
+    std::string line = scan.table + "." + scan.column + ": " + Counted(scan.rows, "row", "rows") + ", " + Grouped(scan.changed)
                        + (execute ? " to change" : " would change");
     if (!scan.families.empty())
         line += " (" + familiesText(scan.families) + ")";
     if (column.alreadyDone > 0)
         line += ", " + Grouped(column.alreadyDone) + " already done by an earlier run";
-    if (execute && column.error.empty()) {
+    if (execute && !column.error) {
         line += ", " + Grouped(outcome.written) + " written";
         if (outcome.conflicts > 0)
             line += ", " + Grouped(outcome.conflicts) + " left alone because they changed on the server meanwhile";
@@ -68,8 +68,10 @@ void printColumnText(const ColumnFix &column, bool execute, bool terminal)
             line += ", " + Grouped(outcome.failed) + " failed";
     }
     std::cout << Printable(line + ".", terminal) << '\n';
-    if (!column.error.empty())
-        std::cout << Printable("  FAILED after " + Grouped(outcome.written) + " rows written: " + column.error, terminal)
+    if (column.error)
+        std::cout << Printable("  FAILED after " + Counted(outcome.written, "row", "rows")
+                                   + " written: " + FailureText(column.error),
+                               terminal)
                   << '\n';
     for (const std::string &failure : FailedRowLines(scan.keyColumns, outcome.failures, outcome.failed, FailuresShown))
         std::cout << Printable(failure, terminal) << '\n';
@@ -98,7 +100,8 @@ void printText(const DatabaseFix &fix, const FixOptions &options, const std::str
         }
     }
     const Totals totals = totalsOf(fix);
-    std::string summary = "Total: " + Grouped(fix.columns.size()) + " columns, " + Grouped(totals.changed) + " rows ";
+    std::string summary = "Total: " + Counted(fix.columns.size(), "column", "columns") + ", "
+                          + Counted(totals.changed, "row", "rows") + " ";
     if (!options.execute) {
         summary += "would change. Dry run: nothing was written; add --execute to write.";
     } else {
@@ -108,7 +111,7 @@ void printText(const DatabaseFix &fix, const FixOptions &options, const std::str
         if (totals.failed > 0)
             summary += ", " + Grouped(totals.failed) + " failed";
         if (totals.columnsFailed > 0)
-            summary += "; " + Grouped(totals.columnsFailed) + " columns stopped (see FAILED above)";
+            summary += "; " + Counted(totals.columnsFailed, "column", "columns") + " stopped (see FAILED above)";
         summary += ".";
     }
     std::cout << Printable(summary, terminal) << '\n';
@@ -135,7 +138,8 @@ nlohmann::ordered_json columnJson(const ColumnFix &column, bool execute)
                                   {"conflicts", outcome.conflicts},
                                   {"failed", outcome.failed},
                                   {"failures", FailuresArray(scan.keyColumns, outcome.failures)},
-                                  {"error", column.error.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(column.error)},
+                                  {"error", column.error ? nlohmann::ordered_json(FailureText(column.error))
+                                                         : nlohmann::ordered_json()},
                                   {"serialized_not_repaired",
                                    SerializedObject(scan.keyColumns, execute ? column.tally.serialized : scan.serialized)}};
     if (!execute)
@@ -198,7 +202,7 @@ int RunFixAll(const CommonOptions &common, const FixOptions &options)
         backup = options.backup.empty() ? defaultBackupName(connection.database()) : options.backup;
     DatabaseFix fix;
     {
-        ProgressPrinter progress(common.quiet);
+        ProgressPrinter progress(common.quiet, RowTotal::Estimated);
         fix = PlanDatabaseFix(connection, common.connection, options.method, options.choice,
                               options.execute ? backup : options.backup, options.show, options.jobs, &progress,
                               common.cancel);
@@ -213,13 +217,13 @@ int RunFixAll(const CommonOptions &common, const FixOptions &options)
         PrintWarnings(throttle.warnings());
         write.throttle = &throttle;
         try {
-            ProgressPrinter progress(common.quiet);
+            ProgressPrinter progress(common.quiet, RowTotal::Estimated);
             ExecuteDatabaseFix(connection, common.connection, options.method, write, &gentle, options.jobs, &progress,
                                common.cancel, fix);
         } catch (const Exception &) {
             const Totals totals = totalsOf(fix);
-            std::cerr << "kelmora-cli: stopped after " << Grouped(totals.written)
-                      << " rows written; committed chunks stay, the running chunk was rolled back. Run the same "
+            std::cerr << "kelmora-cli: stopped after " << Counted(totals.written, "row", "rows")
+                      << " written; committed chunks stay, the running chunk was rolled back. Run the same "
                          "command again"
                       << (backup.empty() ? "" : " with --backup " + Printable(backup, StderrIsTerminal()))
                       << " to carry on.\n";

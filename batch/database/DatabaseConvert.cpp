@@ -65,11 +65,6 @@ bool isUnclear(const ColumnConversionPlan &column)
     return !column.resumed && column.utf8Bytes > 0 && column.singleByte > 0;
 }
 
-std::string errorText(const Exception &e)
-{
-    return std::string(e.className()) + ": " + e.what();
-}
-
 } // namespace
 
 DatabaseConversion PlanDatabaseConversion(BatchConnection &connection, const TableChoice &choice,
@@ -113,8 +108,8 @@ DatabaseConversion PlanDatabaseConversion(BatchConnection &connection, const Tab
             entry.planned = !clear.empty();
         } catch (const EAbort &) {
             throw;
-        } catch (const Exception &e) {
-            entry.error = errorText(e);
+        } catch (const Exception &) {
+            entry.error = std::current_exception();
         }
         conversion.tables.push_back(std::move(entry));
     }
@@ -157,8 +152,8 @@ void ExecuteDatabaseConversion(BatchConnection &connection, const ConnectionSett
             ExecuteConversionInParallel(connection, login, table.plan, own, throttle, jobs, &part, cancel, table.tally);
         } catch (const EAbort &) {
             throw;
-        } catch (const Exception &e) {
-            table.error = errorText(e);
+        } catch (const Exception &) {
+            table.error = std::current_exception();
         }
         before += rewrites(table);
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct TableConversion {
     ConversionPlan plan;        // every convertible column of the table that is clear
     std::vector<UnclearColumn> unclear;
     ConversionTally tally;
-    std::string error;          // why the table was not planned or stopped ("EDatabaseError: ..."); empty when not
+    std::exception_ptr error;   // what kept the table from being planned, or stopped it (an Exception)
 };
 
 struct DatabaseConversion {

@@ -145,8 +145,8 @@ void ExecuteDatabaseFix(BatchConnection &connection, const ConnectionSettings &l
                 FixColumn(connection, ref, method, options, &part, cancel, column.tally);
         } catch (const EAbort &) {
             throw;
-        } catch (const Exception &e) {
-            column.error = std::string(e.className()) + ": " + e.what();
+        } catch (const Exception &) {
+            column.error = std::current_exception();
         }
         before += column.scan.rows;
     }

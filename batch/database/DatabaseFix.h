@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct ColumnFix {
     // now: written by a run that stopped, and counted as done.
     std::uint64_t alreadyDone = 0;
     FixTally tally;
-    std::string error; // why the column stopped ("EDatabaseError: ..."); empty when it did not
+    std::exception_ptr error; // what stopped the column (an Exception); null when nothing did
 };
 
 struct DatabaseFix {
