@@ -92,6 +92,16 @@ void printText(const DatabaseFix &fix, const FixOptions &options, const std::str
     const bool terminal = StdoutIsTerminal();
     for (const ColumnFix &column : fix.columns)
         printColumnText(column, options.execute, terminal);
+    if (!fix.toConvert.empty()) {
+        std::cout << "Convert first (UTF-8 bytes under a single-byte character set: kelmora-cli convert --all, then "
+                     "fix --all again):\n";
+        for (const ColumnScan &column : fix.toConvert)
+            std::cout << Printable("  " + column.table + "." + column.column + " (" + column.charset + "): UTF-8 bytes in "
+                                       + Counted(column.stored->utf8Bytes, "row", "rows") + " of "
+                                       + Grouped(column.rows),
+                                   terminal)
+                      << '\n';
+    }
     if (!fix.skipped.empty()) {
         std::cout << "Skipped:\n";
         for (const SkippedTable &skipped : fix.skipped) {
@@ -160,6 +170,13 @@ void printJson(const DatabaseFix &fix, const FixOptions &options, const std::str
         entry["reason"] = table.reason;
         skipped.push_back(std::move(entry));
     }
+    nlohmann::ordered_json toConvert = nlohmann::ordered_json::array();
+    for (const ColumnScan &column : fix.toConvert)
+        toConvert.push_back({{"table", column.table},
+                             {"column", column.column},
+                             {"charset", column.charset},
+                             {"rows", column.rows},
+                             {"utf8_bytes", column.stored->utf8Bytes}});
     const Totals totals = totalsOf(fix);
     const std::string &family = options.method.family();
     const nlohmann::ordered_json report{
@@ -167,6 +184,7 @@ void printJson(const DatabaseFix &fix, const FixOptions &options, const std::str
         {"method", MethodName(options.method)},
         {"from", family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(family)},
         {"columns", std::move(columns)},
+        {"convert_first", std::move(toConvert)},
         {"skipped", std::move(skipped)},
         {"totals",
          {{"columns", fix.columns.size()},

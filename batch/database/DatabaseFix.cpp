@@ -104,10 +104,7 @@ DatabaseFix PlanDatabaseFix(BatchConnection &connection, const ConnectionSetting
         if (!IsColumnChosen(choice, column.table, column.column))
             continue;
         if (holdsUtf8Bytes(column)) {
-            if (column.changed > 0)
-                fix.skipped.push_back({column.table, column.column,
-                                       "holds UTF-8 bytes under " + column.charset
-                                           + ": convert it to utf8mb4 (kelmora-cli convert --all) before it is fixed"});
+            fix.toConvert.push_back(std::move(column));
             continue;
         }
         const auto lines = written.find({column.table, column.column});

@@ -28,10 +28,12 @@ struct ColumnFix {
 struct DatabaseFix {
     std::string database;
     std::vector<ColumnFix> columns; // in the scan's order
-    // Tables and columns left alone, with the reason: the scan's, and the
-    // columns of a single-byte set that hold UTF-8 bytes, which are to be
-    // converted before they are fixed.
-    std::vector<SkippedTable> skipped;
+    // Columns of a single-byte set whose stored bytes hold UTF-8 in some rows,
+    // as the scan found them: a fix would store the repair in the column's
+    // set, where the application reads UTF-8. They are converted to utf8mb4
+    // first (see PlanDatabaseConversion), then fixed.
+    std::vector<ColumnScan> toConvert;
+    std::vector<SkippedTable> skipped; // tables and columns the scan left alone, with the reason
 };
 
 // Scans the chosen tables (see ScanDatabaseInParallel) and keeps the columns

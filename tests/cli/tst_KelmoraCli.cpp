@@ -728,17 +728,19 @@ void TestKelmoraCli::fixAllOfAWordPressSite()
                                    "wp_posts.post_content 1/3 latin1", "wp_posts.post_excerpt 1/3 latin1"}));
     QCOMPARE(plan["totals"].toObject()["changed"].toInt(), 5);
     QCOMPARE(plan["dry_run"].toBool(), true);
-    const QJsonArray skipped = plan["skipped"].toArray();
-    QCOMPARE(skipped.size(), 1);
-    QCOMPARE(skipped[0]["table"].toString() + "." + skipped[0]["column"].toString(), "legacy.notes");
-    QVERIFY(skipped[0]["reason"].toString().contains("convert it to utf8mb4"));
+    QCOMPARE(plan["skipped"].toArray(), QJsonArray{});
+    QCOMPARE(plan["convert_first"].toArray(),
+             (QJsonArray{QJsonObject{{"table", "legacy"}, {"column", "notes"}, {"charset", "latin1"}, {"rows", 2},
+                                     {"utf8_bytes", 1}}}));
 
     const Run text = run(QStringList{"fix", "--all"} + connectionTo(db));
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.out.startsWith("wp_options.option_value: 3 rows, 2 would change (latin1 2).\n"
                                  "  option_id=1 (latin1)\n    - " + QByteArray::fromStdString(Broken) + "\n    + "
                                  + QByteArray::fromStdString(Fixed) + "\n"), text.out.constData());
-    QVERIFY(text.out.endsWith("Total: 4 columns, 5 rows would change. Dry run: nothing was written; add --execute "
+    QVERIFY(text.out.endsWith("Convert first (UTF-8 bytes under a single-byte character set: kelmora-cli convert "
+                              "--all, then fix --all again):\n  legacy.notes (latin1): UTF-8 bytes in 1 row of 2\n"
+                              "Total: 4 columns, 5 rows would change. Dry run: nothing was written; add --execute "
                               "to write.\n"));
     QCOMPARE(snapshot(*admin_, db), original);
 
