@@ -127,9 +127,9 @@ QString conversionSummaryText(const DatabaseConversion &conversion)
     for (const TableConversion &table : conversion.tables) {
         const QString name = QString::fromStdString(table.table);
         for (const UnclearColumn &column : table.unclear)
-            unclear << QStringLiteral("  %1.%2: UTF-8 bytes in %3, %4 text in %5")
-                           .arg(name, QString::fromStdString(column.column), rowsText(column.utf8Bytes),
-                                QString::fromStdString(column.charset), rowsText(column.singleByte));
+            unclear << QStringLiteral("  %1.%2: %3 with a byte %4 has no character for")
+                           .arg(name, QString::fromStdString(column.column), rowsText(column.unmapped),
+                                QString::fromStdString(column.charset));
         if (table.error) {
             failed << QStringLiteral("  %1: %2").arg(name, messageOf(table.error));
             continue;
@@ -158,8 +158,8 @@ QString conversionSummaryText(const DatabaseConversion &conversion)
     if (!refused.isEmpty())
         text += QStringLiteral("\n\nRefused by their checks, left as they are:\n") + refused.join(u'\n');
     if (!unclear.isEmpty())
-        text += QStringLiteral("\n\nHolding both UTF-8 bytes and text of their set, left as they are (convert each "
-                               "alone once its rows are looked at):\n")
+        text += QStringLiteral("\n\nHolding values that are neither UTF-8 nor text of their set, left as they are "
+                               "(convert each alone once its rows are looked at):\n")
                 + unclear.join(u'\n');
     if (!failed.isEmpty())
         text += QStringLiteral("\n\nNot planned:\n") + failed.join(u'\n');
@@ -330,7 +330,9 @@ void RepairDatabaseDialog::fillColumns()
                            "repaired.")
                 .arg(counted(scan_.toConvert.size(), QStringLiteral("column"), QStringLiteral("columns")),
                      scan_.toConvert.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"),
-                     tables.size() == 1 ? QStringLiteral("its table") : QStringLiteral("their tables"),
+                     tables.size() > 1             ? QStringLiteral("their tables")
+                     : scan_.toConvert.size() == 1 ? QStringLiteral("its table")
+                                                   : QStringLiteral("their table"),
                      scan_.toConvert.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are")));
     showSelectedColumn();
 }

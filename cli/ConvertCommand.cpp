@@ -192,8 +192,9 @@ std::string unclearText(const std::string &table, const UnclearColumn &column)
 {
     return table + "." + column.column + " (" + column.charset + "): UTF-8 bytes " + Grouped(column.utf8Bytes) + ", "
            + column.charset + " text " + Grouped(column.singleByte) + ", ASCII " + Grouped(column.ascii)
-           + ": which of them the application wrote is unclear, so it is left alone. Look at its rows (kelmora-cli "
-             "convert -t " + table + " -c " + column.column + ") and convert it on its own.";
+           + "; " + Counted(column.unmapped, "value holds", "values hold") + " a byte " + column.charset
+           + " has no character for, so what the column holds is unclear and it is left alone. Look at its rows "
+             "(kelmora-cli convert -t " + table + " -c " + column.column + " names them) and convert it on its own.";
 }
 
 bool stoppedOrRefused(const TableConversion &table)
@@ -256,7 +257,8 @@ void printAllJson(const DatabaseConversion &conversion, const ConvertOptions &op
         nlohmann::ordered_json unclear = nlohmann::ordered_json::array();
         for (const UnclearColumn &column : table.unclear)
             unclear.push_back({{"column", column.column}, {"charset", column.charset}, {"ascii", column.ascii},
-                               {"utf8_bytes", column.utf8Bytes}, {"single_byte", column.singleByte}});
+                               {"utf8_bytes", column.utf8Bytes}, {"single_byte", column.singleByte},
+                               {"unmapped", column.unmapped}});
         entry["unclear"] = std::move(unclear);
         entry["refused"] = table.planned && table.plan.refused();
         entry["error"] = table.error ? nlohmann::ordered_json(FailureText(table.error)) : nlohmann::ordered_json();

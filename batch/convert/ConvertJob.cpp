@@ -118,6 +118,7 @@ void scanColumns(BatchConnection &connection, ConversionPlan &plan, const TableS
                         unsigned char unmapped = 0;
                         std::optional<std::string> text = sets[c].reading(bytes, &unmapped);
                         if (!text) {
+                            ++column.unmapped;
                             if (unmappedNamed[c]++ < RowsNamed)
                                 rowChecks.push_back(UnmappedByteCheck(plan, column, shape.keyColumns, key, unmapped));
                             break;

@@ -43,6 +43,9 @@ struct ColumnConversionPlan {
     // conversion that stopped between its steps, which this one finishes.
     bool resumed = false;
     std::uint64_t nulls = 0, ascii = 0, utf8Bytes = 0, singleByte = 0;
+    // Of the single-byte values: those with a byte the set has no character
+    // for, which are neither UTF-8 nor text of the set (each a refusal).
+    std::uint64_t unmapped = 0;
     // before: the value as it reads now; after: as it reads once converted.
     std::vector<PlannedChange> utf8Examples, singleByteExamples;
     // The rows whose bytes are rewritten: before, the stored bytes; after,

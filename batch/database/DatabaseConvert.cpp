@@ -62,7 +62,7 @@ std::vector<std::string> convertibleColumns(BatchConnection &connection, const C
 
 bool isUnclear(const ColumnConversionPlan &column)
 {
-    return !column.resumed && column.utf8Bytes > 0 && column.singleByte > 0;
+    return !column.resumed && column.unmapped > 0;
 }
 
 } // namespace
@@ -97,7 +97,7 @@ DatabaseConversion PlanDatabaseConversion(BatchConnection &connection, const Tab
             for (const ColumnConversionPlan &column : entry.plan.columns) {
                 if (isUnclear(column))
                     entry.unclear.push_back({column.column.original.name, column.column.original.charset,
-                                             column.ascii, column.utf8Bytes, column.singleByte});
+                                             column.ascii, column.utf8Bytes, column.singleByte, column.unmapped});
                 else
                     clear.push_back(column.column.original.name);
             }

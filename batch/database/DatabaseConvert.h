@@ -14,13 +14,14 @@ namespace kelmora {
 struct ConnectionSettings;
 struct ThrottleSettings;
 
-// A column whose stored bytes hold both UTF-8 and text of its single-byte
-// set: whether the application wrote UTF-8 through a connection of that set
-// or text of the set itself is not clear, so the whole-database conversion
-// leaves it alone for someone to look at its rows and convert it alone.
+// A column some of whose values are neither UTF-8 nor text of its
+// single-byte set (a byte the set has no character for): what they hold is
+// not clear, so the whole-database conversion leaves the column alone, and
+// converts the table's other columns, for someone to look at its rows and
+// convert it on its own.
 struct UnclearColumn {
     std::string column, charset;
-    std::uint64_t ascii = 0, utf8Bytes = 0, singleByte = 0;
+    std::uint64_t ascii = 0, utf8Bytes = 0, singleByte = 0, unmapped = 0;
 };
 
 // One table of a whole-database conversion.
@@ -42,8 +43,9 @@ struct DatabaseConversion {
 // Plans the conversion of every CHAR, VARCHAR and TEXT column of a
 // single-byte character set in the chosen tables: one plan per table for all
 // its columns (one ALTER pair, which makes utf8mb4 the table's default too),
-// each with its checks; writes nothing. A column both of whose kinds of
-// values it holds is unclear and left out; a table whose planning fails is
+// each with its checks; writes nothing. Values of both kinds are handled as
+// a conversion of the column alone handles them; a column whose values are
+// not all one kind or the other is unclear and left out; a table whose planning fails is
 // kept with its error, and the others go on. With `databaseDefault` the
 // database's default becomes utf8mb4 as well. `request` gives what every
 // table's conversion shares (backup, lock wait, chunks, examples). Throws

@@ -20,8 +20,8 @@ private slots:
 
 private:
     // Four tables: latin1 ones holding UTF-8 bytes and latin1 text, one with
-    // a FULLTEXT index that its checks refuse, one with a column holding both
-    // kinds, and a utf8mb4 one.
+    // a FULLTEXT index that its checks refuse, one with a cp1251 column
+    // holding a byte cp1251 has no character for, and a utf8mb4 one.
     std::string makeSite(const std::string &hint);
     std::vector<sandbox::Row> storedBytes(const std::string &db);
 
@@ -44,9 +44,9 @@ std::string TestDatabaseConvert::makeSite(const std::string &hint)
     admin_->exec("CREATE TABLE " + in + "b_search (id INT PRIMARY KEY, v TEXT, FULLTEXT KEY ft (v)) CHARACTER SET "
                  "latin1");
     admin_->exec("INSERT INTO " + in + "b_search VALUES (1, X'436166C3A9')");
-    admin_->exec("CREATE TABLE " + in + "c_mixed (id INT PRIMARY KEY, m VARCHAR(20), k VARCHAR(20)) CHARACTER SET "
-                 "latin1");
-    admin_->exec("INSERT INTO " + in + "c_mixed VALUES (1, X'436166C3A9', 'a'), (2, X'436166E9', X'E9')");
+    admin_->exec("CREATE TABLE " + in + "c_mixed (id INT PRIMARY KEY, m VARCHAR(20) CHARACTER SET cp1251, k "
+                 "VARCHAR(20)) CHARACTER SET latin1");
+    admin_->exec("INSERT INTO " + in + "c_mixed VALUES (1, X'436166C3A9', 'a'), (2, X'4198', X'E9'), (3, X'E9', X'436166C3A9')");
     admin_->exec("CREATE TABLE " + in + "d_new (id INT PRIMARY KEY, v TEXT) CHARACTER SET utf8mb4");
     admin_->exec("INSERT INTO " + in + "d_new VALUES (1, 'Café')");
     return db;
@@ -112,9 +112,9 @@ void TestDatabaseConvert::convertsEachTableInOnePairOfAlters()
     QCOMPARE(storedBytes(db),
              (std::vector<sandbox::Row>{{"1", "436166C3A9", "436166C3A9"}, {"2", "706C61696E", std::nullopt},
                                         {"1", "436166C3A9"},
-                                        {"1", "436166C3A9", "61"}, {"2", "436166E9", "C3A9"},
+                                        {"1", "436166C3A9", "61"}, {"2", "4198", "C3A9"}, {"3", "E9", "436166C3A9"},
                                         {std::nullopt}, {"utf8mb4"}, {"utf8mb4"}, {std::nullopt}, {"latin1"},
-                                        {std::nullopt}, {"latin1"}, {"utf8mb4"}, {std::nullopt}, {"utf8mb4"}}));
+                                        {std::nullopt}, {"cp1251"}, {"utf8mb4"}, {std::nullopt}, {"utf8mb4"}}));
     const auto tableDefault = [&](const std::string &table) {
         return admin_->value("SELECT TABLE_COLLATION FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" + db
                              + "' AND TABLE_NAME = '" + table + "'");
@@ -149,8 +149,9 @@ void TestDatabaseConvert::commandLineNamesTheRefusedTable()
                           "  UTF-8 bytes 1 (kept as they are), latin1 text 0 (rewritten as UTF-8), ASCII 1, NULL 0."),
              out.constData());
     QVERIFY(out.contains("b_search: REFUSED by its checks (see above); left alone."));
-    QVERIFY(out.contains("c_mixed.m (latin1): UTF-8 bytes 1, latin1 text 1, ASCII 0: which of them the application "
-                         "wrote is unclear, so it is left alone."));
+    QVERIFY2(out.contains("c_mixed.m (cp1251): UTF-8 bytes 1, cp1251 text 2, ASCII 0; 1 value holds a byte cp1251 has "
+                          "no character for, so what the column holds is unclear and it is left alone."),
+             out.constData());
     QVERIFY(out.endsWith("Total: 3 tables with columns of a single-byte set, 1 refused.\n"
                          "Dry run: nothing was written; add --execute to convert.\n"));
     QCOMPARE(storedBytes(db), before);
