@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QToolButton>
 
 namespace kelmora {
 
@@ -29,6 +31,11 @@ void placeCaption(QLabel *caption, const QLineEdit *edit)
     const QRect e = edit->geometry();
     caption->move(e.left() - Spacing - caption->width(), e.top() + (e.height() - caption->height()) / 2);
 }
+
+// Said where rows were read in a transaction that could not start afresh.
+constexpr const char *OldRowsNotice =
+    "The rows shown may be old: the transaction still holds the statements of an apply that failed, "
+    "which are committed when the program ends.";
 
 } // namespace
 
@@ -46,10 +53,11 @@ QString aboutText()
         .arg(QLatin1String(MakerWebAddress), QLatin1String(AuthorEmail));
 }
 
-void setCaption(QLabel *label, const std::string &utf8)
+bool setCaption(QLabel *label, const std::string &utf8)
 {
     label->setText(QString::fromStdString(utf8));
     label->adjustSize();
+    return label->parentWidget() == nullptr || label->geometry().right() < label->parentWidget()->width();
 }
 
 void fillAndDropDown(QComboBox *list, const std::vector<std::string> &items)
@@ -68,6 +76,9 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
 {
     ui->setupUi(this);
     setFixedSize(size());
+    // The status line fills the bar; the layout of a status bar holds only
+    // the widgets given to it here.
+    ui->StatusBar->addWidget(ui->StatusLine, 1);
 
     passwordStyle_ = std::make_unique<PasswordCharStyle>();
     ui->DbPasswordLabeledEdit->setStyle(passwordStyle_.get());
@@ -103,6 +114,9 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     ui->DBNavigator1->SetActionRunner(guarded);
     ui->DBMemo->SetDataSource(&DataSource);
     ui->DBMemo->SetActionRunner(guarded);
+    // After the navigator's own handler, which reads the rows again.
+    connect(ui->DBNavigator1->button(TDBNavButtonType::nbRefresh), &QToolButton::clicked, this,
+            [this] { errors_.run([this] { noteOldRows(); }); });
 
     bindClick(ui->RepairColumnButton, &TMainForm::RepairColumnButtonClick);
     repairColumnEnabler_ = std::make_unique<DataSetActiveLink>(*ui->RepairColumnButton);
@@ -132,7 +146,9 @@ void TMainForm::DbConnectButtonClick()
                                    ui->DatabaseNameLabeledEdit->text().toStdString(),
                                    ui->DbUserLabeledEdit->text().toStdString(),
                                    ui->DbPasswordLabeledEdit->text().toStdString()};
-    setCaption(ui->ConnectResultLabel, ConnectCommand(MySQL57Connection, settings));
+    showCaption(ui->ConnectResultLabel, ConnectCommand(MySQL57Connection, settings));
+    if (const std::string where = WhereConnected(MySQL57Connection, settings); !where.empty())
+        say(where);
 }
 
 void TMainForm::LoadTablesButtonClick()
@@ -145,19 +161,45 @@ void TMainForm::LoadTablesButtonClick()
 void TMainForm::Button1Click()
 {
     const std::string table = ui->TablesComboBox->currentText().toStdString();
-    setCaption(ui->OpenTableResultLabel,
+    say({});
+    showCaption(ui->OpenTableResultLabel,
                OpenTableCommand(SQLQuery, *ui->DBMemo, table, ui->FieldsComboBox->currentText().toStdString()));
     openTable_ = SQLQuery.Active() ? table : std::string();
+    noteOldRows();
 }
 
 void TMainForm::Button2Click()
 {
-    FixSelectedCommand(SQLQuery, *ui->DBMemo);
+    if (const std::string notice = FixSelectedCommand(SQLQuery, *ui->DBMemo); !notice.empty())
+        say(notice);
 }
 
 void TMainForm::Button3Click()
 {
-    FixEntireTableCommand(SQLQuery, ui->FieldsComboBox->currentText().toStdString());
+    FixEntireTableCommand(SQLQuery, ui->FieldsComboBox->currentText().toStdString(),
+                          [this](const std::string &text, const std::string &details) { say(text, details); });
+}
+
+void TMainForm::say(const std::string &text, const std::string &details)
+{
+    ui->StatusLine->setText(QString::fromStdString(text));
+    // The start of a long text, where it says what happened.
+    ui->StatusLine->setCursorPosition(0);
+    ui->StatusLine->setToolTip(QString::fromStdString(details.empty() ? text : details));
+}
+
+void TMainForm::showCaption(QLabel *label, const std::string &utf8)
+{
+    const bool fits = setCaption(label, utf8);
+    label->setToolTip(fits ? QString() : QString::fromStdString(utf8));
+    if (!fits)
+        say(utf8);
+}
+
+void TMainForm::noteOldRows()
+{
+    if (SQLQuery.Active() && SQLTransaction.HoldsWrites())
+        say(OldRowsNotice);
 }
 
 void TMainForm::LoadFieldsButtonClick()
@@ -234,10 +276,8 @@ void TMainForm::RepairDatabaseButtonClick()
 
 void TMainForm::showServerRows(const std::string &table, const std::string &column)
 {
-    // The window's transaction still reads the rows as they were when it
-    // began; end it (nothing is pending) so that the table opens as it is now.
-    SQLTransaction.Commit();
-    setCaption(ui->OpenTableResultLabel, OpenTableCommand(SQLQuery, *ui->DBMemo, table, column));
+    showCaption(ui->OpenTableResultLabel, OpenTableCommand(SQLQuery, *ui->DBMemo, table, column));
+    noteOldRows();
 }
 
 } // namespace kelmora

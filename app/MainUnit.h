@@ -67,6 +67,15 @@ private:
     // Opens `table` again after a column job wrote to it, so that the Data
     // page shows what the server holds.
     void showServerRows(const std::string &table, const std::string &column);
+    // Shows `text` in the status bar below the pages, as a line the user can
+    // select and copy, and `details` (or the text) when the pointer rests on
+    // it.
+    void say(const std::string &text, const std::string &details = {});
+    // Sets a status label's caption (see setCaption); a caption that the page
+    // cuts off shows whole as the label's tooltip and in the status bar.
+    void showCaption(QLabel *label, const std::string &utf8);
+    // Says so when the rows just read may be older than the server's.
+    void noteOldRows();
 
     ErrorGuard &errors_;
     std::unique_ptr<Ui::MainForm> ui;
@@ -81,7 +90,8 @@ private:
 QString aboutText();
 
 // Sets a status label's caption; the label takes the width of its text.
-void setCaption(QLabel *label, const std::string &utf8);
+// Returns whether the text fits inside the label's page.
+bool setCaption(QLabel *label, const std::string &utf8);
 // Replaces a drop-down list's items (nothing is picked afterwards) and opens it.
 void fillAndDropDown(QComboBox *list, const std::vector<std::string> &items);
 

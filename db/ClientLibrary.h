@@ -35,6 +35,7 @@ namespace kelmora {
     X(mysql_fetch_lengths)                                                                                       \
     X(mysql_real_escape_string)                                                                                  \
     X(mysql_affected_rows)                                                                                       \
+    X(mysql_info)                                                                                                \
     X(mysql_insert_id)                                                                                           \
     X(mysql_error)                                                                                               \
     X(mysql_errno)                                                                                               \

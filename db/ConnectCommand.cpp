@@ -6,6 +6,13 @@
 
 namespace kelmora {
 
+namespace {
+
+// The port a client takes when none is given.
+constexpr std::uint32_t DefaultPort = 3306;
+
+} // namespace
+
 std::string ConnectCommand(TMySQL57Connection &connection, const ConnectSettings &settings)
 {
     try {
@@ -22,6 +29,21 @@ std::string ConnectCommand(TMySQL57Connection &connection, const ConnectSettings
     } catch (const std::exception &e) {
         return std::string("Error connecting: Exception - ") + e.what();
     }
+}
+
+std::string WhereConnected(const TMySQL57Connection &connection, const ConnectSettings &settings)
+{
+    if (!connection.Connected())
+        return {};
+    const std::string how = connection.HostInfo();
+    std::string text = "Connected to " + connection.ServerVersion() + " through " + how + ".";
+    // What the client library says of a connection that took no port.
+    const bool local = how.find("socket") != std::string::npos || how.find("pipe") != std::string::npos
+        || how.find("memory") != std::string::npos;
+    if (local && connection.Port() != DefaultPort && connection.Port() != 0)
+        text += " The port " + std::to_string(connection.Port()) + " was not used: \"" + settings.host
+            + "\" is reached through the local socket; type 127.0.0.1 to use the port.";
+    return text;
 }
 
 } // namespace kelmora

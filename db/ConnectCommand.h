@@ -20,4 +20,11 @@ struct ConnectSettings {
 // returns the status caption. Never throws.
 std::string ConnectCommand(TMySQL57Connection &connection, const ConnectSettings &settings);
 
+// Which server an open connection reached and how ("Connected to
+// 10.11.6-MariaDB through 127.0.0.1 via TCP/IP."), so that the user sees
+// where a repair will write. The client library reaches the host "localhost"
+// through its local socket and ignores the port: a port other than the
+// default, typed with it, is said to be unused. Empty when not connected.
+std::string WhereConnected(const TMySQL57Connection &connection, const ConnectSettings &settings);
+
 } // namespace kelmora

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 
 namespace kelmora {
 
@@ -42,6 +44,24 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
         && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// The first number of an UPDATE's info text: the rows it found. The server
+// words the text in its own language ("Rows matched: 1  Changed: 0 ...",
+// "Datensätze gefunden: 1  Geändert: 0 ..."), but the figures keep their order.
+std::optional<std::uint64_t> firstNumber(const char *info)
+{
+    if (info == nullptr)
+        return std::nullopt;
+    const std::string_view text(info);
+    const auto digit = text.find_first_of("0123456789");
+    if (digit == std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data() + digit, text.data() + text.size(), number);
+    if (error != std::errc())
+        return std::nullopt;
+    return number;
 }
 
 } // namespace
@@ -136,7 +156,8 @@ void TMySQL57Connection::Open()
 
     handle_ = std::move(handle);
     opened_ = settings;
-    codePage_ = codePageOfCharacterSet(library.mysql_character_set_name(handle_.get()));
+    charsetName_ = library.mysql_character_set_name(handle_.get());
+    codePage_ = codePageOfCharacterSet(charsetName_);
 }
 
 void TMySQL57Connection::Reopen()
@@ -184,6 +205,18 @@ unsigned long TMySQL57Connection::ThreadId() const
     return Connected() ? library_->mysql_thread_id(handle_.get()) : 0;
 }
 
+std::string TMySQL57Connection::HostInfo() const
+{
+    const char *info = Connected() ? library_->mysql_get_host_info(handle_.get()) : nullptr;
+    return info != nullptr ? info : "";
+}
+
+std::string TMySQL57Connection::ServerVersion() const
+{
+    const char *version = Connected() ? library_->mysql_get_server_info(handle_.get()) : nullptr;
+    return version != nullptr ? version : "";
+}
+
 void TMySQL57Connection::sendQuery(std::string_view sql)
 {
     Open();
@@ -193,6 +226,7 @@ void TMySQL57Connection::sendQuery(std::string_view sql)
     if (library_->mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
         throwClientError(std::string("Error executing query: ") + library_->mysql_error(h));
     rowsAffected_ = library_->mysql_affected_rows(h);
+    rowsMatched_ = firstNumber(library_->mysql_info(h)).value_or(rowsAffected_);
     lastInsertId_ = library_->mysql_insert_id(h);
 }
 

@@ -68,6 +68,10 @@ public:
     void CheckFetch() const;
     void FinishResults();
     std::uint64_t RowsAffected() const noexcept { return rowsAffected_; }
+    // After an UPDATE, the rows it found, changed or not: the first figure
+    // of the library's info text. The affected rows where a statement has
+    // no info text.
+    std::uint64_t RowsMatched() const noexcept { return rowsMatched_; }
     std::uint64_t LastInsertId() const noexcept { return lastInsertId_; }
 
     // The bytes of a text or binary value escaped for a quoted literal.
@@ -75,8 +79,14 @@ public:
 
     // Set by opening.
     int CodePage() const noexcept { return codePage_; }
+    // The connection's character set as the server names it ("utf8mb4").
+    const std::string &CharacterSetName() const noexcept { return charsetName_; }
     unsigned MaxBytesPerChar() const noexcept { return maxBytesPerChar_; }
     unsigned long ThreadId() const;
+    // How the connection reached the server ("Localhost via UNIX socket",
+    // "127.0.0.1 via TCP/IP"), and the server's version; empty when closed.
+    std::string HostInfo() const;
+    std::string ServerVersion() const;
     const ClientLibrary &Library() const { return *library_; }
 
     // The base tables and views of the current database, and the columns of
@@ -109,8 +119,10 @@ private:
     HandlePtr handle_;
     Settings opened_;
     int codePage_ = CodePageDefault;
+    std::string charsetName_;
     unsigned maxBytesPerChar_ = 1;
     std::uint64_t rowsAffected_ = 0;
+    std::uint64_t rowsMatched_ = 0;
     std::uint64_t lastInsertId_ = 0;
 };
 

@@ -130,8 +130,12 @@ void TSQLQuery::Open()
         fail("Database not assigned!");
     try {
         Database->Open();
-        if (Transaction)
+        if (Transaction) {
+            // Rows as the server holds them now, and a table created since
+            // the transaction's first read can be read at all.
+            Transaction->RenewSnapshot();
             Transaction->StartTransaction();
+        }
         const StatementTable statement = FindStatementTable(sql_);
         if (!statement.isSelect)
             fail("Cannot open a non-select statement");
@@ -271,6 +275,7 @@ void TSQLQuery::fetchRows(MYSQL_RES *result)
         order_.push_back(id);
     }
     Database->CheckFetch();
+    fetched_ = rowIds_;
 }
 
 void TSQLQuery::clearRows() noexcept
@@ -278,6 +283,7 @@ void TSQLQuery::clearRows() noexcept
     cells_.clear();
     cells_.shrink_to_fit();
     rowIds_ = 0;
+    fetched_ = 0;
     order_.clear();
     order_.shrink_to_fit();
     arena_.clear();
@@ -310,6 +316,8 @@ void TSQLQuery::Refresh()
         fail("Must apply updates before refreshing data");
     clearRows();
     try {
+        if (Transaction)
+            Transaction->RenewSnapshot();
         runSelect(false);
     } catch (...) {
         Close();
@@ -603,6 +611,27 @@ std::string TSQLQuery::keyCondition(const LogEntry &entry, std::string_view kind
     return condition;
 }
 
+// The row still holds, byte for byte, every value read of each column the
+// statement writes (NULL included): otherwise another client changed it
+// since, and the statement finds no row rather than overwrite that change.
+// Text reaches the dataset in the connection's character set, so a text
+// column is compared in that character set.
+std::string TSQLQuery::unchangedCondition(const LogEntry &entry) const
+{
+    std::string condition;
+    for (const auto &field : fields_) {
+        if (field->Generated())
+            continue;
+        const std::string column = QuoteIdentifier(field->FieldName());
+        const std::string stored =
+            field->IsText() ? "convert(" + column + " using " + Database->CharacterSetName() + ")" : column;
+        const Cell &old = entry.old[field->Index()];
+        condition += " and cast(" + stored + " as binary)<=>"
+            + (old.null ? std::string("Null") : "_binary'" + Database->EscapeString(old.bytes()) + "'");
+    }
+    return condition;
+}
+
 std::string TSQLQuery::statementFor(const LogEntry &entry) const
 {
     const Cell *row = cells_.data() + static_cast<std::size_t>(entry.row) * fields_.size();
@@ -627,7 +656,7 @@ std::string TSQLQuery::statementFor(const LogEntry &entry) const
         if (assignments.empty())
             throw EDatabaseError(Database->Prefixed("No update query specified and failed to generate one. (No "
                                                     "fields for insert- or update-statement found)"));
-        return "update " + table_ + " set " + assignments + " where " + where;
+        return "update " + table_ + " set " + assignments + " where " + where + unchangedCondition(entry);
     }
     case TUpdateKind::ukInsert: {
         std::string columns;
@@ -649,7 +678,7 @@ std::string TSQLQuery::statementFor(const LogEntry &entry) const
         return "insert into " + table_ + " (" + columns + ") values (" + values + ")";
     }
     case TUpdateKind::ukDelete:
-        return "delete from " + table_ + " where " + keyCondition(entry, "delete");
+        return "delete from " + table_ + " where " + keyCondition(entry, "delete") + unchangedCondition(entry);
     }
     return {};
 }
@@ -668,34 +697,68 @@ void TSQLQuery::takeInsertId(std::uint32_t row)
     }
 }
 
+// A change the server did not take: the row shows its values as read again,
+// and a row deleted in the dataset comes back where it was.
+void TSQLQuery::showAsRead(const LogEntry &entry)
+{
+    std::copy(entry.old.begin(), entry.old.end(), rowCells(entry.row));
+    if (entry.kind != TUpdateKind::ukDelete)
+        return;
+    // Rows the server sent keep their order by id, and rows inserted since
+    // may stand among them: it goes right after the last earlier row sent.
+    const auto earlier = std::find_if(order_.rbegin(), order_.rend(),
+                                      [&](std::uint32_t id) { return id < entry.row && id < fetched_; });
+    order_.insert(earlier.base(), entry.row);
+}
+
 void TSQLQuery::ApplyUpdates(int /*maxErrors*/)
 {
     requireActive();
     settleEdit();
+    lastApply_ = {};
     const std::size_t remembered = current_;
+    std::vector<std::size_t> left;
     std::size_t applied = 0;
-    try {
-        for (; applied < log_.size(); ++applied) {
-            const LogEntry &entry = log_[applied];
-            if (entry.kind == TUpdateKind::ukDelete && !entry.hasOld)
-                continue;
-            Database->ExecuteStatement(statementFor(entry));
-            if (entry.kind == TUpdateKind::ukInsert)
-                takeInsertId(entry.row);
-        }
-    } catch (const Exception &e) {
+    const auto finish = [&] {
+        // Applied entries and those left are no longer pending.
+        for (const std::size_t i : left)
+            showAsRead(log_[i]);
         log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(applied));
         logIndex_.clear();
         for (std::size_t i = 0; i < log_.size(); ++i)
             logIndex_.emplace(log_[i].row, i);
         setPosition(remembered);
         notify(TDataEvent::deDataSetChange);
+    };
+    try {
+        for (; applied < log_.size(); ++applied) {
+            const LogEntry &entry = log_[applied];
+            if (entry.kind == TUpdateKind::ukDelete && !entry.hasOld)
+                continue;
+            Database->ExecuteStatement(statementFor(entry));
+            if (Transaction)
+                Transaction->NoteWrite();
+            if (entry.kind == TUpdateKind::ukInsert) {
+                takeInsertId(entry.row);
+                lastApply_.written += Database->RowsAffected();
+                continue;
+            }
+            // An update of a row whose values are already the new ones
+            // affects no row, so the rows found tell it from a row that
+            // changed elsewhere.
+            const bool update = entry.kind == TUpdateKind::ukModify;
+            const std::uint64_t found = update ? Database->RowsMatched() : Database->RowsAffected();
+            if (found == 0) {
+                left.push_back(applied);
+                lastApply_.changedElsewhere.push_back(keyCondition(entry, update ? "update" : "delete"));
+            }
+            lastApply_.written += found;
+        }
+    } catch (const Exception &e) {
+        finish();
         throw EDatabaseError("An error occurred while applying the updates in a record: " + e.message());
     }
-    log_.clear();
-    logIndex_.clear();
-    setPosition(remembered);
-    notify(TDataEvent::deDataSetChange);
+    finish();
     if (Options.contains(TSQLQueryOption::sqoAutoCommit) && Transaction)
         Transaction->Commit();
 }

@@ -41,6 +41,18 @@ struct Cell {
     bool sameAs(const Cell &other) const noexcept { return null == other.null && bytes() == other.bytes(); }
 };
 
+// What the last apply did on the server.
+struct TApplyOutcome {
+    // Rows the server found for the statements sent: updated (also where
+    // the values were already those), inserted and deleted.
+    std::uint64_t written = 0;
+    // Rows that an update or a delete did not find as they were read,
+    // because another client changed or removed them since: their change was
+    // not written and the dataset shows them as read. Each is named by the
+    // condition on its key ("(`id`=7)").
+    std::vector<std::string> changedElsewhere;
+};
+
 // The table dataset: every row of one table in memory, a current record, one
 // typed field per result column, an edit state, and the log of changes
 // waiting to be applied. Changes reach the server only through ApplyUpdates.
@@ -100,8 +112,13 @@ public:
     // The pending-change log.
     std::size_t ChangeCount() const noexcept { return log_.size(); }
     // Sends every pending change as one statement, in log order; commits
-    // when all succeed (sqoAutoCommit). Stops at the first error.
+    // when all succeed (sqoAutoCommit). Stops at the first error. An update
+    // or a delete acts only on a row that still holds the values read, so
+    // that no other client's change is overwritten; a row changed elsewhere
+    // is left and shows again as read (LastApply names it).
     void ApplyUpdates(int maxErrors = 0);
+    // What the last ApplyUpdates did, also when it failed part-way.
+    const TApplyOutcome &LastApply() const noexcept { return lastApply_; }
 
     // Used by fields and data sources.
     const Cell &cell(std::size_t field) const;
@@ -138,6 +155,8 @@ private:
     void takeInsertId(std::uint32_t row);
     std::string literal(const TField &field, const Cell &value) const;
     std::string keyCondition(const LogEntry &entry, std::string_view kind) const;
+    std::string unchangedCondition(const LogEntry &entry) const;
+    void showAsRead(const LogEntry &entry);
 
     std::string sql_;
     TDataSetState state_ = TDataSetState::dsInactive;
@@ -153,6 +172,7 @@ private:
     std::vector<Cell> cells_;
     std::vector<std::uint32_t> order_;
     std::uint32_t rowIds_ = 0;
+    std::uint32_t fetched_ = 0; // ids below this are rows the server sent
     std::size_t current_ = 0;
     bool bof_ = true;
     bool eof_ = true;
@@ -164,6 +184,7 @@ private:
 
     std::vector<LogEntry> log_;
     std::unordered_map<std::uint32_t, std::size_t> logIndex_;
+    TApplyOutcome lastApply_;
 
     std::vector<TDataSource *> sources_;
 };

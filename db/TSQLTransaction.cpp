@@ -32,7 +32,15 @@ void TSQLTransaction::Commit()
     if (!active_)
         return;
     Database->ExecuteDirect("COMMIT");
-    active_ = false;
+    active_ = written_ = false;
+}
+
+bool TSQLTransaction::RenewSnapshot()
+{
+    if (written_)
+        return false;
+    Commit();
+    return true;
 }
 
 } // namespace kelmora

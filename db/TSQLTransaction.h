@@ -31,10 +31,23 @@ public:
     // rejected commit leaves it active.
     void Commit();
     // The connection ended: whatever was open is gone with it.
-    void ConnectionLost() noexcept { active_ = false; }
+    void ConnectionLost() noexcept { active_ = written_ = false; }
+
+    // A statement that writes ran in the transaction.
+    void NoteWrite() noexcept { written_ = true; }
+    // Whether the active transaction holds statements that write: those of
+    // an apply that failed part-way, which only the end of the program
+    // commits.
+    bool HoldsWrites() const noexcept { return written_; }
+    // Ends an active transaction that holds no write (a commit of nothing),
+    // so that the next statement starts one that reads the rows as they are
+    // now, not as they were at its first read. One that holds writes is
+    // kept, rows read in it may be old: returns false then.
+    bool RenewSnapshot();
 
 private:
     bool active_ = false;
+    bool written_ = false;
 };
 
 } // namespace kelmora

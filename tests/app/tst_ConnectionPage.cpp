@@ -30,6 +30,8 @@ private slots:
     void connectFailureShownInLabel();
     void listingBeforeConnectReachesErrorDialog();
     void longCaptionIsCutAtPageEdge();
+    void statusNamesWhereItConnected_data();
+    void statusNamesWhereItConnected();
 
 private:
     void type(QLineEdit *edit, const QString &text);
@@ -44,6 +46,8 @@ private:
 
 void TestConnectionPage::initTestCase()
 {
+    // The client library reads its default socket once, when it starts.
+    qputenv("MYSQL_UNIX_PORT", QByteArray::fromStdString(sandbox::socket()));
     admin_ = std::make_unique<sandbox::Admin>();
 }
 
@@ -157,6 +161,51 @@ void TestConnectionPage::longCaptionIsCutAtPageEdge()
     QVERIFY(ui.ConnectResultLabel->geometry().right() > ui.DatabaseTabSheet->width());
     QCOMPARE(ui.ConnectResultLabel->visibleRegion().boundingRect().right() + ui.ConnectResultLabel->x(),
              ui.DatabaseTabSheet->width() - 1);
+    // The whole text shows as the label's tooltip and in the status bar.
+    QCOMPARE(ui.ConnectResultLabel->toolTip(), ui.ConnectResultLabel->text());
+    QCOMPARE(ui.StatusLine->text(), ui.ConnectResultLabel->text());
+    QVERIFY(ui.StatusLine->isReadOnly());
+
+    // A caption that fits has no tooltip of its own.
+    connect(admin_->freshDatabase("fits"));
+    QCOMPARE(ui.ConnectResultLabel->text(), QStringLiteral("Connection Ok!"));
+    QCOMPARE(ui.ConnectResultLabel->toolTip(), QString());
+}
+
+// After a connect the status bar names the server and how it was reached.
+// "localhost" goes through the client library's socket (here the sandbox's,
+// by the library's environment variable, see initTestCase) whatever the port
+// says.
+void TestConnectionPage::statusNamesWhereItConnected_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("note");
+    const QString port = QString::number(sandbox::port());
+    QTest::newRow("TCP") << QString::fromStdString(sandbox::host()) << port
+                         << QString::fromStdString(sandbox::host()) + " via TCP/IP" << QString();
+    QTest::newRow("socket, the default port") << "localhost" << "3306" << "Localhost via UNIX socket" << QString();
+    QTest::newRow("socket, another port")
+        << "localhost" << port << "Localhost via UNIX socket"
+        << " The port " + port + " was not used: \"localhost\" is reached through the local socket; type 127.0.0.1 "
+                                 "to use the port.";
+}
+
+void TestConnectionPage::statusNamesWhereItConnected()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, how);
+    QFETCH(QString, note);
+    auto &ui = form_->controls();
+    type(ui.HostLabeledEdit, host);
+    type(ui.HostPortLabeledEdit, port);
+    type(ui.DatabaseNameLabeledEdit, QString::fromStdString(admin_->freshDatabase("where")));
+    QTest::mouseClick(ui.DbConnectButton, Qt::LeftButton);
+    QCOMPARE(ui.ConnectResultLabel->text(), QStringLiteral("Connection Ok!"));
+    const QString version = QString::fromStdString(admin_->value("SELECT VERSION()").value_or(""));
+    QCOMPARE(ui.StatusLine->text(), "Connected to " + version + " through " + how + "." + note);
 }
 
 QTEST_MAIN(TestConnectionPage)

@@ -1,5 +1,6 @@
 #include "ErrorGuard.h"
 #include "MainUnit.h"
+#include "PhpSerialized.h"
 #include "RepairCommands.h"
 #include "TDBMemo.h"
 #include "TDBNavigator.h"
@@ -29,6 +30,15 @@ std::vector<std::string> after(const std::vector<std::string> &all, std::size_t 
     return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end());
 }
 
+// A string as PHP's serialize() writes it, its length in bytes.
+std::string phpString(const std::string &text)
+{
+    return "s:" + std::to_string(text.size()) + ":\"" + text + "\";";
+}
+
+const QString OldRowsNotice = QStringLiteral("The rows shown may be old: the transaction still holds the statements of "
+                                             "an apply that failed, which are committed when the program ends.");
+
 } // namespace
 
 // The whole window driven as a user would, against the sandbox server.
@@ -54,6 +64,11 @@ private slots:
     void noTableOpen();
     void navigatorEnabling();
     void deleteAsksFirst();
+    void rowChangedElsewhereIsLeftAndNamed();
+    void openAndRefreshShowOtherClientsChanges();
+    void tableCreatedAfterConnectingOpens();
+    void failedApplyKeepsItsTransaction();
+    void serializedAndJsonValuesKeepTheirForm();
 
 private:
     void connectAndOpen(const std::string &database, const QString &table, const QString &field);
@@ -62,6 +77,7 @@ private:
     std::string freshTable(const std::string &hint, const std::string &columns,
                            const std::vector<std::string> &rows);
     std::optional<std::string> value(const std::string &sql) { return admin_->value(sql); }
+    QString status() const { return form_->controls().StatusLine->text(); }
 
     std::unique_ptr<sandbox::Admin> admin_;
     std::string db_;
@@ -142,17 +158,30 @@ void TestDataPage::typicalRun()
     QCOMPARE(rows[1][1].value(), std::string("Ã‰cole")); // other columns untouched
     QCOMPARE(rows[3][1].value(), std::string("â‚¬"));
 
+    // Each update finds its row by the key and by every value as read.
+    const auto unchanged = [](int id, const std::string &titulo, const std::string &cuerpo) {
+        return " and cast(`id` as binary)<=>_binary'" + std::to_string(id)
+            + "' and cast(convert(`titulo` using utf8mb4) as binary)<=>_binary'" + titulo
+            + "' and cast(convert(`cuerpo` using utf8mb4) as binary)<=>" + cuerpo;
+    };
+    // The transaction the lists began reads nothing of the table: it ends
+    // before the table is read, in a new one.
     std::vector<std::string> statements{
         "START TRANSACTION",
         "SELECT * FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA=SCHEMA() AND TABLE_TYPE IN ('BASE TABLE','VIEW')",
         "SELECT * FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA=SCHEMA() AND TABLE_NAME='t'",
+        "COMMIT", "START TRANSACTION",
         "show index from `t`", "show columns from `t`", "select * from `t`",
-        "update `t` set `id`=1,`titulo`='EspaÃ±a',`cuerpo`='canción de la mañana' where (`id`=1)",
-        "update `t` set `id`=2,`titulo`='Ã‰cole',`cuerpo`='(VACÍO)' where (`id`=2)",
-        "update `t` set `id`=3,`titulo`='ok',`cuerpo`='(VACÍO)' where (`id`=3)",
-        "update `t` set `id`=4,`titulo`='â‚¬',`cuerpo`='(VACÍO)' where (`id`=4)",
-        "update `t` set `id`=5,`titulo`='listo',`cuerpo`='ya está bien' where (`id`=5)", "COMMIT"};
+        "update `t` set `id`=1,`titulo`='EspaÃ±a',`cuerpo`='canción de la mañana' where (`id`=1)"
+            + unchanged(1, "EspaÃ±a", "_binary'canciÃ³n de la maÃ±ana'"),
+        "update `t` set `id`=2,`titulo`='Ã‰cole',`cuerpo`='(VACÍO)' where (`id`=2)" + unchanged(2, "Ã‰cole", "Null"),
+        "update `t` set `id`=3,`titulo`='ok',`cuerpo`='(VACÍO)' where (`id`=3)" + unchanged(3, "ok", "_binary''"),
+        "update `t` set `id`=4,`titulo`='â‚¬',`cuerpo`='(VACÍO)' where (`id`=4)" + unchanged(4, "â‚¬", "_binary'ÂÂ'"),
+        "update `t` set `id`=5,`titulo`='listo',`cuerpo`='ya está bien' where (`id`=5)"
+            + unchanged(5, "listo", "_binary'ya está bien'"),
+        "COMMIT"};
     QCOMPARE(admin_->statementsOf(thread), statements);
+    QCOMPARE(status(), QStringLiteral("5 rows written."));
     // The dataset stays open on its last row, and the memo shows it.
     QVERIFY(form_->SQLQuery.Active());
     QCOMPARE(form_->SQLQuery.RecNo(), std::size_t{4});
@@ -178,9 +207,14 @@ void TestDataPage::generatedColumnsAreComputedByTheServer()
     click(ui.Button3);
     QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
     QCOMPARE(after(admin_->statementsOf(thread), sent),
-             (std::vector<std::string>{"update `t` set `id`=1,`txt`='canción',`note`='Ã¡',`f`=0.1 where (`id`=1)",
-                                       "update `t` set `id`=2,`txt`='(VACÍO)',`note`=Null,`f`=Null where (`id`=2)",
-                                       "COMMIT"}));
+             (std::vector<std::string>{
+                 "update `t` set `id`=1,`txt`='canción',`note`='Ã¡',`f`=0.1 where (`id`=1)"
+                 " and cast(`id` as binary)<=>_binary'1' and cast(convert(`txt` using utf8mb4) as binary)<=>_binary'canciÃ³n'"
+                 " and cast(convert(`note` using utf8mb4) as binary)<=>_binary'Ã¡' and cast(`f` as binary)<=>_binary'0.1'",
+                 "update `t` set `id`=2,`txt`='(VACÍO)',`note`=Null,`f`=Null where (`id`=2)"
+                 " and cast(`id` as binary)<=>_binary'2' and cast(convert(`txt` using utf8mb4) as binary)<=>Null"
+                 " and cast(convert(`note` using utf8mb4) as binary)<=>Null and cast(`f` as binary)<=>Null",
+                 "COMMIT"}));
     const auto rows = admin_->rows("SELECT CONCAT_WS('|', id, txt, n, up, IFNULL(note, 'null'), IFNULL(f, 'null')) FROM `"
                                    + db + "`.t ORDER BY id");
     QCOMPARE(rows.size(), std::size_t{2});
@@ -248,7 +282,8 @@ void TestDataPage::openTableWhilePendingDiscards()
     ui.PageControl->setCurrentWidget(ui.TabSheet2);
     click(ui.Button1);
     QCOMPARE(after(admin_->statementsOf(thread), sent),
-             (std::vector<std::string>{"show index from `t`", "show columns from `t`", "select * from `t`"}));
+             (std::vector<std::string>{"COMMIT", "START TRANSACTION", "show index from `t`", "show columns from `t`",
+                                       "select * from `t`"}));
     QCOMPARE(ui.DBMemo->Text(), std::string("Ã¡"));
     QCOMPARE(form_->SQLQuery.ChangeCount(), std::size_t{0});
 }
@@ -420,6 +455,160 @@ void TestDataPage::deleteAsksFirst()
     QCOMPARE(ui.DBMemo->Text(), std::string("b"));
     click(ui.Button3);
     QCOMPARE(value("SELECT GROUP_CONCAT(CONCAT(id, v)) FROM `" + db + "`.t"), std::optional<std::string>("2b"));
+}
+
+// Another client changes a column the user did not choose between Open
+// table and Fix entire table: that row keeps their change and is named;
+// every other row is repaired.
+void TestDataPage::rowChangedElsewhereIsLeftAndNamed()
+{
+    const std::string db = freshTable("elsewhere",
+                                      "ID INT PRIMARY KEY, display_name VARCHAR(50), user_email VARCHAR(50),"
+                                      " modified TIMESTAMP NOT NULL DEFAULT '2020-01-01' ON UPDATE CURRENT_TIMESTAMP",
+                                      {"1, 'JosÃ©', 'jose@example.com', DEFAULT", "2, 'MarÃ­a', 'maria@example.com', DEFAULT",
+                                       "3, 'Ã“scar', 'oscar@example.com', DEFAULT"});
+    auto &ui = form_->controls();
+    connectAndOpen(db, "t", "display_name");
+    admin_->exec("UPDATE `" + db + "`.t SET user_email = 'maria@example.org' WHERE ID = 2");
+
+    click(ui.Button3);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(value("SELECT GROUP_CONCAT(CONCAT_WS(' ', display_name, user_email) ORDER BY ID) FROM `" + db + "`.t"),
+             std::optional<std::string>("José jose@example.com,MarÃ­a maria@example.org,Óscar oscar@example.com"));
+    const QString said = QStringLiteral("2 rows written. 1 row changed on the server since it was opened and was not "
+                                        "written; open the table again to see it.");
+    QCOMPARE(status(), said);
+    QCOMPARE(ui.StatusLine->toolTip(), said + QStringLiteral("\nNot written:\n(`ID`=2)"));
+    QCOMPARE(form_->SQLQuery.ChangeCount(), std::size_t{0});
+    // The row shows what was read; opening the table again shows theirs.
+    click(nav(TDBNavButtonType::nbPrior));
+    QCOMPARE(ui.DBMemo->Text(), std::string("MarÃ­a"));
+    QCOMPARE(form_->SQLQuery.FieldByName("user_email").AsString(), std::string("maria@example.com"));
+    ui.PageControl->setCurrentWidget(ui.TabSheet2);
+    click(ui.Button1);
+    QVERIFY(status().isEmpty());
+    click(nav(TDBNavButtonType::nbNext));
+    QCOMPARE(form_->SQLQuery.FieldByName("user_email").AsString(), std::string("maria@example.org"));
+
+    // The navigator's Delete of a row changed since is left the same way.
+    admin_->exec("UPDATE `" + db + "`.t SET user_email = 'm@example.net' WHERE ID = 2");
+    answerDelete_ = true;
+    click(nav(TDBNavButtonType::nbDelete));
+    click(ui.Button3);
+    QCOMPARE(value("SELECT GROUP_CONCAT(ID ORDER BY ID) FROM `" + db + "`.t"), std::optional<std::string>("1,2,3"));
+    QCOMPARE(status(), said);
+    QCOMPARE(form_->SQLQuery.RecordCount(), std::size_t{3});
+    QVERIFY(presenter_.texts.isEmpty());
+}
+
+// Open table and the navigator's Refresh read the rows as the server holds
+// them at that moment, not as the transaction first saw them.
+void TestDataPage::openAndRefreshShowOtherClientsChanges()
+{
+    const std::string db = freshTable("fresh", "id INT PRIMARY KEY, v TEXT", {"1, 'before'"});
+    auto &ui = form_->controls();
+    connectAndOpen(db, "t", "v");
+    const unsigned long thread = form_->MySQL57Connection.ThreadId();
+    admin_->exec("UPDATE `" + db + "`.t SET v = 'refreshed'");
+    click(nav(TDBNavButtonType::nbRefresh));
+    QCOMPARE(ui.DBMemo->Text(), std::string("refreshed"));
+    admin_->exec("UPDATE `" + db + "`.t SET v = 'opened'");
+    const std::size_t sent = admin_->statementsOf(thread).size();
+    ui.PageControl->setCurrentWidget(ui.TabSheet2);
+    click(ui.Button1);
+    QCOMPARE(ui.DBMemo->Text(), std::string("opened"));
+    QCOMPARE(after(admin_->statementsOf(thread), sent),
+             (std::vector<std::string>{"COMMIT", "START TRANSACTION", "show index from `t`", "show columns from `t`",
+                                       "select * from `t`"}));
+    QVERIFY(status().isEmpty());
+    QVERIFY(presenter_.texts.isEmpty());
+}
+
+void TestDataPage::tableCreatedAfterConnectingOpens()
+{
+    const std::string db = freshTable("created", "id INT PRIMARY KEY, v TEXT", {"1, 'a'"});
+    auto &ui = form_->controls();
+    connectAndOpen(db, "t", "v");
+    admin_->exec("CREATE TABLE `" + db + "`.later (id INT PRIMARY KEY, w TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.later VALUES (1, 'new')");
+    ui.PageControl->setCurrentWidget(ui.TabSheet2);
+    pickTableAndField(ui, "later", "w");
+    click(ui.Button1);
+    QCOMPARE(ui.OpenTableResultLabel->text(), QStringLiteral("Data loaded Ok!"));
+    QCOMPARE(ui.DBMemo->Text(), std::string("new"));
+}
+
+// An apply that fails part-way leaves its statements in the transaction,
+// which the end of the program commits: Open table and Refresh keep it, and
+// say that the rows they show may be old.
+void TestDataPage::failedApplyKeepsItsTransaction()
+{
+    const std::string db = freshTable("failed", "id INT PRIMARY KEY, v TEXT", {"1, 'Ã¡'", "2, 'Ã©'", "3, 'x'"});
+    admin_->exec("CREATE TRIGGER `" + db + "`.no_two BEFORE UPDATE ON `" + db + "`.t FOR EACH ROW BEGIN IF NEW.id = 2"
+                 " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'row two is frozen'; END IF; END");
+    auto &ui = form_->controls();
+    connectAndOpen(db, "t", "v");
+    const unsigned long thread = form_->MySQL57Connection.ThreadId();
+    click(ui.Button3);
+    QCOMPARE(presenter_.texts, QStringList{"An error occurred while applying the updates in a record: "
+                                           "MySQL57Connection : Error executing query: row two is frozen." + Advice});
+    QCOMPARE(status(), QStringLiteral("1 row written."));
+
+    admin_->exec("UPDATE `" + db + "`.t SET v = 'theirs' WHERE id = 3");
+    const std::size_t sent = admin_->statementsOf(thread).size();
+    ui.PageControl->setCurrentWidget(ui.TabSheet2);
+    click(ui.Button1);
+    QCOMPARE(ui.OpenTableResultLabel->text(), QStringLiteral("Data loaded Ok!"));
+    QCOMPARE(after(admin_->statementsOf(thread), sent),
+             (std::vector<std::string>{"show index from `t`", "show columns from `t`", "select * from `t`"}));
+    QCOMPARE(status(), OldRowsNotice);
+    click(nav(TDBNavButtonType::nbLast));
+    QCOMPARE(ui.DBMemo->Text(), std::string("x")); // as the transaction first read it
+    QCOMPARE(value("SELECT v FROM `" + db + "`.t WHERE id = 1"), std::optional<std::string>("Ã¡")); // uncommitted
+    form_->controls().StatusLine->clear();
+    click(nav(TDBNavButtonType::nbRefresh));
+    QCOMPARE(status(), OldRowsNotice);
+    QCOMPARE(presenter_.texts.size(), 1);
+}
+
+// A PHP-serialized option is repaired string by string with its lengths
+// counted again, a JSON document within its strings in their escape style,
+// plain text by the list; a value that looks serialized but cannot be read
+// is left as it is, and said.
+void TestDataPage::serializedAndJsonValuesKeepTheirForm()
+{
+    const auto serialized = [](const std::string &title, const std::string &song) {
+        return "a:2:{" + phpString("title") + phpString(title) + phpString("list") + "a:1:{i:0;" + phpString(song)
+            + "}}";
+    };
+    const std::string mixedUp = serialized("EspaÃ±a", "canciÃ³n");
+    const std::string broken = "a:1:{s:5:\"title\";s:99:\"EspaÃ±a\";}";
+    const std::string json = R"({"t":"Espa\u00c3\u00b1a","n":1})";
+    const std::string db = freshTable("serialized", "option_id INT PRIMARY KEY, option_value LONGTEXT",
+                                      {"1, " + admin_->quote(mixedUp), "2, " + admin_->quote(broken),
+                                       "3, " + admin_->quote(json), "4, 'niÃ±o'"});
+    auto &ui = form_->controls();
+    connectAndOpen(db, "t", "option_value");
+    click(ui.Button2);
+    QCOMPARE(ui.DBMemo->Text(), serialized("España", "canción"));
+    click(nav(TDBNavButtonType::nbCancel));
+    click(nav(TDBNavButtonType::nbNext));
+    click(ui.Button2);
+    QCOMPARE(ui.DBMemo->Text(), broken);
+    QCOMPARE(status(), QStringLiteral("The value looks serialized but could not be read before or after the repair; "
+                                      "it was left as it is."));
+    click(nav(TDBNavButtonType::nbCancel));
+
+    click(ui.Button3);
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    const auto rows = admin_->rows("SELECT option_value FROM `" + db + "`.t ORDER BY option_id");
+    QCOMPARE(rows[0][0].value(), serialized("España", "canción"));
+    QVERIFY(PhpSerialized::parses(rows[0][0].value()));
+    QCOMPARE(rows[1][0].value(), broken);
+    QCOMPARE(rows[2][0].value(), std::string(R"({"t":"Espa\u00f1a","n":1})"));
+    QCOMPARE(rows[3][0].value(), std::string("niño"));
+    QCOMPARE(status(), QStringLiteral("4 rows written. 1 value looks serialized but could not be read before or after "
+                                      "the repair; it was left as it is."));
 }
 
 QTEST_MAIN(TestDataPage)

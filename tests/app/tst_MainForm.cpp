@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -128,6 +129,7 @@ void TestMainForm::controls_data()
     row("Button3", {16, 271}, {103, 25}, "Fix entire table");
     row("DBMemo", {16, 48}, {392, 178}, "");
     row("Memo1", {16, 13}, {384, 283}, nullptr);
+    row("StatusBar", {0, 356}, {485, 23}, "");
 }
 
 void TestMainForm::controls()
@@ -158,6 +160,9 @@ void TestMainForm::controls()
         QCOMPARE(combo->count(), 0);
         QCOMPARE(combo->currentIndex(), -1);
         QCOMPARE(combo->currentText(), QString());
+    } else if (auto *bar = qobject_cast<QStatusBar *>(w)) {
+        QCOMPARE(bar->currentMessage(), text);
+        QVERIFY(!bar->isSizeGripEnabled());
     } else if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
         if (!text.isNull())
             QCOMPARE(memo->toPlainText(), text);
@@ -170,7 +175,8 @@ void TestMainForm::controls()
 void TestMainForm::pages()
 {
     auto *pages = form_->controls().PageControl;
-    QCOMPARE(form_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly), QList<QWidget *>{pages});
+    QCOMPARE(form_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly),
+             (QList<QWidget *>{pages, form_->controls().StatusBar}));
     const QStringList names{"DatabaseTabSheet", "TabSheet2", "TabSheet3", "TabSheet1"};
     const QStringList captions{"Database connection", "Table selection", "Data", "Help/About"};
     QCOMPARE(pages->count(), 4);

@@ -76,6 +76,9 @@ private slots:
     void insertAndDeleteRules();
     void tableWithoutPrimaryKeyAppliesNothing();
     void rejectedUpdateStopsTheApply();
+    void rowChangedElsewhereIsLeft_data();
+    void rowChangedElsewhereIsLeft();
+    void deleteOfARowChangedElsewhereIsLeft();
     void allNullInsertFails();
     void namesThatNeedQuoting_data();
     void namesThatNeedQuoting();
@@ -219,10 +222,17 @@ void TestTSQLQuery::statementsTheServerReceives()
     QCOMPARE(admin_->statementsOf(thread).size(), seen); // posting sends nothing
     c.query.ApplyUpdates(0);
     QCOMPARE(after(admin_->statementsOf(thread), seen),
-             (std::vector<std::string>{"update `people` set `id`=1,`name`='Ana\\'s',`city`='Lugo' where (`id`=1)",
-                                       "update `people` set `id`=2,`name`='Bo\\'s',`city`=Null where (`id`=2)",
-                                       "update `people` set `id`=3,`name`='Cy\\'s',`city`='Vigo' where (`id`=3)",
-                                       "COMMIT"}));
+             (std::vector<std::string>{
+                 "update `people` set `id`=1,`name`='Ana\\'s',`city`='Lugo' where (`id`=1)"
+                 " and cast(`id` as binary)<=>_binary'1' and cast(convert(`name` using utf8mb4) as binary)<=>_binary'Ana'"
+                 " and cast(convert(`city` using utf8mb4) as binary)<=>_binary'Lugo'",
+                 "update `people` set `id`=2,`name`='Bo\\'s',`city`=Null where (`id`=2)"
+                 " and cast(`id` as binary)<=>_binary'2' and cast(convert(`name` using utf8mb4) as binary)<=>_binary'Bo'"
+                 " and cast(convert(`city` using utf8mb4) as binary)<=>Null",
+                 "update `people` set `id`=3,`name`='Cy\\'s',`city`='Vigo' where (`id`=3)"
+                 " and cast(`id` as binary)<=>_binary'3' and cast(convert(`name` using utf8mb4) as binary)<=>_binary'Cy'"
+                 " and cast(convert(`city` using utf8mb4) as binary)<=>_binary'Vigo'",
+                 "COMMIT"}));
     seen += 4;
     QCOMPARE(c.query.RecNo(), std::size_t{2}); // the dataset stays on the row it was on
     QVERIFY(c.query.Active());
@@ -234,9 +244,15 @@ void TestTSQLQuery::statementsTheServerReceives()
     c.query.Post();
     c.query.ApplyUpdates(0);
     QCOMPARE(after(admin_->statementsOf(thread), seen),
-             (std::vector<std::string>{"START TRANSACTION",
-                                       "update `people` set `id`=1,`name`='Ana\\'s',`city`='Lugo' where (`id`=1)",
-                                       "COMMIT"}));
+             (std::vector<std::string>{
+                 "START TRANSACTION",
+                 "update `people` set `id`=1,`name`='Ana\\'s',`city`='Lugo' where (`id`=1)"
+                 " and cast(`id` as binary)<=>_binary'1' and cast(convert(`name` using utf8mb4) as binary)<=>_binary'Ana\\'s'"
+                 " and cast(convert(`city` using utf8mb4) as binary)<=>_binary'Lugo'",
+                 "COMMIT"}));
+    // The row found but not changed counts as written.
+    QCOMPARE(c.query.LastApply().written, std::uint64_t{1});
+    QVERIFY(c.query.LastApply().changedElsewhere.empty());
     QCOMPARE(admin_->value("SELECT name FROM `" + db + "`.people WHERE id = 2"), std::optional<std::string>("Bo's"));
 }
 
@@ -271,8 +287,13 @@ void TestTSQLQuery::insertAndDeleteRules()
     QCOMPARE(c.query.ChangeCount(), std::size_t{4});
     c.query.ApplyUpdates(0);
     QCOMPARE(after(admin_->statementsOf(thread), seen),
-             (std::vector<std::string>{"insert into `t` (`a`) values ('four')", "delete from `t` where (`id`=1)",
-                                       "delete from `t` where (`id`=2)", "COMMIT"}));
+             (std::vector<std::string>{
+                 "insert into `t` (`a`) values ('four')",
+                 "delete from `t` where (`id`=1) and cast(`id` as binary)<=>_binary'1'"
+                 " and cast(convert(`a` using utf8mb4) as binary)<=>_binary'one' and cast(`b` as binary)<=>_binary'1'",
+                 "delete from `t` where (`id`=2) and cast(`id` as binary)<=>_binary'2'"
+                 " and cast(convert(`a` using utf8mb4) as binary)<=>_binary'two' and cast(`b` as binary)<=>_binary'2'",
+                 "COMMIT"}));
     QCOMPARE(admin_->value("SELECT GROUP_CONCAT(CONCAT(id, a, b) ORDER BY id) FROM `" + db + "`.t"),
              std::optional<std::string>("3three3,4four7"));
     c.query.Last();
@@ -321,11 +342,90 @@ void TestTSQLQuery::rejectedUpdateStopsTheApply()
         QVERIFY(std::find(sent.begin(), sent.end(), "COMMIT") == sent.end());
         // Uncommitted: another connection still sees the old values.
         QCOMPARE(admin_->value("SELECT COUNT(*) FROM t WHERE v = 'new'"), std::optional<std::string>("0"));
+        QCOMPARE(c.query.LastApply().written, std::uint64_t{3});
+        // Opening again keeps the transaction that holds them: no commit.
+        QVERIFY(c.transaction.HoldsWrites());
+        const std::size_t seen = admin_->statementsOf(thread).size();
+        c.open("`t`");
+        QCOMPARE(after(admin_->statementsOf(thread), seen),
+                 (std::vector<std::string>{"show index from `t`", "show columns from `t`", "select * from `t`"}));
+        QCOMPARE(admin_->value("SELECT COUNT(*) FROM t WHERE v = 'new'"), std::optional<std::string>("0"));
     }
     // The end of the program commits the three that went through.
     QCOMPARE(admin_->statementsOf(thread).back(), std::string("COMMIT"));
     QCOMPARE(admin_->value("SELECT GROUP_CONCAT(id ORDER BY id) FROM t WHERE v = 'new'"),
              std::optional<std::string>("1,2,3"));
+}
+
+void TestTSQLQuery::rowChangedElsewhereIsLeft_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("another column") << "UPDATE t SET other = 'theirs' WHERE id = 2";
+    QTest::newRow("letter case only") << "UPDATE t SET other = 'B' WHERE id = 2";
+    QTest::newRow("trailing blank only") << "UPDATE t SET other = 'b ' WHERE id = 2";
+    QTest::newRow("NULL given a value") << "UPDATE t SET v = 'x' WHERE id = 2";
+    QTest::newRow("on update column only") << "UPDATE t SET stamp = '2001-01-01 00:00:00' WHERE id = 2";
+    QTest::newRow("same value written") << "UPDATE t SET v = NULL WHERE id = 2";
+    QTest::newRow("row removed") << "DELETE FROM t WHERE id = 2";
+}
+
+// Another client changes row 2 between the read and the apply: its update
+// finds no row, the server keeps their change, the dataset shows the row as
+// read and the other rows are written.
+void TestTSQLQuery::rowChangedElsewhereIsLeft()
+{
+    QFETCH(QString, change);
+    const std::string db = admin_->freshDatabase("elsewhere");
+    admin_->exec("USE `" + db + "`");
+    admin_->exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT, other VARCHAR(10),"
+                 " stamp TIMESTAMP NOT NULL DEFAULT '2000-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP)");
+    admin_->exec("INSERT INTO t (id, v, other) VALUES (1, 'a', 'a'), (2, NULL, 'b'), (3, 'c', 'c')");
+    Components c(db);
+    c.open("`t`");
+    admin_->exec(change.toStdString());
+    const auto theirs = admin_->rows("SELECT * FROM t WHERE id = 2");
+    writeEveryRow(c, "v", "mine");
+    c.query.ApplyUpdates(0);
+
+    const bool unchanged = QTest::currentDataTag() == QByteArray("same value written");
+    QCOMPARE(c.query.LastApply().written, std::uint64_t{unchanged ? 3u : 2u});
+    QCOMPARE(c.query.LastApply().changedElsewhere,
+             unchanged ? std::vector<std::string>{} : std::vector<std::string>{"(`id`=2)"});
+    QCOMPARE(c.query.ChangeCount(), std::size_t{0});
+    if (!unchanged)
+        QCOMPARE(admin_->rows("SELECT * FROM t WHERE id = 2"), theirs);
+    QCOMPARE(admin_->value("SELECT GROUP_CONCAT(v ORDER BY id) FROM t WHERE id <> 2"),
+             std::optional<std::string>("mine,mine"));
+    c.query.First();
+    c.query.Next();
+    QCOMPARE(c.query.FieldByName("v").IsNull(), !unchanged);
+    QCOMPARE(c.query.FieldByName("other").AsString(), std::string("b"));
+}
+
+// A deletion is guarded the same way; the row comes back in its place.
+void TestTSQLQuery::deleteOfARowChangedElsewhereIsLeft()
+{
+    const std::string db = admin_->freshDatabase("delguard");
+    admin_->exec("USE `" + db + "`");
+    admin_->exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10))");
+    admin_->exec("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    Components c(db);
+    c.open("`t`");
+    admin_->exec("UPDATE t SET v = 'B' WHERE id = 2");
+    c.query.Next();
+    c.query.Delete();
+    c.query.Delete();
+    c.query.Append();
+    c.query.FieldByName("id").SetAsString("4");
+    c.query.Post();
+    c.query.ApplyUpdates(0);
+    QCOMPARE(c.query.LastApply().written, std::uint64_t{2});
+    QCOMPARE(c.query.LastApply().changedElsewhere, std::vector<std::string>{"(`id`=2)"});
+    QCOMPARE(admin_->value("SELECT GROUP_CONCAT(CONCAT(id, IFNULL(v, '')) ORDER BY id) FROM t"),
+             std::optional<std::string>("1a,2B,4"));
+    std::string shown;
+    forEachRecord(c.query, [&] { shown += c.query.FieldByName("id").AsString() + c.query.FieldByName("v").AsString() + ","; });
+    QCOMPARE(shown, std::string("1a,2b,4,"));
 }
 
 void TestTSQLQuery::allNullInsertFails()
@@ -376,7 +476,8 @@ void TestTSQLQuery::namesThatNeedQuoting()
     const auto sent = admin_->statementsOf(thread);
     QCOMPARE(sent[1], "show index from " + t);
     QCOMPARE(sent[2], "show columns from " + t);
-    QCOMPARE(sent[4], "update " + t + " set `id`=1," + col + "='b' where (`id`=1)");
+    QCOMPARE(sent[4], "update " + t + " set `id`=1," + col + "='b' where (`id`=1) and cast(`id` as binary)<=>_binary'1'"
+                      " and cast(convert(" + col + " using utf8mb4) as binary)<=>_binary'a'");
     QCOMPARE(admin_->value("SELECT " + col + " FROM `" + db + "`." + t), std::optional<std::string>("b"));
 }
 
@@ -395,7 +496,9 @@ void TestTSQLQuery::twoColumnKeyAndNullKey()
     c.query.Edit();
     c.query.FieldByName("v").SetAsString("y");
     c.query.ApplyUpdates(0);
-    QCOMPARE(admin_->statementsOf(thread)[4], std::string("update `t` set `a`=1,`b`=2,`v`='y' where (`a`=1) and (`b`=2)"));
+    QCOMPARE(admin_->statementsOf(thread)[4],
+             std::string("update `t` set `a`=1,`b`=2,`v`='y' where (`a`=1) and (`b`=2) and cast(`a` as binary)<=>_binary'1'"
+                         " and cast(`b` as binary)<=>_binary'2' and cast(convert(`v` using utf8mb4) as binary)<=>_binary'x'"));
 }
 
 // Virtual and stored generated columns are read like any other, refuse a
@@ -429,7 +532,9 @@ void TestTSQLQuery::generatedColumnsAreNeverWritten()
     const std::size_t seen = admin_->statementsOf(thread).size();
     c.query.ApplyUpdates(0);
     QCOMPARE(after(admin_->statementsOf(thread), seen),
-             (std::vector<std::string>{"update `g` set `id`=1,`txt`='hello',`made`='" + made + "' where (`id`=1)",
+             (std::vector<std::string>{"update `g` set `id`=1,`txt`='hello',`made`='" + made + "' where (`id`=1)"
+                                       " and cast(`id` as binary)<=>_binary'1' and cast(convert(`txt` using utf8mb4) as"
+                                       " binary)<=>_binary'abc' and cast(`made` as binary)<=>_binary'" + made + "'",
                                        "insert into `g` (`txt`) values ('xy')", "COMMIT"}));
     QCOMPARE(admin_->value("SELECT GROUP_CONCAT(CONCAT_WS(' ', id, txt, n, Up) ORDER BY id) FROM `" + db + "`.g"),
              std::optional<std::string>("1 hello 5 HELLO,2 xy 2 XY"));
@@ -478,6 +583,8 @@ void TestTSQLQuery::latin1ConnectionStoresSingleBytes()
     c.query.Edit();
     c.query.FieldByName("v").SetAsString("á");
     c.query.ApplyUpdates(0);
+    // Both columns compare as read in the connection's character set.
+    QCOMPARE(c.query.LastApply().written, std::uint64_t{1});
     QCOMPARE(admin_->value("SELECT HEX(v) FROM `" + db + "`.t"), std::optional<std::string>("E1"));
     QCOMPARE(c.query.FieldByName("v").AsString(), std::string("á"));
 }
@@ -580,9 +687,11 @@ void TestTSQLQuery::refreshAndClose()
     c.open("`t`");
     QCOMPARE(c.query.FieldByName("v").AsString(), std::string("a"));
     admin_->exec("INSERT INTO `" + db + "`.t VALUES (2, 'c')");
-    c.transaction.Commit(); // a new transaction sees the new row
-    c.query.Refresh();
+    const std::size_t before = admin_->statementsOf(thread).size();
+    c.query.Refresh(); // in a new transaction, which sees the new row
     QCOMPARE(c.query.RecordCount(), std::size_t{2});
+    QCOMPARE(after(admin_->statementsOf(thread), before),
+             (std::vector<std::string>{"COMMIT", "START TRANSACTION", "select * from `t`"}));
     const QStringList sent = toList(admin_->statementsOf(thread));
     QCOMPARE(sent.count("show index from `t`"), 2); // neither is repeated by refresh
     QCOMPARE(sent.count("show columns from `t`"), 2);
