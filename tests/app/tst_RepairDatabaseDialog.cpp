@@ -41,6 +41,7 @@ private slots:
     void cleanup();
     void needsAConnection();
     void listChooseWriteConvert();
+    void cancelWhileScanning();
 
 private:
     void connect(const std::string &database);
@@ -206,6 +207,31 @@ void TestRepairDatabaseDialog::listChooseWriteConvert()
                                     "[x] posts | body | utf8mb4 | 3 | 1 | latin1"}));
     QVERIFY(ui.ConversionPanel->isHidden());
     QVERIFY(QFile::exists(backups_.filePath(QStringLiteral("db.convert.jsonl"))));
+}
+
+// Cancel stops the scan, which lists nothing, and the dialog stays.
+void TestRepairDatabaseDialog::cancelWhileScanning()
+{
+    const std::string db = admin_->freshDatabase("repairdbcancel");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, v TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    connect(db);
+    sandbox::Admin holder;
+    holder.exec("LOCK TABLES `" + db + "`.t WRITE"); // the scan's read waits for it
+    QTest::mouseClick(form_->controls().RepairDatabaseButton, Qt::LeftButton);
+    dialog_ = form_->findChild<RepairDatabaseDialog *>();
+    QVERIFY(dialog_ && dialog_->busy());
+    const auto &ui = dialog_->controls();
+    QVERIFY(ui.CancelButton->isVisible() && ui.CancelButton->isEnabled());
+    QVERIFY(!ui.WriteButton->isEnabled());
+    QTest::mouseClick(ui.CancelButton, Qt::LeftButton);
+    holder.exec("UNLOCK TABLES");
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog_->busy(), 20000);
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Cancelled."));
+    QCOMPARE(ui.ColumnsView->rowCount(), 0);
+    QVERIFY(dialog_->isVisible());
+    QVERIFY(presenter_.texts.isEmpty());
+    QCOMPARE(admin_->value("SELECT v FROM `" + db + "`.t"), std::optional(Broken));
 }
 
 QTEST_MAIN(TestRepairDatabaseDialog)
