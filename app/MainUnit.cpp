@@ -8,6 +8,7 @@
 #include "RepairColumnDialog.h"
 #include "RepairCommands.h"
 #include "RepairDatabaseDialog.h"
+#include "TlsChoice.h"
 #include "ui_MainForm.h"
 
 #include <QAbstractButton>
@@ -91,6 +92,8 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     placeCaption(ui->DatabaseNameLabeledEditLabel, ui->DatabaseNameLabeledEdit);
     placeCaption(ui->DbUserLabeledEditLabel, ui->DbUserLabeledEdit);
     placeCaption(ui->DbPasswordLabeledEditLabel, ui->DbPasswordLabeledEdit);
+    tls_ = new TlsChoice(ui->UseTlsCheckBox, ui->CaFileEditLabel, ui->CaFileEdit, ui->CaFileBrowseButton,
+                         ui->VerifyServerCertCheckBox, this);
 
     ui->Memo1->setPlainText(aboutText());
 
@@ -145,7 +148,7 @@ void TMainForm::DbConnectButtonClick()
                                    ui->HostPortLabeledEdit->text().toStdString(),
                                    ui->DatabaseNameLabeledEdit->text().toStdString(),
                                    ui->DbUserLabeledEdit->text().toStdString(),
-                                   ui->DbPasswordLabeledEdit->text().toStdString()};
+                                   ui->DbPasswordLabeledEdit->text().toStdString(), tls_->settings()};
     showCaption(ui->ConnectResultLabel, ConnectCommand(MySQL57Connection, settings));
     if (const std::string where = WhereConnected(MySQL57Connection, settings); !where.empty())
         say(where);
@@ -227,6 +230,7 @@ void TMainForm::RepairColumnButtonClick()
     settings.user = MySQL57Connection.UserName;
     settings.password = MySQL57Connection.Password;
     settings.database = MySQL57Connection.DatabaseName;
+    settings.tls = MySQL57Connection.Tls; // the dialog's connections encrypt as the window's
     const ColumnRef ref{settings.database, openTable_, column};
 
     auto *dialog = new RepairColumnDialog(settings, ref, errors_, this); // owned by the window

@@ -25,6 +25,7 @@ namespace kelmora {
 class DataSetActiveLink;
 class ErrorGuard;
 class PasswordCharStyle;
+class TlsChoice;
 
 // The one window: four pages of controls (laid out in MainForm.ui) and the
 // four database components it owns. Handlers are thin; the work lives in the
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<Ui::MainForm> ui;
     std::unique_ptr<PasswordCharStyle> passwordStyle_;
     std::unique_ptr<DataSetActiveLink> repairColumnEnabler_;
+    TlsChoice *tls_ = nullptr; // a child of the form
     Notice notice_;
     // The table "Open table" opened, by the name chosen for it.
     std::string openTable_;

@@ -1,5 +1,6 @@
 #include "RepairColumnDialog.h"
 
+#include "AccessFacts.h"
 #include "ColumnWorker.h"
 #include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
@@ -369,6 +370,11 @@ void RepairColumnDialog::writeFinished()
     showFailures(result, model_.plan().keyColumns);
     try {
         worker_->rethrowError();
+    } catch (const EMissingPrivilege &e) {
+        // Refused before the first write: nothing to read again, and no
+        // fault of the program's.
+        ui_->StatusLabel->setText(QString::fromStdString(e.message()));
+        return;
     } catch (const EAbort &) {
         ui_->StatusLabel->setText(cancelledText(result, backedUp_));
         if (result.written == 0)
@@ -460,6 +466,10 @@ void RepairColumnDialog::conversionFinished()
     showFailures(tally.outcome, conversion_->keyColumns);
     try {
         worker_->rethrowError();
+    } catch (const EMissingPrivilege &e) {
+        ui_->StatusLabel->setText(QString::fromStdString(e.message()));
+        conversionEnded(tally);
+        return;
     } catch (const EAbort &) {
         ui_->StatusLabel->setText(conversionStoppedText(tally, true));
         conversionEnded(tally);

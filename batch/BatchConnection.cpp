@@ -1,6 +1,11 @@
 #include "BatchConnection.h"
 
 #include "Exception.h"
+#include "OptionFiles.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kelmora {
 
@@ -9,9 +14,72 @@ namespace {
 // The client accepts multiple result sets (CLIENT_MULTI_RESULTS).
 constexpr unsigned long ClientFlags = 131072;
 
+// The server's refusal of a login, which MariaDB also gives a client that
+// did not encrypt when it takes only encrypted connections.
+constexpr unsigned LoginRefused = 1045;
+
 const char *orNull(const std::string &value, bool optional)
 {
     return optional && value.empty() ? nullptr : value.c_str();
+}
+
+#ifndef _WIN32
+// The option files as read here (see OptionFiles.h), with the settings' TLS
+// options after them: the command line's win, as the mariadb client's do.
+// (The files left out are the command line's to report, before it connects.)
+std::string optionText(const ConnectionSettings &settings)
+{
+    const TlsSettings &tls = settings.tls;
+    std::string text = ReadOptionFiles(settings.defaultsFile, tls.skipSsl).text;
+    text += "\n[client]\n";
+    for (const auto &[key, value] : {std::pair{"ssl-ca", &tls.ca}, {"ssl-capath", &tls.capath},
+                                     {"ssl-cert", &tls.cert}, {"ssl-key", &tls.key}, {"ssl-cipher", &tls.cipher},
+                                     {"ssl-crl", &tls.crl}})
+        if (!value->empty() && !tls.skipSsl)
+            text += OptionLine(key, *value);
+    return text;
+}
+#endif
+
+// Opens `h` with the settings; false when the server refused.
+bool connect(const ClientLibrary &library, MYSQL *h, const ConnectionSettings &settings)
+{
+    const bool files = settings.readOptionFiles;
+#ifndef _WIN32
+    std::optional<PrivateOptionFile> options;
+    if (files) {
+        options.emplace(optionText(settings));
+        library.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
+        library.mysql_options(h, MYSQL_READ_DEFAULT_FILE, options->path().c_str());
+    }
+#else
+    if (files) {
+        library.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
+        if (!settings.defaultsFile.empty())
+            library.mysql_options(h, MYSQL_READ_DEFAULT_FILE, settings.defaultsFile.c_str());
+    }
+#endif
+    if (settings.connectTimeoutSeconds != 0)
+        library.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &settings.connectTimeoutSeconds);
+    if (settings.readTimeoutSeconds != 0)
+        library.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &settings.readTimeoutSeconds);
+    ApplyTls(library, h, settings.tls);
+    return library.mysql_real_connect(h, orNull(settings.host, files), orNull(settings.user, files),
+                                      orNull(settings.password, files), orNull(settings.database, true),
+                                      settings.port, orNull(settings.socket, true), ClientFlags)
+        != nullptr;
+}
+
+// Whether a login refused in clear is taken once encrypted: then the server
+// takes only encrypted connections, which its refusal does not say. The
+// password travels encrypted only.
+bool takenEncrypted(const ClientLibrary &library, const ConnectionSettings &settings)
+{
+    ConnectionSettings encrypted = settings;
+    encrypted.tls.ssl = true;
+    encrypted.tls.skipSsl = false;
+    const HandlePtr handle(library.newHandle(), HandleDeleter{&library});
+    return handle && connect(library, handle.get(), encrypted);
 }
 
 } // namespace
@@ -22,20 +90,13 @@ BatchConnection::BatchConnection(const ConnectionSettings &settings, const std::
     MYSQL *h = handle_.get();
     if (h == nullptr)
         throw ESQLDatabaseError("Server connect failed: out of memory.", 0, "HY000");
-    const bool files = settings.readOptionFiles;
-    if (files) {
-        library_.mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "client");
-        if (!settings.defaultsFile.empty())
-            library_.mysql_options(h, MYSQL_READ_DEFAULT_FILE, settings.defaultsFile.c_str());
-    }
-    if (settings.connectTimeoutSeconds != 0)
-        library_.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &settings.connectTimeoutSeconds);
-    if (settings.readTimeoutSeconds != 0)
-        library_.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &settings.readTimeoutSeconds);
-    if (!library_.mysql_real_connect(h, orNull(settings.host, files), orNull(settings.user, files),
-                                     orNull(settings.password, files), orNull(settings.database, true),
-                                     settings.port, orNull(settings.socket, true), ClientFlags))
+    if (!connect(library_, h, settings)) {
+        if (library_.mysql_errno(h) == LoginRefused && !settings.tls.requested() && takenEncrypted(library_, settings))
+            throw ESQLDatabaseError("Server connect failed: the server takes only encrypted connections"
+                                    " (require_secure_transport): connect with --ssl, and --ssl-ca to verify it.",
+                                    LoginRefused, library_.mysql_sqlstate(h));
         fail("Server connect failed: ");
+    }
     // Set after the login, so that no option file can choose a character set
     // that would turn characters of the column into "?".
     if (library_.mysql_set_character_set(h, "utf8mb4") != 0)
@@ -59,6 +120,21 @@ BatchConnection::~BatchConnection()
 unsigned long BatchConnection::threadId() const
 {
     return library_.mysql_thread_id(handle_.get());
+}
+
+std::string BatchConnection::serverVersion() const
+{
+    return library_.mysql_get_server_info(handle_.get());
+}
+
+std::string BatchConnection::tlsVersion()
+{
+    std::string version;
+    forEachRow("SHOW SESSION STATUS LIKE 'Ssl_version'", [&](const RowView &row) {
+        if (!row.isNull(1))
+            version = std::string(row.at(1));
+    });
+    return version;
 }
 
 void BatchConnection::fail(std::string_view what) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientLibrary.h"
+#include "TlsSettings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelmora {
 
@@ -30,6 +32,9 @@ struct ConnectionSettings {
     // Seconds to wait for each answer of the server; 0 waits as long as it
     // takes (a watcher must not hang on a server that stopped answering).
     unsigned readTimeoutSeconds = 0;
+    // Every connection of a job (its workers', its replicas') encrypts as
+    // the main one does.
+    TlsSettings tls;
 };
 
 // The bytes of one row of a result and their lengths; a null pointer is NULL.
@@ -64,6 +69,11 @@ public:
     // files'); empty when none was chosen and none is required.
     const std::string &database() const noexcept { return database_; }
     unsigned long threadId() const;
+    // The server's version as it reports it ("10.11.6-MariaDB-0+deb12u1").
+    std::string serverVersion() const;
+    // The TLS version the connection is encrypted with ("TLSv1.3"), as the
+    // server reports it (Ssl_version); empty when it travels in clear.
+    std::string tlsVersion();
 
     // Runs a statement that returns no rows; the count of rows it changed.
     std::uint64_t execute(std::string_view sql);

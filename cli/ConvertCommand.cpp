@@ -87,9 +87,11 @@ nlohmann::ordered_json tableJson(const ConversionPlan &plan, const ConvertOption
 }
 
 void printJson(const ConversionPlan &plan, const ConvertOptions &options, const ConversionTally &tally,
-               const std::string &backup)
+               const std::string &backup, const std::string &tls)
 {
-    std::cout << JsonText(tableJson(plan, options, tally, backup)) << '\n';
+    nlohmann::ordered_json report = tableJson(plan, options, tally, backup);
+    report["connection"] = ConnectionObject(tls);
+    std::cout << JsonText(report) << '\n';
 }
 
 void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const std::string &backup)
@@ -248,7 +250,8 @@ void printAllText(const DatabaseConversion &conversion, const ConvertOptions &op
         out("Dry run: nothing was written; add --execute to convert.");
 }
 
-void printAllJson(const DatabaseConversion &conversion, const ConvertOptions &options, const std::string &backup)
+void printAllJson(const DatabaseConversion &conversion, const ConvertOptions &options, const std::string &backup,
+                  const std::string &tls)
 {
     nlohmann::ordered_json tables = nlohmann::ordered_json::array();
     for (const TableConversion &table : conversion.tables) {
@@ -270,7 +273,8 @@ void printAllJson(const DatabaseConversion &conversion, const ConvertOptions &op
         {"database_default",
          conversion.databaseDefault.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(conversion.databaseDefault)},
         {"backup", options.execute ? nlohmann::ordered_json(backup) : nlohmann::ordered_json()},
-        {"dry_run", !options.execute}};
+        {"dry_run", !options.execute},
+        {"connection", ConnectionObject(tls)}};
     std::cout << JsonText(report) << '\n';
 }
 
@@ -299,7 +303,7 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
         printPlan(plan, options, request.backupPath);
     if (plan.refused()) {
         if (common.json)
-            printJson(plan, options, tally, request.backupPath);
+            printJson(plan, options, tally, request.backupPath, connection.tlsVersion());
         std::cerr << "kelmora-cli: the conversion is refused (see the checks); nothing was written.\n";
         return ExitFailure;
     }
@@ -318,12 +322,15 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
             throw;
         }
     }
+    const std::string tls = connection.tlsVersion();
     if (common.json)
-        printJson(plan, options, tally, request.backupPath);
+        printJson(plan, options, tally, request.backupPath, tls);
     else if (options.execute)
         printDone(plan, tally, request.backupPath);
     else
         std::cout << "Dry run: nothing was written; add --execute to convert.\n";
+    if (!common.json)
+        std::cout << ConnectionText(tls) << '\n';
     return tally.outcome.failed > 0 ? ExitRowsFailed : ExitNothing;
 }
 
@@ -363,10 +370,13 @@ int RunConvertAll(const CommonOptions &common, const ConvertOptions &options)
             throw;
         }
     }
-    if (common.json)
-        printAllJson(conversion, options, request.backupPath);
-    else
+    const std::string tls = connection.tlsVersion();
+    if (common.json) {
+        printAllJson(conversion, options, request.backupPath, tls);
+    } else {
         printAllText(conversion, options, request.backupPath);
+        std::cout << ConnectionText(tls) << '\n';
+    }
     // The worst of the tables': refused or stopped, then rows refused, then none.
     bool failedRows = false;
     for (const TableConversion &table : conversion.tables) {

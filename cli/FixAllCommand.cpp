@@ -157,7 +157,7 @@ nlohmann::ordered_json columnJson(const ColumnFix &column, bool execute)
     return report;
 }
 
-void printJson(const DatabaseFix &fix, const FixOptions &options, const std::string &backup)
+void printJson(const DatabaseFix &fix, const FixOptions &options, const std::string &backup, const std::string &tls)
 {
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const ColumnFix &column : fix.columns)
@@ -196,7 +196,8 @@ void printJson(const DatabaseFix &fix, const FixOptions &options, const std::str
           {"failed", totals.failed},
           {"columns_failed", totals.columnsFailed}}},
         {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
-        {"dry_run", !options.execute}};
+        {"dry_run", !options.execute},
+        {"connection", ConnectionObject(tls)}};
     std::cout << JsonText(report) << '\n';
 }
 
@@ -248,10 +249,13 @@ int RunFixAll(const CommonOptions &common, const FixOptions &options)
             throw;
         }
     }
-    if (common.json)
-        printJson(fix, options, backup);
-    else
+    const std::string tls = connection.tlsVersion();
+    if (common.json) {
+        printJson(fix, options, backup, tls);
+    } else {
         printText(fix, options, backup);
+        std::cout << ConnectionText(tls) << '\n';
+    }
     return options.execute ? exitStatus(fix) : ExitNothing;
 }
 

@@ -1,3 +1,4 @@
+#include "AccessFacts.h"
 #include "BackupFileName.h"
 #include "ColumnScanner.h"
 #include "Commands.h"
@@ -98,7 +99,7 @@ nlohmann::ordered_json chunksObject(const FixTally &tally)
 }
 
 void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &options, const FixTally &tally,
-               const std::vector<PlannedChange> &shown, const std::string &backup)
+               const std::vector<PlannedChange> &shown, const std::string &backup, const std::string &tls)
 {
     const WriteResult &outcome = tally.outcome;
     const std::string &family = options.method.family();
@@ -120,6 +121,7 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
     // A dry run shows its first changes, as the text does.
     if (!options.execute)
         report["examples"] = ChangesArray(shape.keyColumns, shown);
+    report["connection"] = ConnectionObject(tls);
     std::cout << JsonText(report) << '\n';
 }
 
@@ -183,16 +185,21 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
                                     &progress, common.cancel, tally);
             else
                 FixColumn(connection, ref, options.method, write, &progress, common.cancel, tally);
+        } catch (const EMissingPrivilege &) {
+            throw; // refused before the first write: nothing to carry on from
         } catch (const Exception &) {
             reportStop(shape, tally);
             throw;
         }
     }
 
-    if (common.json)
-        printJson(ref, shape, options, tally, shown, backup);
-    else
+    const std::string tls = connection.tlsVersion();
+    if (common.json) {
+        printJson(ref, shape, options, tally, shown, backup, tls);
+    } else {
         printText(ref, shape, options, tally, backup);
+        std::cout << ConnectionText(tls) << '\n';
+    }
     return tally.outcome.failed > 0 ? ExitRowsFailed : ExitNothing;
 }
 

@@ -44,6 +44,12 @@ nlohmann::ordered_json SerializedObject(const std::vector<std::string> &keyColum
     return {{"count", serialized.count}, {"examples", std::move(examples)}};
 }
 
+nlohmann::ordered_json ConnectionObject(const std::string &tlsVersion)
+{
+    return {{"encrypted", !tlsVersion.empty()},
+            {"tls_version", tlsVersion.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(tlsVersion)}};
+}
+
 std::string JsonText(const nlohmann::ordered_json &value)
 {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -27,6 +27,10 @@ nlohmann::ordered_json ChangesArray(const std::vector<std::string> &keyColumns,
 nlohmann::ordered_json SerializedObject(const std::vector<std::string> &keyColumns,
                                         const SerializedNotRepaired &serialized);
 
+// How the report's connection travels: {"encrypted": true, "tls_version":
+// "TLSv1.3"}, or false and null in clear (`tlsVersion` empty).
+nlohmann::ordered_json ConnectionObject(const std::string &tlsVersion);
+
 // One line of JSON; bytes that are not UTF-8 (a binary key) become U+FFFD.
 std::string JsonText(const nlohmann::ordered_json &value);
 

@@ -1,3 +1,4 @@
+#include "AccessFacts.h"
 #include "Commands.h"
 #include "Exception.h"
 #include "JsonText.h"
@@ -30,7 +31,8 @@ nlohmann::ordered_json databaseOf(const std::string &target, const std::vector<T
     return tables.front().database;
 }
 
-void printJson(const std::string &file, const std::string &target, const RestoreTally &tally, bool dryRun)
+void printJson(const std::string &file, const std::string &target, const RestoreTally &tally, bool dryRun,
+               const std::string &tls)
 {
     nlohmann::ordered_json tables = nlohmann::ordered_json::array();
     for (const TableRef &table : tally.tables)
@@ -58,6 +60,7 @@ void printJson(const std::string &file, const std::string &target, const Restore
                                         {"dry_run", dryRun}};
     if (!tally.statements.empty())
         report["statements"] = tally.statements;
+    report["connection"] = ConnectionObject(tls);
     std::cout << JsonText(report) << '\n';
 }
 
@@ -156,15 +159,20 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
                                     options.jobs, &progress, common.cancel, tally);
         else
             RestoreBackup(connection, options.file, settings, &progress, common.cancel, tally);
+    } catch (const EMissingPrivilege &) {
+        throw; // refused before the first write: nothing to carry on from
     } catch (const Exception &) {
         if (options.execute)
             reportStop(tally);
         throw;
     }
-    if (common.json)
-        printJson(options.file, settings.database, tally, !options.execute);
-    else
+    const std::string tls = connection.tlsVersion();
+    if (common.json) {
+        printJson(options.file, settings.database, tally, !options.execute, tls);
+    } else {
         printText(options.file, tally, !options.execute);
+        std::cout << ConnectionText(tls) << '\n';
+    }
     return tally.failed > 0 ? ExitRowsFailed : ExitNothing;
 }
 

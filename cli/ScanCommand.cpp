@@ -84,7 +84,8 @@ void printText(const DatabaseScan &scan)
     }
 }
 
-void printJson(const DatabaseScan &scan, const std::string &database, const RepairMethod &method)
+void printJson(const DatabaseScan &scan, const std::string &database, const RepairMethod &method,
+               const std::string &tls)
 {
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const ColumnScan &column : scan.columns) {
@@ -127,7 +128,8 @@ void printJson(const DatabaseScan &scan, const std::string &database, const Repa
     const nlohmann::ordered_json report{{"database", database},
                                         {"method", MethodName(method)},
                                         {"columns", std::move(columns)},
-                                        {"skipped", std::move(skipped)}};
+                                        {"skipped", std::move(skipped)},
+                                        {"connection", ConnectionObject(tls)}};
     std::cout << JsonText(report) << '\n';
 }
 
@@ -142,10 +144,13 @@ int RunScan(const CommonOptions &common, const ScanOptions &options)
         scan = ScanDatabaseInParallel(connection, common.connection, options.method, options.tables, Examples,
                                       options.jobs, &progress, common.cancel);
     }
-    if (common.json)
-        printJson(scan, connection.database(), options.method);
-    else
+    const std::string tls = connection.tlsVersion();
+    if (common.json) {
+        printJson(scan, connection.database(), options.method, tls);
+    } else {
         printText(scan);
+        std::cout << ConnectionText(tls) << '\n';
+    }
     const bool changes = std::any_of(scan.columns.begin(), scan.columns.end(), [](const ColumnScan &column) {
         return column.changed > 0 || (column.stored && column.stored->utf8Bytes > 0);
     });

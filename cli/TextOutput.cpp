@@ -221,4 +221,9 @@ std::string AlignedTable(const std::vector<std::vector<std::string>> &rows, cons
     return text;
 }
 
+std::string ConnectionText(const std::string &tlsVersion)
+{
+    return tlsVersion.empty() ? "Connection: not encrypted" : "Connection: encrypted (" + tlsVersion + ")";
+}
+
 } // namespace kelmora::cli

@@ -59,6 +59,10 @@ struct MarkedChange {
 };
 MarkedChange MarkChange(std::string_view before, std::string_view after);
 
+// "Connection: encrypted (TLSv1.3)", or "Connection: not encrypted" when
+// `tlsVersion` is empty: the last line of each report.
+std::string ConnectionText(const std::string &tlsVersion);
+
 // Rows of cells in columns as wide as their widest cell (counted in
 // characters), two blanks apart, numbers (`rightAligned` columns) to the right.
 std::string AlignedTable(const std::vector<std::vector<std::string>> &rows, const std::vector<bool> &rightAligned);

@@ -24,6 +24,7 @@ ThrottleSettings ThrottleOptions::settings() const
     settings.criticalLoad = LoadLimit::Parse(criticalLoad);
     settings.pauseTimeout = milliseconds(pauseTimeout);
     settings.maxLagSeconds = maxLag;
+    settings.lagAsked = maxLagGiven || !checkReplicas.empty();
     for (const std::string &dsn : checkReplicas)
         settings.replicas.push_back(ReplicaDsn::Parse(dsn));
     settings.replicaTimeout = milliseconds(replicaTimeout);
@@ -71,6 +72,11 @@ void AddThrottleOptions(CLI::App &command, ThrottleOptions &options)
         ->group(group)
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber.description(""));
+}
+
+void NoteGivenThrottleOptions(const CLI::App &command, ThrottleOptions &options)
+{
+    options.maxLagGiven = command.get_option("--max-lag")->count() > 0;
 }
 
 CLI::Option *AddJobsOption(CLI::App &command, unsigned &jobs, const std::string &description)

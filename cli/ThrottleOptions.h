@@ -21,6 +21,7 @@ struct ThrottleOptions {
     std::string criticalLoad = "Threads_running=100";
     double pauseTimeout = 600;
     double maxLag = 1;
+    bool maxLagGiven = false; // on the command line, not the default
     std::vector<std::string> checkReplicas;
     double replicaTimeout = 60;
 
@@ -29,6 +30,8 @@ struct ThrottleOptions {
 };
 
 void AddThrottleOptions(CLI::App &command, ThrottleOptions &options);
+// After parsing: notes which of the options the command line gave.
+void NoteGivenThrottleOptions(const CLI::App &command, ThrottleOptions &options);
 
 // --jobs N, how many workers run side by side (by default the client's
 // cores, at most 4), in the production group.

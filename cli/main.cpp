@@ -3,7 +3,9 @@
 #include "Commands.h"
 #include "Console.h"
 #include "Exception.h"
+#include "OptionFiles.h"
 #include "PasswordPrompt.h"
+#include "ProgressPrinter.h"
 #include "TextOutput.h"
 
 #include <CLI/CLI.hpp>
@@ -50,6 +52,23 @@ void addCommonOptions(CLI::App &command, CommonOptions &common, std::string &for
         ->group(group)
         ->type_name("FILE")
         ->check(CLI::Validator(CLI::ExistingFile).description(""));
+    TlsSettings &tls = c.tls;
+    const std::string secure = "TLS (as the mariadb client; also read from the [client] option group)";
+    command.add_flag("--ssl", tls.ssl, "Encrypt the connection (implied by the options below)")->group(secure);
+    command.add_option("--ssl-ca", tls.ca, "File of the CA certificates that sign the server's")
+        ->group(secure)
+        ->type_name("FILE");
+    command.add_option("--ssl-capath", tls.capath, "Folder of CA certificates (not on Windows)")
+        ->group(secure)
+        ->type_name("DIR");
+    command.add_option("--ssl-cert", tls.cert, "The client's certificate")->group(secure)->type_name("FILE");
+    command.add_option("--ssl-key", tls.key, "The client's private key")->group(secure)->type_name("FILE");
+    command.add_option("--ssl-cipher", tls.cipher, "Ciphers allowed")->group(secure)->type_name("LIST");
+    command.add_option("--ssl-crl", tls.crl, "File of revoked certificates")->group(secure)->type_name("FILE");
+    command.add_flag("--ssl-verify-server-cert", tls.verifyServerCert,
+                     "Refuse a server whose certificate the CA did not sign or that names another host")
+        ->group(secure);
+    command.add_flag("--skip-ssl", tls.skipSsl, "Do not encrypt, whatever else asks for it")->group(secure);
     command.add_option("--format", format, "Output: text (default) or json")
         ->type_name("text|json")
         ->check(CLI::IsMember({"text", "json"}).description(""));
@@ -228,6 +247,9 @@ int main(int argc, char **argv)
         return ExitFailure;
     }
     fix.throttle.checkReplicas = restore.throttle.checkReplicas = convert.throttle.checkReplicas = replicas;
+    NoteGivenThrottleOptions(*fixCommand, fix.throttle);
+    NoteGivenThrottleOptions(*restoreCommand, restore.throttle);
+    NoteGivenThrottleOptions(*convertCommand, convert.throttle);
     scan.method = fix.method = *MethodNamed(method);
     try {
         if (password.prompt)
@@ -239,6 +261,10 @@ int main(int argc, char **argv)
                 throw EConvertError("--from goes with --method any.");
             fix.method = RepairMethod::AnyThrough(from);
         }
+#ifndef _WIN32
+        // As the mariadb client says it, before the first connection.
+        PrintWarnings(ReadOptionFiles(common.connection.defaultsFile, false).warnings);
+#endif
         // From here Ctrl+C stops the job between chunks, which rolls back
         // the running one.
         std::signal(SIGINT, onInterrupt);

@@ -22,6 +22,7 @@ std::string ConnectCommand(TMySQL57Connection &connection, const ConnectSettings
         connection.DatabaseName = settings.database;
         connection.UserName = settings.user;
         connection.Password = settings.password;
+        connection.Tls = settings.tls;
         connection.Reopen();
         return "Connection Ok!";
     } catch (const Exception &e) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TlsSettings.h"
+
 #include <string>
 
 namespace kelmora {
@@ -13,6 +15,8 @@ struct ConnectSettings {
     std::string database;
     std::string user;
     std::string password;
+    // Beside the five: none asked for leaves the connection as it always opened.
+    TlsSettings tls;
 };
 
 // The Connect command: stores the settings in the connection (in order; a

@@ -136,10 +136,15 @@ void TMySQL57Connection::Open()
     HandlePtr handle(library.newHandle(), HandleDeleter{&library});
     if (!handle)
         throw ESQLDatabaseError(Prefixed("Server connect failed."), 0, "HY000");
+    ApplyTls(library, handle.get(), Tls);
     if (!library.mysql_real_connect(handle.get(), settings.host.c_str(), settings.user.c_str(),
                                     settings.password.c_str(), nullptr, settings.port, nullptr, ClientFlags))
-        throw ESQLDatabaseError(Prefixed("Server connect failed."), library.mysql_errno(handle.get()),
-                                library.mysql_sqlstate(handle.get()));
+        // Over TLS the library's reason (a certificate that does not
+        // verify) is the only clue; in clear the message stays as it was.
+        throw ESQLDatabaseError(Prefixed(Tls.requested()
+                                             ? std::string("Server connect failed: ") + library.mysql_error(handle.get())
+                                             : std::string("Server connect failed.")),
+                                library.mysql_errno(handle.get()), library.mysql_sqlstate(handle.get()));
 
     // The program leaves the character set to the library; tests may ask for one.
     if (!CharSet.empty() && library.mysql_set_character_set(handle.get(), CharSet.c_str()) != 0)

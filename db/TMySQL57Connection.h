@@ -2,6 +2,7 @@
 
 #include "ClientLibrary.h"
 #include "CodePage.h"
+#include "TlsSettings.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,7 @@ public:
     std::string UserName;
     std::string Password;
     std::string CharSet; // empty: the library's default; the program never sets it
+    TlsSettings Tls;     // none asked for: no option is set before connecting
     std::vector<std::string> Params; // "name=value" lines; only "Port" is used
     bool LoginPrompt = false;
     bool KeepConnection = false;

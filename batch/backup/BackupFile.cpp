@@ -204,6 +204,7 @@ BackupWriter::BackupWriter(const std::string &path) : path_(path)
     if (!file_.valid())
         failWriting(path, error);
     lock(file_, files::LockMode::Exclusive, path);
+    created_ = created;
     if (created) {
         if (const std::error_code synced = files::SyncFolderOf(path))
             failWriting(path, synced);
@@ -227,6 +228,11 @@ BackupWriter::~BackupWriter()
 {
     if (flushing_.valid())
         flushing_.wait();
+    // A job that stopped before its first write leaves no empty file behind.
+    // One that existed before stays, as does one holding anything.
+    files::FileStatus status;
+    if (created_ && !files::Status(file_, status) && status.regular && status.size == 0)
+        files::RemoveOpen(file_, path_);
 }
 
 void BackupWriter::startFlush(std::function<void(std::string &)> lines)

@@ -33,7 +33,8 @@ std::string BackupLine(const BackupEntry &entry);
 BackupEntry ParseBackupLine(std::string_view line, const std::string &where);
 
 // Appends lines to a backup file (created if missing, and kept, so that a
-// second run keeps the first one's lines). The writer holds an exclusive lock
+// second run keeps the first one's lines; a file it created that is still
+// empty when the writer goes is removed). The writer holds an exclusive lock
 // on the file for as long as it lives: a second writer on the same file is
 // refused at once. A file whose last line was cut off (a writer killed
 // mid-line, a full disk) gets the end of that line first, so that the
@@ -67,6 +68,7 @@ private:
     std::mutex appending_;
     std::string path_;
     FileDescriptor file_;
+    bool created_ = false;
     std::future<void> flushing_;
     std::int64_t sizeBeforeFlush_ = 0;
 };

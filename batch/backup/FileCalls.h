@@ -54,4 +54,10 @@ std::error_code Status(const FileDescriptor &file, FileStatus &status);
 // Cuts the file to `size` bytes.
 std::error_code Truncate(const FileDescriptor &file, std::int64_t size);
 
+// Removes the file at `path`, which `file` holds open (and locked), and
+// closes it. On POSIX the name goes while the lock is still held, so no other
+// writer can have opened the file in between; Windows removes no open file,
+// so there it is closed first.
+std::error_code RemoveOpen(FileDescriptor &file, const std::string &path);
+
 } // namespace kelmora::files

@@ -124,4 +124,11 @@ std::error_code Truncate(const FileDescriptor &file, std::int64_t size)
     return ::ftruncate(file.get(), static_cast<off_t>(size)) == 0 ? std::error_code() : lastError();
 }
 
+std::error_code RemoveOpen(FileDescriptor &file, const std::string &path)
+{
+    const std::error_code error = ::unlink(path.c_str()) == 0 ? std::error_code() : lastError();
+    file = FileDescriptor();
+    return error;
+}
+
 } // namespace kelmora::files

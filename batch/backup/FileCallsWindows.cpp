@@ -159,4 +159,10 @@ std::error_code Truncate(const FileDescriptor &file, std::int64_t size)
     return error == 0 ? std::error_code() : crtError(error);
 }
 
+std::error_code RemoveOpen(FileDescriptor &file, const std::string &path)
+{
+    file = FileDescriptor();
+    return ::_wunlink(wide(path).c_str()) == 0 ? std::error_code() : lastCrtError();
+}
+
 } // namespace kelmora::files

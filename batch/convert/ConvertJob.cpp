@@ -1,5 +1,6 @@
 #include "ConvertJob.h"
 
+#include "AccessFacts.h"
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ByteChunkWriter.h"
@@ -366,8 +367,14 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
     if (request.backupPath.empty())
         throw EDatabaseError("A conversion needs a backup file.");
     checkCancel(cancel);
-    BackupWriter backup(request.backupPath);
     ColumnRef first{plan.database, plan.table, plan.columns.front().column.original.name};
+    {
+        AccessFacts access(connection);
+        access.requireAlter(first, "the conversion");
+        for (const auto &column : plan.columns)
+            access.requireUpdate({plan.database, plan.table, column.column.original.name}, "the conversion");
+    }
+    BackupWriter backup(request.backupPath);
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
     const TableShape shape = KeyShape(catalog, first, plan.keyColumns);
 

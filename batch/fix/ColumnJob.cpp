@@ -1,5 +1,6 @@
 #include "ColumnJob.h"
 
+#include "AccessFacts.h"
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ChunkSizer.h"
@@ -93,6 +94,7 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
     if (shape.keyColumns != keyColumns)
         throw EDatabaseError("The key of `" + ref.database + "`.`" + ref.table
                              + "` has changed since the rows were read; nothing was written.");
+    AccessFacts(connection).requireUpdate(column, "the repair");
     const std::unique_ptr<BackupWriter> backup = openBackup(options);
     ChunkWriter writer(connection, column, shape, backup.get());
     ChunkSizer sizer(options.chunkTime, options.chunkSize);
@@ -167,6 +169,7 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMe
 {
     ColumnRef column = ref;
     const TableShape shape = DescribeColumn(connection, column);
+    AccessFacts(connection).requireUpdate(column, "the repair");
     const std::unique_ptr<BackupWriter> backup = openBackup(options);
     ChunkWriter writer(connection, column, shape, backup.get());
     ColumnScanner scanner(connection, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize));

@@ -1,3 +1,4 @@
+#include "AccessFacts.h"
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ColumnJob.h"
@@ -58,6 +59,7 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         FixColumn(connection, ref, method, options, sink, cancel, tally);
         return;
     }
+    AccessFacts(connection).requireUpdate(column, "the repair");
     const std::unique_ptr<BackupWriter> backup =
         options.backupPath.empty() ? nullptr : std::make_unique<BackupWriter>(options.backupPath);
 

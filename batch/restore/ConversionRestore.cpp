@@ -1,5 +1,6 @@
 #include "ConversionRestore.h"
 
+#include "AccessFacts.h"
 #include "BackupFile.h"
 #include "BatchConnection.h"
 #include "ByteChunkWriter.h"
@@ -194,6 +195,15 @@ void RestoreConversions(BatchConnection &connection, BackupReader &reader, const
     std::uint64_t total = 0;
     for (const Conversion &conversion : conversions)
         total += conversion.rows.size();
+    // Each conversion is undone by ALTERs: a user who may run none is told
+    // before the first.
+    if (settings.execute) {
+        const AccessFacts access(connection);
+        for (const Conversion &conversion : conversions)
+            access.requireAlter({settings.database.empty() ? conversion.start.database : settings.database,
+                                 conversion.start.table, {}},
+                                "the restore of a conversion");
+    }
     for (auto it = conversions.rbegin(); it != conversions.rend(); ++it) {
         std::reverse(it->rows.begin(), it->rows.end());
         restoreOne(connection, *it, settings, sink, cancel, tally);

@@ -1,5 +1,6 @@
 #include "Restore.h"
 
+#include "AccessFacts.h"
 #include "BatchConnection.h"
 #include "ChunkSizer.h"
 #include "ChunkWriter.h"
@@ -79,12 +80,17 @@ Targets describeTargets(BatchConnection &connection, const RestoreSettings &sett
                         const std::vector<BackupColumn> &columns, RestoreTally &tally)
 {
     Targets targets;
+    std::optional<AccessFacts> access;
+    if (settings.execute)
+        access.emplace(connection);
     for (const BackupColumn &column : columns) {
         const ColumnKey key = targetKey(settings, column.ref);
         auto found = targets.find(key);
         if (found == targets.end()) {
             Target target{{std::get<0>(key), std::get<1>(key), std::get<2>(key)}, {}};
             target.shape = DescribeColumn(connection, target.ref);
+            if (access)
+                access->requireUpdate(target.ref, "the restore");
             found = targets.emplace(key, std::move(target)).first;
             const ColumnRef &ref = found->second.ref;
             if (std::none_of(tally.tables.begin(), tally.tables.end(), [&](const TableRef &table) {

@@ -1,6 +1,7 @@
 #include "ReplicaMonitor.h"
 
 #include "Exception.h"
+#include "ServerDialect.h"
 
 #include <algorithm>
 #include <charconv>
@@ -18,9 +19,14 @@ constexpr unsigned ConnectTimeoutSeconds = 2;
 // answers in milliseconds when all is well.
 constexpr unsigned ReadTimeoutSeconds = 2;
 
-// The server's error for a statement it cannot parse: a server that knows
-// only the newer spelling of a SHOW statement.
-constexpr unsigned ParseError = 1064;
+// The server's refusals for want of a privilege (to run a statement, to log in).
+constexpr unsigned PrivilegeRefused = 1227; // ER_SPECIFIC_ACCESS_DENIED_ERROR
+constexpr unsigned LoginRefused = 1045;     // ER_ACCESS_DENIED_ERROR
+
+bool refused(const ESQLDatabaseError &e)
+{
+    return e.errorCode() == PrivilegeRefused || e.errorCode() == LoginRefused;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -55,31 +61,10 @@ std::optional<Number> number(const std::optional<std::string> &text)
     return value;
 }
 
-// `older`, or `newer` on a server that no longer knows the older spelling.
-std::vector<NamedRow> showEitherSpelling(BatchConnection &connection, std::string_view older, std::string_view newer)
-{
-    try {
-        return connection.namedRows(older);
-    } catch (const ESQLDatabaseError &e) {
-        if (e.errorCode() != ParseError)
-            throw;
-        return connection.namedRows(newer);
-    }
-}
-
 // One row per replication channel; none on a server that replicates nothing.
-// MariaDB shows the named connections of a replica of several primaries only
-// to SHOW ALL SLAVES STATUS, the plain statement showing the unnamed one
-// alone; MySQL shows every channel to the plain statement and knows no ALL.
 std::vector<NamedRow> replicaStatus(BatchConnection &connection)
 {
-    try {
-        return connection.namedRows("SHOW ALL SLAVES STATUS");
-    } catch (const ESQLDatabaseError &e) {
-        if (e.errorCode() != ParseError)
-            throw;
-    }
-    return showEitherSpelling(connection, "SHOW SLAVE STATUS", "SHOW REPLICA STATUS");
+    return connection.namedRows(ServerDialect(connection.serverVersion()).replicaStatus());
 }
 
 std::optional<long long> sqlDelay(const std::vector<NamedRow> &status)
@@ -229,14 +214,32 @@ struct ReplicaMonitor::Replica {
 };
 
 ReplicaMonitor::ReplicaMonitor(BatchConnection &primary, const ConnectionSettings &main,
-                               const std::vector<ReplicaDsn> &dsns)
+                               const std::vector<ReplicaDsn> &dsns, bool lagAsked)
+    : lagAsked_(lagAsked || !dsns.empty())
 {
     if (!dsns.empty()) {
         for (const ReplicaDsn &dsn : dsns)
             watch(dsn.label(main), dsn.settingsFrom(main), Given);
         return;
     }
-    for (const NamedRow &host : showEitherSpelling(primary, "SHOW SLAVE HOSTS", "SHOW REPLICAS")) {
+    const ServerDialect dialect(primary.serverVersion());
+    std::vector<NamedRow> hosts;
+    try {
+        hosts = primary.namedRows(dialect.listReplicas());
+    } catch (const ESQLDatabaseError &e) {
+        if (e.errorCode() != PrivilegeRefused)
+            throw;
+        const std::string privilege = PrivilegeNamedIn(e.message(), dialect.listReplicasPrivilege());
+        // A user who asked for the lag to be watched is not left believing it is.
+        if (lagAsked_)
+            throw EDatabaseError("Stopped before writing: replicas cannot be listed without the " + privilege
+                                 + " privilege, so replica lag (--max-lag) cannot be watched; name replicas with"
+                                   " --check-replica.");
+        warnings_.push_back("replicas cannot be listed without the " + privilege
+                            + " privilege; replica lag is not watched; name replicas with --check-replica");
+        return;
+    }
+    for (const NamedRow &host : hosts) {
         const std::string server = column(host, {"Server_id"}).value_or("?");
         const std::optional<std::string> name = column(host, {"Host"});
         const auto port = number<unsigned>(column(host, {"Port"}));
@@ -259,18 +262,31 @@ void ReplicaMonitor::watch(std::string label, ConnectionSettings settings, Origi
     settings.connectTimeoutSeconds = ConnectTimeoutSeconds;
     settings.readTimeoutSeconds = ReadTimeoutSeconds;
     auto replica = std::make_unique<Replica>(Replica{std::move(label), std::move(settings), nullptr});
-    std::optional<std::string> failure = replica->connect();
-    if (!failure) {
-        try {
-            if (const auto delay = sqlDelay(replicaStatus(*replica->connection))) {
-                warnings_.push_back("The replica " + replica->label + " is delayed on purpose (SQL_Delay "
-                                    + std::to_string(*delay) + " s): its lag is not watched.");
-                return;
-            }
-        } catch (const Exception &e) {
-            replica->connection.reset();
-            failure = e.message();
+    std::optional<std::string> failure;
+    try {
+        replica->connection = std::make_unique<BatchConnection>(replica->settings);
+        if (const auto delay = sqlDelay(replicaStatus(*replica->connection))) {
+            warnings_.push_back("The replica " + replica->label + " is delayed on purpose (SQL_Delay "
+                                + std::to_string(*delay) + " s): its lag is not watched.");
+            return;
         }
+    } catch (const ESQLDatabaseError &e) {
+        // Waiting would not help: the replica answers, but not to this user.
+        if (refused(e) && lagAsked_) {
+            const std::string reason = e.errorCode() == PrivilegeRefused && replica->connection
+                ? " without the "
+                    + PrivilegeNamedIn(e.message(),
+                                       ServerDialect(replica->connection->serverVersion()).replicaStatusPrivilege())
+                    + " privilege."
+                : ": " + e.message();
+            throw EDatabaseError("Stopped before writing: the lag of the replica " + replica->label
+                                 + " cannot be read" + reason);
+        }
+        replica->connection.reset();
+        failure = e.message();
+    } catch (const Exception &e) {
+        replica->connection.reset();
+        failure = e.message();
     }
     if (failure && origin == Found) {
         warnings_.push_back("The replica " + replica->label + " cannot be watched: " + *failure);

@@ -38,12 +38,16 @@ struct ReplicaState {
 // those the server lists in SHOW SLAVE HOSTS with a host and port (one found
 // that way but not reachable is reported through `warnings` and left out).
 // A replica with a configured delay (SQL_Delay > 0) is left out, with a
-// warning. A replica given that does not answer is watched all the same
+// warning. A server that lets the user list no replicas watches none, with a
+// warning, unless `lagAsked` (the user asked for the lag to be watched):
+// then, as for any replica whose lag the user may not read (always for one
+// given), the constructor throws EDatabaseError naming the privilege. A replica given that does not answer is watched all the same
 // (the job waits for it). Connections are opened in the constructor and
 // kept; a lost one is opened again by the next read.
 class ReplicaMonitor {
 public:
-    ReplicaMonitor(BatchConnection &primary, const ConnectionSettings &main, const std::vector<ReplicaDsn> &dsns);
+    ReplicaMonitor(BatchConnection &primary, const ConnectionSettings &main, const std::vector<ReplicaDsn> &dsns,
+                   bool lagAsked = false);
     ReplicaMonitor(const ReplicaMonitor &) = delete;
     ReplicaMonitor &operator=(const ReplicaMonitor &) = delete;
     ~ReplicaMonitor();
@@ -60,6 +64,7 @@ private:
     enum Origin { Found, Given };
     void watch(std::string label, ConnectionSettings settings, Origin origin);
 
+    bool lagAsked_;
     std::vector<std::unique_ptr<Replica>> replicas_;
     std::vector<std::string> warnings_;
 };

@@ -63,7 +63,7 @@ Throttle::Throttle(BatchConnection &connection, const ConnectionSettings &login,
     : connection_(connection), settings_(std::move(settings)), own_(ownConnections)
 {
     if (settings_.watchReplicas)
-        replicas_ = std::make_unique<ReplicaMonitor>(connection_, login, settings_.replicas);
+        replicas_ = std::make_unique<ReplicaMonitor>(connection_, login, settings_.replicas, settings_.lagAsked);
 }
 
 Throttle::~Throttle() = default;

@@ -31,6 +31,9 @@ struct ThrottleSettings {
     std::chrono::milliseconds pauseTimeout = std::chrono::minutes(10);
     double maxLagSeconds = 1.0;
     bool watchReplicas = true;       // the given ones, or those the server lists
+    // The user chose the lag limit (not the default): a replica whose lag
+    // cannot be read stops the job before it writes (see ReplicaMonitor).
+    bool lagAsked = false;
     std::vector<ReplicaDsn> replicas;
     std::chrono::milliseconds replicaTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds poll = std::chrono::milliseconds(250);
@@ -51,7 +54,8 @@ public:
     Throttle &operator=(const Throttle &) = delete;
     ~Throttle();
 
-    // Warnings from finding the replicas (one not reachable, one delayed).
+    // Warnings from finding the replicas (none may be listed, one not
+    // reachable, one delayed).
     const std::vector<std::string> &warnings() const;
     void wait(ProgressSink *sink, const std::atomic<bool> *cancel);
 

@@ -220,7 +220,7 @@ void TestMainForm::tabOrder_data()
     QTest::newRow("Database connection")
         << 0
         << QStringList{"DbConnectButton", "HostLabeledEdit", "DatabaseNameLabeledEdit", "DbUserLabeledEdit",
-                       "DbPasswordLabeledEdit", "HostPortLabeledEdit"};
+                       "DbPasswordLabeledEdit", "HostPortLabeledEdit", "UseTlsCheckBox"};
     QTest::newRow("Table selection")
         << 1 << QStringList{"TablesComboBox", "LoadTablesButton", "LoadFieldsButton", "FieldsComboBox", "Button1"};
     QTest::newRow("Data") << 2 << QStringList{"Button2", "Button3", "DBMemo"};

@@ -5,6 +5,7 @@
 #include "RepairColumnDialog.h"
 #include "TDBMemo.h"
 #include "TDBNavigator.h"
+#include "support/OwnServer.h"
 #include "support/RecordingPresenter.h"
 #include "support/Sandbox.h"
 #include "ui_ConvertColumnDialog.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -70,6 +72,8 @@ private slots:
     void familyRestrictsThePlan();
     void writesOnlyCheckedRows();
     void conflictLeftAlone();
+    void ordinaryUser_data();
+    void ordinaryUser();
     void refusedRowNamed();
     void cancelKeepsCommittedChunks();
     void cancelKeepsWhatATableWithoutTransactionsTook();
@@ -617,6 +621,77 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
     QCOMPARE(rowOf(dialog->changes(), 0), (QStringList{"2", "niÃ±o", "niño", "latin1"}));
     QCOMPARE(ui.CountLabel->text(), QStringLiteral("1 of 4 rows would change"));
     QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Wrote 2 rows."));
+}
+
+void TestRepairColumnDialog::ordinaryUser_data()
+{
+    QTest::addColumn<QString>("grants"); // on the database
+    QTest::addColumn<bool>("tls");       // against a server that takes only TLS, with its CA
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("backupLeft");
+    const QString refused = "Stopped before writing: the repair needs the UPDATE privilege on `%1`.`t`, which the "
+                            "user 'kelmora_site'@'127.0.0.1' does not have. Nothing was written.";
+    QTest::newRow("ALL on the database") << "ALL" << false << "Wrote 1 row." << "Café" << true;
+    QTest::newRow("ALL on the database, over TLS") << "ALL" << true << "Wrote 1 row." << "Café" << true;
+    QTest::newRow("SELECT only: said in the dialog") << "SELECT" << false << refused << "CafÃ©" << false;
+}
+
+// A site's user, with no global privilege: the dialog writes through its own
+// connections (over TLS where the window's is), or says in its status what
+// is missing, before anything is written and with no fault shown.
+void TestRepairColumnDialog::ordinaryUser()
+{
+    QFETCH(QString, grants);
+    QFETCH(bool, tls);
+    QFETCH(QString, status);
+    QFETCH(QString, value);
+    QFETCH(bool, backupLeft);
+    std::unique_ptr<sandbox::OwnServer> secure;
+    std::unique_ptr<sandbox::Admin> admin;
+    if (tls) {
+        secure = std::make_unique<sandbox::OwnServer>(true);
+        secure->start();
+        admin = std::make_unique<sandbox::Admin>(secure->socket());
+    } else {
+        admin = std::make_unique<sandbox::Admin>();
+    }
+    const std::string db = admin->freshDatabase("siteuser");
+    admin->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, v VARCHAR(20))");
+    admin->exec("INSERT INTO `" + db + "`.t VALUES (1, 'CafÃ©')");
+    admin->exec("DROP USER IF EXISTS 'kelmora_site'@'127.0.0.1'");
+    admin->exec("CREATE USER 'kelmora_site'@'127.0.0.1' IDENTIFIED BY 'pw'");
+    admin->exec("GRANT " + grants.toStdString() + " ON `" + db + "`.* TO 'kelmora_site'@'127.0.0.1'");
+
+    auto &ui = form_->controls();
+    ui.HostLabeledEdit->setText(QString::fromStdString(sandbox::host()));
+    ui.HostPortLabeledEdit->setText(QString::number(tls ? secure->port() : sandbox::port()));
+    ui.DatabaseNameLabeledEdit->setText(QString::fromStdString(db));
+    ui.DbUserLabeledEdit->setText(QStringLiteral("kelmora_site"));
+    ui.DbPasswordLabeledEdit->setText(QStringLiteral("pw"));
+    if (tls) {
+        ui.UseTlsCheckBox->setChecked(true);
+        ui.CaFileEdit->setText(QString::fromStdString(secure->caFile()));
+        QVERIFY(ui.VerifyServerCertCheckBox->isChecked());
+    }
+    ui.DbConnectButton->click();
+    QCOMPARE(ui.ConnectResultLabel->text(), QStringLiteral("Connection Ok!"));
+    ui.TablesComboBox->addItem(QStringLiteral("t"));
+    ui.FieldsComboBox->addItem(QStringLiteral("v"));
+    ui.Button1->click();
+    QCOMPARE(ui.OpenTableResultLabel->text(), QStringLiteral("Data loaded Ok!"));
+    ui.PageControl->setCurrentWidget(ui.TabSheet3);
+    openDialog();
+    QCOMPARE(dialog_->changes().rowCount(), 1);
+    const QString backup = backups_.filePath(QString::fromStdString(db) + ".jsonl");
+    dialog_->controls().BackupPathEdit->setText(backup);
+    write();
+    QVERIFY2(presenter_.texts.isEmpty(), qPrintable(presenter_.texts.join('|')));
+    QCOMPARE(dialog_->controls().StatusLabel->text(), status.replace("%1", QString::fromStdString(db)));
+    QCOMPARE(QString::fromStdString(admin->value("SELECT v FROM `" + db + "`.t").value_or("NULL")), value);
+    QCOMPARE(QFile::exists(backup), backupLeft);
+    dialog_->close();
+    form_.reset(); // its connection goes before the server does
 }
 
 // A row changed on the server between the plan and the write is left alone,

@@ -1,5 +1,6 @@
 #include "support/Sandbox.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,9 @@ const std::string Broken = "Caf\xC3\x83\xC2\xA9"; // "CafÃ©"
 const std::string Fixed = "Caf\xC3\xA9";          // "Café"
 // A report's count of serialized values left alone, where there are none.
 const QJsonObject NoneLeftSerialized{{"count", 0}, {"examples", QJsonArray{}}};
+// A report's connection over the sandbox's socket, and its text line.
+const QJsonObject InClear{{"encrypted", false}, {"tls_version", QJsonValue::Null}};
+const QByteArray InClearLine = "Connection: not encrypted\n";
 
 struct Run {
     int exitCode = -1;
@@ -150,6 +154,8 @@ private slots:
     void executeThenRestoreRoundTrips();
     void restoreConflict();
     void optionFile();
+    void optionFilesIncludedOrIgnored_data();
+    void optionFilesIncludedOrIgnored();
     void wrongPassword();
     void killedRunCarriesOn();
     void failedRowsAreNamed();
@@ -249,7 +255,7 @@ void TestKelmoraCli::scanCounts()
                                   "latin.t (latin1): UTF-8 bytes 1, latin1 text 0, ASCII 0\n"
                                   "  UTF-8  id=1: ") + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
                            + "\n\nlatin.t:\n  id=1: " + QByteArray::fromStdString(Broken + "  ->  " + Fixed)
-                           + "\n\nSkipped:\n  nokey: " + reason + "\n");
+                           + "\n\nSkipped:\n  nokey: " + reason + "\n" + InClearLine);
 }
 
 void TestKelmoraCli::scanOfACleanDatabase()
@@ -410,14 +416,15 @@ void TestKelmoraCli::dryRunWritesNothing()
     QCOMPARE(fix.exitCode, 0);
     QCOMPARE(fix.out, QByteArray::fromStdString("id=1 (latin1)\n  - " + Broken + "\n  + " + Fixed
                                                 + "\nt.c: 2 rows, 1 would change. Dry run: nothing was written;"
-                                                  " add --execute to write.\nKey: PRIMARY (id)\n"));
+                                                  " add --execute to write.\nKey: PRIMARY (id)\n")
+                           + InClearLine);
     const auto statements = admin_->rows("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'"
                                          " AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE argument LIKE "
                                          + admin_->quote("%`" + db + "`.`t`%") + " AND thread_id <> CONNECTION_ID())");
     QVERIFY(!statements.empty());
     for (const auto &statement : statements)
-        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SET NAMES")
-                     || statement[0]->starts_with("SET SESSION"),
+        QVERIFY2(statement[0]->starts_with("SELECT") || statement[0]->starts_with("SHOW ")
+                     || statement[0]->starts_with("SET NAMES") || statement[0]->starts_with("SET SESSION"),
                  statement[0]->c_str());
 }
 
@@ -444,7 +451,8 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
                                          {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
                                          {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", backup},
-                                         {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", false}}));
+                                         {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", false},
+                                         {"connection", InClear}}));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 4"), std::optional(Fixed + "  "));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 7"), std::optional<std::string>("x\xC3\xB1"));
 
@@ -454,7 +462,7 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
                                          {"tables", QJsonArray{QJsonObject{{"database", database}, {"table", "t"}}}},
                                          {"entries", 4}, {"restored", 4}, {"not_written", 0}, {"conflicts", 0},
                                          {"failed", 0}, {"failures", QJsonArray{}}, {"bad_lines", QJsonArray{}},
-                                         {"dry_run", true}}));
+                                         {"dry_run", true}, {"connection", InClear}}));
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
     QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
@@ -474,7 +482,8 @@ void TestKelmoraCli::restoreConflict()
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
     QCOMPARE(restore.out, backup.toUtf8() + ": 2 lines in the backup, 1 row restored into " + QByteArray::fromStdString(db)
-                              + ".t, 1 left alone because their value is no longer the one the backup wrote.\n");
+                              + ".t, 1 left alone because their value is no longer the one the backup wrote.\n"
+                              + InClearLine);
     const auto rows = admin_->rows("SELECT c FROM " + table + " ORDER BY id");
     QCOMPARE(rows[0][0], std::optional(Broken));
     QCOMPARE(rows[1][0], std::optional<std::string>("edited"));
@@ -494,6 +503,53 @@ void TestKelmoraCli::optionFile()
     const Run scan = run({"scan", "--defaults-file", file.fileName(), "--format", "json"});
     QCOMPARE(scan.exitCode, 1);
     QCOMPARE(json(scan.out)["database"].toString().toStdString(), db);
+}
+
+void TestKelmoraCli::optionFilesIncludedOrIgnored_data()
+{
+    QTest::addColumn<QString>("top");     // the file given; DIR stands for the folder of the files
+    QTest::addColumn<bool>("worldWritable"); // the file that holds the login
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("!include") << "!include DIR/login.cnf\n" << false << 1 << QString();
+    QTest::newRow("!includedir") << "[client]\nport=1\n!includedir DIR/conf.d\n" << false << 1 << QString();
+    QTest::newRow("a world-writable file included: ignored")
+        << "!include DIR/login.cnf\n" << true << 2 << "kelmora-cli: warning: World-writable config file 'DIR/login.cnf' is ignored\n";
+}
+
+// Included files are read where they are named; one that anyone may change
+// is left out with the mariadb client's warning (it could set init-command).
+void TestKelmoraCli::optionFilesIncludedOrIgnored()
+{
+    QFETCH(QString, top);
+    QFETCH(bool, worldWritable);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    const std::string db = admin_->freshDatabase("cliinclude");
+    admin_->exec("CREATE TABLE `" + db + "`.t (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO `" + db + "`.t VALUES (1, " + admin_->quote(Broken) + ")");
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("conf.d"));
+    const QByteArray login = QByteArray::fromStdString("[client]\nuser=root\nport=0\nsocket=" + sandbox::socket()
+                                                       + "\ndatabase=" + db + "\n");
+    for (const QString &name : {QStringLiteral("login.cnf"), QStringLiteral("conf.d/login.cnf")}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(login);
+        file.close();
+        if (worldWritable)
+            QVERIFY(file.setPermissions(file.permissions() | QFileDevice::WriteOther));
+    }
+    QFile file(dir.filePath("my.cnf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString(top).replace("DIR", dir.path()).toUtf8());
+    file.close();
+    const Run scan = run({"scan", "--defaults-file", file.fileName(), "--format", "json"});
+    QVERIFY2(scan.exitCode == exitCode, scan.err.constData());
+    if (err.isEmpty())
+        QCOMPARE(json(scan.out)["database"].toString().toStdString(), db);
+    else
+        QVERIFY2(QString::fromUtf8(scan.err).startsWith(err.replace("DIR", dir.path())), scan.err.constData());
 }
 
 void TestKelmoraCli::wrongPassword()
@@ -567,7 +623,8 @@ void TestKelmoraCli::failedRowsAreNamed()
                                      {"failed", 0}, {"failures", QJsonArray{}}, {"backup", QJsonValue::Null},
                                      {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", true},
                                      {"examples", QJsonArray{change("1", Broken, Fixed),
-                                                             change("3", "M\xC3\x83\xC2\xA1s", "M\xC3\xA1s")}}}));
+                                                             change("3", "M\xC3\x83\xC2\xA1s", "M\xC3\xA1s")}},
+                                     {"connection", InClear}}));
 
     QTemporaryDir dir;
     const QString backup = dir.filePath("b.jsonl");
@@ -579,7 +636,7 @@ void TestKelmoraCli::failedRowsAreNamed()
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
                                   {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
                                   {"failed", 1}, {"backup", backup}, {"serialized_not_repaired", NoneLeftSerialized},
-                                  {"dry_run", false}}));
+                                  {"dry_run", false}, {"connection", InClear}}));
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0]["key"].toObject(), (QJsonObject{{"id", "1"}}));
     const QString message = failures[0]["message"].toString();
@@ -593,7 +650,7 @@ void TestKelmoraCli::failedRowsAreNamed()
     QCOMPARE(QString::fromUtf8(text.out), "t.c: 3 rows, 1 to change, 0 written, 1 failed.\n"
                                           "Key: PRIMARY (id)\n"
                                           "Failed rows, with the server's reason:\n"
-                                          "  id=1: " + message + "\n");
+                                          "  id=1: " + message + "\n" + QString::fromUtf8(InClearLine));
 }
 
 // On a terminal, control characters in keys, values and the server's messages
@@ -741,7 +798,7 @@ void TestKelmoraCli::fixAllOfAWordPressSite()
     QVERIFY(text.out.endsWith("Convert first (UTF-8 bytes under a single-byte character set: kelmora-cli convert "
                               "--all, then fix --all again):\n  legacy.notes (latin1): UTF-8 bytes in 1 row of 2\n"
                               "Total: 4 columns, 5 rows would change. Dry run: nothing was written; add --execute "
-                              "to write.\n"));
+                              "to write.\nConnection: not encrypted\n"));
     QCOMPARE(snapshot(*admin_, db), original);
 
     const Run fix = run(QStringList{"fix", "--all", "--execute", "--backup", backup, "--format", "json"}

@@ -35,7 +35,7 @@ struct Components {
 
 ConnectSettings settingsFor(const std::string &database)
 {
-    return {sandbox::host(), std::to_string(sandbox::port()), database, "root", ""};
+    return {sandbox::host(), std::to_string(sandbox::port()), database, "root", "", {}};
 }
 
 } // namespace
@@ -111,7 +111,7 @@ void TestTMySQL57Connection::connectFailures()
     Components c;
     c.connection.DatabaseName = "before";
     const std::string result = ConnectCommand(
-        c.connection, {sandbox::host(), port.toStdString(), database.toStdString(), user.toStdString(), password.toStdString()});
+        c.connection, {sandbox::host(), port.toStdString(), database.toStdString(), user.toStdString(), password.toStdString(), {}});
     QCOMPARE(QString::fromStdString(result), caption);
     QVERIFY(!c.connection.Connected());
     QCOMPARE(c.connection.HostName, sandbox::host());

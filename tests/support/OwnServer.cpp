@@ -22,7 +22,7 @@ std::string shellWord(const std::string &text)
 
 } // namespace
 
-OwnServer::OwnServer()
+OwnServer::OwnServer(bool tls) : tls_(tls)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelmora-own.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
@@ -42,6 +42,8 @@ void OwnServer::start()
     std::string command = shellWord(KELMORA_SANDBOX_SCRIPT) + " start " + shellWord(dir_);
     if (port_ != 0)
         command += " --port " + std::to_string(port_);
+    if (tls_)
+        command += " --tls";
     run(command + " >/dev/null");
     std::ifstream settings(dir_ + "/settings");
     for (std::string line; std::getline(settings, line);)

@@ -49,6 +49,8 @@ private slots:
     void appendsWholeLines_data();
     void appendsWholeLines();
     void secondWriterRefused();
+    void nothingWrittenLeavesNoNewFile_data();
+    void nothingWrittenLeavesNoNewFile();
     void readerSetsBadLinesAside_data();
     void readerSetsBadLinesAside();
     void rowsNamedTwice();
@@ -101,6 +103,38 @@ void TestBackupFile::secondWriterRefused()
     }
     QCOMPARE(readFile(path), line(7).substr(0, 15) + "\n" + line(1));
     BackupWriter afterwards(path);
+}
+
+void TestBackupFile::nothingWrittenLeavesNoNewFile_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("made, nothing written: removed") << false << false << false;
+    QTest::newRow("made, its only lines dropped: removed") << false << true << false;
+    QTest::newRow("an empty file that was there: kept") << true << false << true;
+}
+
+// A job that stops before its first write leaves no backup of its own
+// behind, and never removes one it did not make.
+void TestBackupFile::nothingWrittenLeavesNoNewFile()
+{
+    QFETCH(bool, exists);
+    QFETCH(bool, dropped);
+    QFETCH(bool, stays);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    if (exists)
+        writeFile(path, {});
+    {
+        BackupWriter writer(path);
+        if (dropped) {
+            writer.append(line(1));
+            writer.dropLastFlush();
+        }
+        QVERIFY(QFile::exists(QString::fromStdString(path)));
+    }
+    QCOMPARE(QFile::exists(QString::fromStdString(path)), stays);
 }
 
 void TestBackupFile::readerSetsBadLinesAside_data()

@@ -153,7 +153,7 @@ void TestDatabaseConvert::commandLineNamesTheRefusedTable()
                           "no character for, so what the column holds is unclear and it is left alone."),
              out.constData());
     QVERIFY(out.endsWith("Total: 3 tables with columns of a single-byte set, 1 refused.\n"
-                         "Dry run: nothing was written; add --execute to convert.\n"));
+                         "Dry run: nothing was written; add --execute to convert.\nConnection: not encrypted\n"));
     QCOMPARE(storedBytes(db), before);
 
     process.start(KELMORA_CLI, {"convert", "--all", "--tables", "a_postz", "-S",

@@ -86,6 +86,8 @@ private slots:
     void delayedReplicaLeftOut();
     void nothingListeningReadsNotAnswering();
     void hungReplicaReadsNotAnsweringInTime();
+    void ordinaryUser_data();
+    void ordinaryUser();
     void cleanupTestCase();
 
 private:
@@ -241,6 +243,54 @@ void TestReplicaMonitor::cleanupTestCase()
 {
     primary_.reset();
     servers_.reset();
+}
+
+void TestReplicaMonitor::ordinaryUser_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<bool>("lagAsked");
+    QTest::addColumn<QString>("stop"); // empty: goes on, with the warning
+    QTest::newRow("lag not asked for: none watched, said once") << false << false << QString();
+    QTest::newRow("lag asked for: stops, the privilege named")
+        << false << true << "replicas cannot be listed without the REPLICATION MASTER ADMIN privilege";
+    QTest::newRow("a replica given whose status is refused: stops")
+        << true << false << "cannot be read without the SUPER or SLAVE MONITOR privilege.";
+}
+
+// A user with every right on one database and none on the server: the
+// replicas' discovery is refused, which stops only a job that asked for lag.
+void TestReplicaMonitor::ordinaryUser()
+{
+    QFETCH(bool, given);
+    QFETCH(bool, lagAsked);
+    QFETCH(QString, stop);
+    sandbox::Admin admin(servers_->primarySocket());
+    admin.exec("CREATE USER IF NOT EXISTS 'plain'@'127.0.0.1' IDENTIFIED BY 'pw'");
+    admin.exec("CREATE DATABASE IF NOT EXISTS monitored");
+    admin.exec("GRANT ALL ON monitored.* TO 'plain'@'127.0.0.1'");
+    writeAndWaitForReplica(); // the user exists on the replica too
+    ConnectionSettings plain = main();
+    plain.user = "plain";
+    plain.password = "pw";
+    BatchConnection primary(plain);
+    std::vector<ReplicaDsn> dsns;
+    if (given)
+        dsns.push_back(ReplicaDsn::Parse(replicaDsn()));
+    if (stop.isEmpty()) {
+        ReplicaMonitor monitor(primary, plain, dsns, lagAsked);
+        QCOMPARE(monitor.size(), 0u);
+        QCOMPARE(joined(monitor.warnings()),
+                 "replicas cannot be listed without the REPLICATION MASTER ADMIN privilege; replica lag is not "
+                 "watched; name replicas with --check-replica");
+        return;
+    }
+    try {
+        ReplicaMonitor monitor(primary, plain, dsns, lagAsked);
+        QFAIL("the monitor went on without the replicas' lag");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(QString::fromStdString(e.message()).contains(stop), e.what());
+        QVERIFY2(e.message().starts_with("Stopped before writing"), e.what());
+    }
 }
 
 void TestReplicaMonitor::writeAndWaitForReplica()
