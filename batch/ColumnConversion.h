@@ -9,25 +9,60 @@
 
 namespace kelmora {
 
-// One column as SHOW CREATE TABLE writes it, split where a conversion
-// changes it: the type and character set change, everything after them (NULL
-// or NOT NULL, DEFAULT, ON UPDATE, COMMENT, CHECK, INVISIBLE) stays as written.
+// One column's definition as its parts, read from SHOW CREATE TABLE: a
+// conversion changes the type, character set and collation, and keeps the
+// rest. DEFAULT, ON UPDATE and COMMENT hold their SQL as the server wrote it
+// (a quoted string, NULL, a number or a function such as
+// current_timestamp()); a statement takes them only from the server's own
+// definition of the column as it is now, never from a backup, which
+// compares them.
 struct ColumnDefinition {
     std::string name;
-    std::string type;       // "varchar(20)", "text": as the server writes it
-    std::string charset;    // empty where the server left it out (the table's own)
-    std::string collation;  // empty where the server left it out (the set's default)
-    std::string attributes; // " NOT NULL DEFAULT 'x' COMMENT 'y'", or empty
-    std::string line;       // the whole definition as written, without the comma after it
+    std::string type;      // "varchar(20)", "text": as the server writes it
+    std::string charset;   // empty where the server left it out (the table's own)
+    std::string collation; // empty where the server left it out (the set's default)
+    bool notNull = false;
+    std::string defaultValue; // empty: no DEFAULT clause
+    std::string onUpdate;     // empty: none
+    std::string comment;      // the quoted literal; empty: none
+    bool invisible = false;
+
+    // Whether everything but the type, character set and collation is the same.
+    bool sameAttributes(const ColumnDefinition &other) const;
 };
+
+// " NOT NULL DEFAULT 'x' COMMENT 'y'": the parts after the collation, as SQL.
+std::string AttributesText(const ColumnDefinition &column);
+
+// A column's definition as SHOW CREATE TABLE writes it, parsed strictly:
+// throws EConvertError naming `where` when it is not exactly one column
+// definition of the parts above (a clause this parser does not know, a
+// second definition after a comma, or anything else left over).
+ColumnDefinition ParseColumnDefinition(std::string_view text, const std::string &where);
+
+// Whether `type` is a type as the server writes a text or binary column's:
+// a name, and a length in parentheses or none ("varchar(20)", "blob").
+bool IsPlainColumnType(std::string_view type);
+// Whether `name` can be a character set's or collation's name (letters,
+// digits and underscores).
+bool IsPlainCharsetName(std::string_view name);
 
 // ASCII letters in lower case: names of types, character sets, collations
 // and engines, which the server compares without case.
 std::string LowerCase(std::string_view text);
 
 // The definition of `column` in the text of SHOW CREATE TABLE (found by its
-// quoted name, case-insensitively); throws EDatabaseError when it is not there.
+// quoted name, case-insensitively); throws EDatabaseError when it is not
+// there, and EConvertError when it does not parse (ParseColumnDefinition).
 ColumnDefinition FindColumnDefinition(std::string_view createTable, std::string_view column);
+
+class BatchConnection;
+// The column's definition on the server now, its character set and
+// collation from the catalogue.
+ColumnDefinition CurrentColumnDefinition(BatchConnection &connection, const std::string &database,
+                                         const std::string &table, std::string_view column);
+// Throws EDatabaseError unless the server knows `collation` as one of `charset`.
+void CheckCollation(BatchConnection &connection, std::string_view charset, std::string_view collation);
 
 // The types a conversion takes: CHAR, VARCHAR and the TEXT types.
 bool IsConvertibleType(std::string_view type);

@@ -4,6 +4,7 @@
 #include "ColumnConversion.h"
 #include "ColumnRef.h"
 #include "Exception.h"
+#include "SystemSchema.h"
 
 #include <algorithm>
 
@@ -47,6 +48,8 @@ std::string ConversionCatalog::indexNamed(const std::vector<std::string> &keyCol
 ConversionCatalog ReadConversionCatalog(BatchConnection &connection, const std::string &database,
                                         const std::string &table)
 {
+    if (IsSystemSchema(database))
+        throw EDatabaseError(SystemSchemaRefusal(database) + ".");
     const std::string db = connection.quote(database), name = connection.quote(table);
     const std::string where = " WHERE TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + name;
     ConversionCatalog catalog;

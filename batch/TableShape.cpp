@@ -3,6 +3,7 @@
 #include "BatchConnection.h"
 #include "ColumnRef.h"
 #include "Exception.h"
+#include "SystemSchema.h"
 
 #include <algorithm>
 #include <array>
@@ -272,6 +273,8 @@ std::string KeyLiteral(BatchConnection &connection, const KeyPart &part, std::st
 
 TableShape DescribeColumn(BatchConnection &connection, ColumnRef &ref)
 {
+    if (IsSystemSchema(ref.database))
+        throw EDatabaseError(SystemSchemaRefusal(ref.database) + ".");
     std::map<std::string, CatalogTable> tables = readCatalog(connection, ref.database, &ref.table);
     const auto found = tables.find(ref.table);
     if (found == tables.end())

@@ -7,6 +7,7 @@
 
 namespace kelmora {
 
+class BackupWriter;
 class Throttle;
 
 // How a column job writes. A chunk of `chunkSize` rows (when 0: as many as
@@ -18,6 +19,9 @@ class Throttle;
 // before each chunk.
 struct WriteOptions {
     std::string backupPath; // empty: no backup
+    // A backup that a run of several jobs shares (a whole database); when
+    // given, the job starts its section on it and `backupPath` is not used.
+    BackupWriter *backupWriter = nullptr;
     std::size_t chunkSize = 0;
     double chunkTime = 0.5;
     std::size_t chunkBytes = 4 << 20;

@@ -51,6 +51,7 @@ struct FixOptions {
 struct RestoreOptions {
     std::string file;
     bool execute = false;
+    bool otherServer = false;
     ThrottleOptions throttle;
     unsigned jobs = 1;
 };

@@ -18,7 +18,7 @@ namespace {
 // for the same table, so that a rerun finds a stopped conversion.
 std::string defaultBackupName(const std::string &database, const std::string &table)
 {
-    return BackupFileName("kelmora-" + database + "-" + table + "-convert.jsonl");
+    return DefaultBackupName({database, table}, "-convert.jsonl");
 }
 
 std::string secondsText(double seconds)
@@ -96,8 +96,7 @@ void printJson(const ConversionPlan &plan, const ConvertOptions &options, const 
 
 void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const std::string &backup)
 {
-    const bool terminal = StdoutIsTerminal();
-    const auto out = [&](const std::string &line) { std::cout << Printable(line, terminal) << '\n'; };
+    const auto out = [&](const std::string &line) { std::cout << Printable(line) << '\n'; };
     out(plan.table + ": " + Counted(plan.rows, "row", "rows") + ", " + sized(plan.tableBytes) + " of data and indexes ("
         + plan.engine + "). Key: " + KeyIndexText(plan.keyName, plan.keyColumns));
     for (const ColumnConversionPlan &column : plan.columns) {
@@ -158,7 +157,6 @@ void printPlan(const ConversionPlan &plan, const ConvertOptions &options, const 
 
 void printDone(const ConversionPlan &plan, const ConversionTally &tally, const std::string &backup)
 {
-    const bool terminal = StdoutIsTerminal();
     const WriteResult &outcome = tally.outcome;
     std::string summary = plan.table + ": " + Counted(outcome.written, "row", "rows") + " rewritten as UTF-8";
     if (outcome.conflicts > 0)
@@ -166,13 +164,13 @@ void printDone(const ConversionPlan &plan, const ConversionTally &tally, const s
     if (outcome.failed > 0)
         summary += ", " + Grouped(outcome.failed) + " failed";
     summary += tally.converted ? "; the columns are utf8mb4." : "; the columns stay in their binary type.";
-    std::cout << Printable(summary, terminal) << '\n';
+    std::cout << Printable(summary) << '\n';
     if (outcome.failed > 0) {
         std::cout << "Failed rows, with the server's reason (correct them and run the same command again):\n";
         for (const std::string &line : FailedRowLines(plan.keyColumns, outcome.failures, outcome.failed, 5))
-            std::cout << Printable(line, terminal) << '\n';
+            std::cout << Printable(line) << '\n';
     }
-    std::cout << Printable("Backup: " + backup, terminal) << '\n';
+    std::cout << Printable("Backup: " + backup) << '\n';
 }
 
 void reportStop(const ConversionTally &tally)
@@ -206,8 +204,7 @@ bool stoppedOrRefused(const TableConversion &table)
 
 void printAllText(const DatabaseConversion &conversion, const ConvertOptions &options, const std::string &backup)
 {
-    const bool terminal = StdoutIsTerminal();
-    const auto out = [&](const std::string &line) { std::cout << Printable(line, terminal) << '\n'; };
+    const auto out = [&](const std::string &line) { std::cout << Printable(line) << '\n'; };
     std::uint64_t converted = 0, refused = 0, stopped = 0;
     for (const TableConversion &table : conversion.tables) {
         for (const UnclearColumn &column : table.unclear)
@@ -346,7 +343,7 @@ int RunConvertAll(const CommonOptions &common, const ConvertOptions &options)
     request.examples = options.show;
     // The same name for the same database, so that a rerun finds a stopped conversion.
     request.backupPath = options.backup.empty()
-                             ? BackupFileName("kelmora-" + connection.database() + "-all-convert.jsonl")
+                             ? DefaultBackupName({connection.database(), "all"}, "-convert.jsonl")
                              : options.backup;
 
     DatabaseConversion conversion;

@@ -19,7 +19,7 @@ constexpr std::size_t FailuresShown = 5;
 // kelmora-DATABASE-all-YYYYMMDD-HHMMSS.jsonl in the working folder.
 std::string defaultBackupName(const std::string &database)
 {
-    return BackupFileName("kelmora-" + database + "-all-" + BackupTimeStamp() + ".jsonl");
+    return DefaultBackupName({database, "all"}, "-" + BackupTimeStamp() + ".jsonl");
 }
 
 // "latin1 12, cp1251 ×2 1": the families a column's changes undo.
@@ -67,24 +67,24 @@ void printColumnText(const ColumnFix &column, bool execute, bool terminal)
         if (outcome.failed > 0)
             line += ", " + Grouped(outcome.failed) + " failed";
     }
-    std::cout << Printable(line + ".", terminal) << '\n';
+    std::cout << Printable(line + ".") << '\n';
     if (column.error)
         std::cout << Printable("  FAILED after " + Counted(outcome.written, "row", "rows")
-                                   + " written: " + FailureText(column.error),
-                               terminal)
+                                   + " written: " + FailureText(column.error))
                   << '\n';
     for (const std::string &failure : FailedRowLines(scan.keyColumns, outcome.failures, outcome.failed, FailuresShown))
-        std::cout << Printable(failure, terminal) << '\n';
+        std::cout << Printable(failure) << '\n';
     if (!execute)
         for (const PlannedChange &change : scan.examples) {
             const MarkedChange shown = terminal ? MarkChange(change.before, change.after)
-                                                : MarkedChange{change.before, change.after};
-            std::cout << Printable("  " + KeyText(scan.keyColumns, change.key) + " (" + change.how + ")", terminal)
+                                                : MarkedChange{EscapeControls(change.before),
+                                                               EscapeControls(change.after)};
+            std::cout << Printable("  " + KeyText(scan.keyColumns, change.key) + " (" + change.how + ")")
                       << "\n    - " << shown.before << "\n    + " << shown.after << '\n';
         }
     const SerializedNotRepaired &serialized = execute ? column.tally.serialized : scan.serialized;
     for (const std::string &serializedLine : SerializedLines("  ", scan.keyColumns, serialized))
-        std::cout << Printable(serializedLine, terminal) << '\n';
+        std::cout << Printable(serializedLine) << '\n';
 }
 
 void printText(const DatabaseFix &fix, const FixOptions &options, const std::string &backup)
@@ -98,15 +98,14 @@ void printText(const DatabaseFix &fix, const FixOptions &options, const std::str
         for (const ColumnScan &column : fix.toConvert)
             std::cout << Printable("  " + column.table + "." + column.column + " (" + column.charset + "): UTF-8 bytes in "
                                        + Counted(column.stored->utf8Bytes, "row", "rows") + " of "
-                                       + Grouped(column.rows),
-                                   terminal)
+                                       + Grouped(column.rows))
                       << '\n';
     }
     if (!fix.skipped.empty()) {
         std::cout << "Skipped:\n";
         for (const SkippedTable &skipped : fix.skipped) {
             const std::string name = skipped.column.empty() ? skipped.table : skipped.table + "." + skipped.column;
-            std::cout << Printable("  " + name + ": " + skipped.reason, terminal) << '\n';
+            std::cout << Printable("  " + name + ": " + skipped.reason) << '\n';
         }
     }
     const Totals totals = totalsOf(fix);
@@ -124,9 +123,9 @@ void printText(const DatabaseFix &fix, const FixOptions &options, const std::str
             summary += "; " + Counted(totals.columnsFailed, "column", "columns") + " stopped (see FAILED above)";
         summary += ".";
     }
-    std::cout << Printable(summary, terminal) << '\n';
+    std::cout << Printable(summary) << '\n';
     if (!backup.empty() && (totals.written > 0 || totals.alreadyDone > 0))
-        std::cout << Printable("Backup: " + backup, terminal) << '\n';
+        std::cout << Printable("Backup: " + backup) << '\n';
 }
 
 nlohmann::ordered_json columnJson(const ColumnFix &column, bool execute)
@@ -244,7 +243,7 @@ int RunFixAll(const CommonOptions &common, const FixOptions &options)
             std::cerr << "kelmora-cli: stopped after " << Counted(totals.written, "row", "rows")
                       << " written; committed chunks stay, the running chunk was rolled back. Run the same "
                          "command again"
-                      << (backup.empty() ? "" : " with --backup " + Printable(backup, StderrIsTerminal()))
+                      << (backup.empty() ? "" : " with --backup " + Printable(backup))
                       << " to carry on.\n";
             throw;
         }

@@ -21,8 +21,7 @@ constexpr std::size_t FailuresShown = 5;
 // kelmora-DATABASE-TABLE-COLUMN-YYYYMMDD-HHMMSS.jsonl in the working folder.
 std::string defaultBackupName(const ColumnRef &ref)
 {
-    return BackupFileName("kelmora-" + ref.database + "-" + ref.table + "-" + ref.column + "-" + BackupTimeStamp()
-                          + ".jsonl");
+    return DefaultBackupName({ref.database, ref.table, ref.column}, "-" + BackupTimeStamp() + ".jsonl");
 }
 
 // Counts what a run would change, keeping the first `show` changes.
@@ -55,17 +54,17 @@ void showChanges(const std::vector<std::string> &keyColumns, const std::vector<P
     const bool terminal = StdoutIsTerminal();
     for (const PlannedChange &change : changes) {
         const MarkedChange shown = terminal ? MarkChange(change.before, change.after)
-                                            : MarkedChange{change.before, change.after};
-        std::cout << Printable(KeyText(keyColumns, change.key) + " (" + change.how + ")", terminal) << "\n  - "
+                                            : MarkedChange{EscapeControls(change.before), EscapeControls(change.after)};
+        std::cout << Printable(KeyText(keyColumns, change.key) + " (" + change.how + ")") << "\n  - "
                   << shown.before << "\n  + " << shown.after << '\n';
     }
 }
 
-void printFailures(std::ostream &out, bool terminal, const std::vector<std::string> &keyColumns,
+void printFailures(std::ostream &out, const std::vector<std::string> &keyColumns,
                    const WriteResult &outcome)
 {
     for (const std::string &line : FailedRowLines(keyColumns, outcome.failures, outcome.failed, FailuresShown))
-        out << Printable(line, terminal) << '\n';
+        out << Printable(line) << '\n';
 }
 
 // Says how far a job that stopped got, and names the rows the server refused
@@ -83,7 +82,7 @@ void reportStop(const TableShape &shape, const FixTally &tally)
     if (outcome.failed == 0)
         return;
     std::cerr << "kelmora-cli: " << Counted(outcome.failed, "row", "rows") << " refused by the server before it stopped:\n";
-    printFailures(std::cerr, StderrIsTerminal(), shape.keyColumns, outcome);
+    printFailures(std::cerr, shape.keyColumns, outcome);
 }
 
 // The chunks' transactions: how many, and how long the slowest took (the
@@ -128,7 +127,6 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
 void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &options, const FixTally &tally,
                const std::string &backup)
 {
-    const bool terminal = StdoutIsTerminal();
     const WriteResult &outcome = tally.outcome;
     std::string summary = ref.table + "." + ref.column + ": " + Counted(tally.rows, "row", "rows") + ", ";
     if (!options.execute) {
@@ -141,16 +139,16 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
             summary += ", " + Grouped(outcome.failed) + " failed";
         summary += ".";
     }
-    std::cout << Printable(summary, terminal) << '\n'
-              << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns), terminal) << '\n';
+    std::cout << Printable(summary) << '\n'
+              << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns)) << '\n';
     if (outcome.failed > 0) {
         std::cout << "Failed rows, with the server's reason:\n";
-        printFailures(std::cout, terminal, shape.keyColumns, outcome);
+        printFailures(std::cout, shape.keyColumns, outcome);
     }
     for (const std::string &line : SerializedLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.serialized))
-        std::cout << Printable(line, terminal) << '\n';
+        std::cout << Printable(line) << '\n';
     if (!backup.empty() && outcome.written > 0)
-        std::cout << Printable("Backup: " + backup, terminal) << '\n';
+        std::cout << Printable("Backup: " + backup) << '\n';
 }
 
 } // namespace

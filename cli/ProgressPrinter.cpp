@@ -54,7 +54,7 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::d
 void PrintWarnings(const std::vector<std::string> &warnings)
 {
     for (const std::string &warning : warnings)
-        std::fprintf(stderr, "kelmora-cli: warning: %s\n", Printable(warning, StderrIsTerminal()).c_str());
+        std::fprintf(stderr, "kelmora-cli: warning: %s\n", Printable(warning).c_str());
 }
 
 ProgressPrinter::ProgressPrinter(bool quiet, RowTotal kind)
@@ -79,7 +79,7 @@ void ProgressPrinter::progress(std::uint64_t done, std::uint64_t total)
     std::string line = ProgressLine(done, total, now - start_, kind_);
     if (!pause_.empty())
         line += "  paused: " + pause_;
-    std::fprintf(stderr, "\r\033[K%s", Printable(line, true).c_str());
+    std::fprintf(stderr, "\r\033[K%s", Printable(line).c_str());
     std::fflush(stderr);
 }
 
@@ -94,7 +94,7 @@ void ProgressPrinter::paused(const std::string &reason)
         progress(done_, total_);
     } else if (!quiet_) {
         std::fprintf(stderr, "kelmora-cli: %s\n",
-                     resumed ? "going on" : Printable("paused: " + reason, StderrIsTerminal()).c_str());
+                     resumed ? "going on" : Printable("paused: " + reason).c_str());
     }
 }
 

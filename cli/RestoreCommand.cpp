@@ -47,6 +47,9 @@ void printJson(const std::string &file, const std::string &target, const Restore
     nlohmann::ordered_json badLines = nlohmann::ordered_json::array();
     for (const BadLine &line : tally.badLines)
         badLines.push_back({{"line", line.number}, {"reason", line.reason}});
+    nlohmann::ordered_json refusals = nlohmann::ordered_json::array();
+    for (const BadLine &line : tally.refusals)
+        refusals.push_back({{"line", line.number}, {"reason", line.reason}});
     nlohmann::ordered_json report{{"file", file},
                                         {"database", databaseOf(target, tally.tables)},
                                         {"tables", tables},
@@ -58,6 +61,14 @@ void printJson(const std::string &file, const std::string &target, const Restore
                                         {"failures", failures},
                                         {"bad_lines", badLines},
                                         {"dry_run", dryRun}};
+    if (!tally.refusals.empty())
+        report["refused_lines"] = refusals;
+    if (!tally.madeOn.empty()) {
+        report["made_on"] = tally.madeOn;
+        report["server"] = tally.server;
+    }
+    if (!tally.movedFrom.empty())
+        report["moved_from"] = tally.movedFrom;
     if (!tally.statements.empty())
         report["statements"] = tally.statements;
     report["connection"] = ConnectionObject(tls);
@@ -78,9 +89,30 @@ std::vector<std::string> failureLines(const RestoreTally &tally)
     return lines;
 }
 
-void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
+void printRefusals(const std::string &file, const RestoreTally &tally)
 {
-    const bool terminal = StdoutIsTerminal();
+    std::cout << Printable(file) << ": refused, nothing of it was written: "
+              << Counted(tally.refusals.size(), "line does", "lines do")
+              << " not belong where the backup's headers point.\n";
+    for (std::size_t i = 0; i < tally.refusals.size() && i < Shown; ++i)
+        std::cout << "  Line " << Grouped(tally.refusals[i].number) << " refused: "
+                  << Printable(tally.refusals[i].reason) << ".\n";
+    if (tally.refusals.size() > Shown)
+        std::cout << "  … and " << Grouped(tally.refusals.size() - Shown)
+                  << " more lines refused (--format json names them all).\n";
+}
+
+void printText(const std::string &file, const std::string &target, const RestoreTally &tally, bool dryRun)
+{
+    for (const std::string &server : tally.madeOn)
+        std::cout << Printable("Made on " + server + "; this server is " + tally.server + ".") << '\n';
+    if (!tally.refusals.empty()) {
+        printRefusals(file, tally);
+        return;
+    }
+    for (const std::string &database : tally.movedFrom)
+        std::cout << Printable("The rows of " + database + " go into " + target + " (--database).")
+                  << '\n';
     std::string summary = file + ": " + Counted(tally.entries, "line", "lines") + " in the backup, "
                           + Counted(tally.restored, "row", "rows") + " " + (dryRun ? "would be restored" : "restored");
     for (std::size_t i = 0; i < tally.tables.size(); ++i)
@@ -90,13 +122,13 @@ void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
     if (tally.failed > 0)
         summary += ", " + Grouped(tally.failed) + " failed";
     summary += dryRun ? ". Dry run: nothing was written; add --execute to write." : ".";
-    std::cout << Printable(summary, terminal) << '\n';
+    std::cout << Printable(summary) << '\n';
 
     if (!tally.statements.empty()) {
         std::cout << (dryRun ? "Statements it would run, the rows' old bytes put back between them:\n"
                              : "Statements run, the rows' old bytes put back between them:\n");
         for (const std::string &statement : tally.statements)
-            std::cout << Printable("  " + statement + ";", terminal) << '\n';
+            std::cout << Printable("  " + statement + ";") << '\n';
     }
     if (tally.notWritten > 0)
         std::cout << "  " << Grouped(tally.notWritten)
@@ -105,10 +137,11 @@ void printText(const std::string &file, const RestoreTally &tally, bool dryRun)
     if (tally.failed > 0) {
         std::cout << "Failed rows, with the server's reason:\n";
         for (const std::string &line : failureLines(tally))
-            std::cout << Printable(line, terminal) << '\n';
+            std::cout << Printable(line) << '\n';
     }
     for (std::size_t i = 0; i < tally.badLines.size() && i < Shown; ++i)
-        std::cout << "  Line " << Grouped(tally.badLines[i].number) << " skipped: " << tally.badLines[i].reason << ".\n";
+        std::cout << "  Line " << Grouped(tally.badLines[i].number) << " cannot be read, skipped: "
+                  << tally.badLines[i].reason << ".\n";
     if (tally.badLines.size() > Shown)
         std::cout << "  … and " << Grouped(tally.badLines.size() - Shown)
                   << " more lines skipped (--format json names them all).\n";
@@ -125,7 +158,7 @@ void reportStop(const RestoreTally &tally)
         return;
     std::cerr << "kelmora-cli: " << Counted(tally.failed, "row", "rows") << " refused by the server before it stopped:\n";
     for (const std::string &line : failureLines(tally))
-        std::cerr << Printable(line, StderrIsTerminal()) << '\n';
+        std::cerr << Printable(line) << '\n';
 }
 
 } // namespace
@@ -140,6 +173,7 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     // an option file is a default for logging in, not a choice of target.
     settings.database = common.connection.database;
     settings.execute = options.execute;
+    settings.otherServer = options.otherServer;
     settings.chunkSize = options.throttle.chunkSize;
     settings.chunkTime = options.throttle.chunkTime;
     std::optional<Throttle> throttle;
@@ -170,10 +204,12 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     if (common.json) {
         printJson(options.file, settings.database, tally, !options.execute, tls);
     } else {
-        printText(options.file, tally, !options.execute);
+        printText(options.file, settings.database, tally, !options.execute);
         std::cout << ConnectionText(tls) << '\n';
     }
-    return tally.failed > 0 ? ExitRowsFailed : ExitNothing;
+    if (!tally.refusals.empty())
+        return ExitFailure;
+    return tally.failed > 0 || !tally.badLines.empty() ? ExitRowsFailed : ExitNothing;
 }
 
 } // namespace kelmora::cli

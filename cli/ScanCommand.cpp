@@ -17,9 +17,8 @@ constexpr std::size_t Examples = 3;
 
 void printText(const DatabaseScan &scan)
 {
-    // Names and values print escaped on a terminal; the cells are escaped
-    // before they are measured, so that the columns stay aligned.
-    const bool terminal = StdoutIsTerminal();
+    // Names and values print escaped; the cells are escaped before they are
+    // measured, so that the columns stay aligned.
     std::vector<std::vector<std::string>> rows{{"TABLE", "COLUMN", "CHARSET", "ROWS", "CHANGED", "MIXED UP THROUGH"}};
     bool marked = false;
     for (const ColumnScan &column : scan.columns) {
@@ -27,7 +26,7 @@ void printText(const DatabaseScan &scan)
         marked = marked || utf8;
         // The family that explains most of the column's changes: what to
         // give fix --from.
-        rows.push_back({Printable(column.table, terminal), Printable(column.column, terminal),
+        rows.push_back({Printable(column.table), Printable(column.column),
                         column.charset + (utf8 ? " *" : ""), Grouped(column.rows), Grouped(column.changed),
                         column.families.empty() ? std::string() : column.families.front().layers});
     }
@@ -42,29 +41,25 @@ void printText(const DatabaseScan &scan)
             std::cout << '\n'
                       << Printable(column.table + '.' + column.column + " (" + column.charset
                                        + "): UTF-8 bytes " + Grouped(stored.utf8Bytes) + ", " + column.charset
-                                       + " text " + Grouped(stored.singleByte) + ", ASCII " + Grouped(stored.ascii),
-                                   terminal)
+                                       + " text " + Grouped(stored.singleByte) + ", ASCII " + Grouped(stored.ascii))
                       << '\n';
             for (const PlannedChange &row : stored.utf8Examples)
                 std::cout << Printable("  UTF-8  " + KeyText(column.keyColumns, row.key) + ": " + row.before + "  ->  "
-                                           + row.after,
-                                       terminal)
+                                           + row.after)
                           << '\n';
             for (const PlannedChange &row : stored.singleByteExamples)
                 std::cout << Printable("  " + column.charset + "  " + KeyText(column.keyColumns, row.key) + ": "
-                                           + row.after,
-                                       terminal)
+                                           + row.after)
                           << '\n';
         }
     }
     for (const ColumnScan &column : scan.columns) {
         if (column.examples.empty())
             continue;
-        std::cout << '\n' << Printable(column.table + '.' + column.column + ':', terminal) << '\n';
+        std::cout << '\n' << Printable(column.table + '.' + column.column + ':') << '\n';
         for (const PlannedChange &change : column.examples)
             std::cout << Printable("  " + KeyText(column.keyColumns, change.key) + ": " + change.before + "  ->  "
-                                       + change.after,
-                                   terminal)
+                                       + change.after)
                       << '\n';
     }
     for (const ColumnScan &column : scan.columns) {
@@ -73,13 +68,13 @@ void printText(const DatabaseScan &scan)
         if (!lines.empty())
             std::cout << '\n';
         for (const std::string &line : lines)
-            std::cout << Printable(line, terminal) << '\n';
+            std::cout << Printable(line) << '\n';
     }
     if (!scan.skipped.empty()) {
         std::cout << "\nSkipped:\n";
         for (const SkippedTable &skipped : scan.skipped) {
             const std::string name = skipped.column.empty() ? skipped.table : skipped.table + '.' + skipped.column;
-            std::cout << Printable("  " + name + ": " + skipped.reason, terminal) << '\n';
+            std::cout << Printable("  " + name + ": " + skipped.reason) << '\n';
         }
     }
 }

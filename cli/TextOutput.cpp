@@ -80,12 +80,15 @@ std::string EscapeControls(std::string_view text)
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const std::size_t length = sequenceLength(text.substr(i));
-        if (length == 0 || lead < 0x20 || lead == 0x7F) {
+        if (lead == '\n' || lead == '\t') {
+            escaped += lead == '\n' ? "\\n" : "\\t";
+            ++i;
+        } else if (length == 0 || lead < 0x20 || lead == 0x7F) {
             escaped += "\\x";
             appendHex(escaped, lead);
             ++i;
         } else if (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            escaped += "\\u00";
+            escaped += "\\xC2\\x";
             appendHex(escaped, static_cast<unsigned char>(text[i + 1]));
             i += 2;
         } else {
@@ -116,9 +119,9 @@ std::string FailureText(const std::exception_ptr &error)
     }
 }
 
-std::string Printable(std::string_view text, bool terminal)
+std::string Printable(std::string_view text)
 {
-    return terminal ? EscapeControls(text) : std::string(text);
+    return EscapeControls(text);
 }
 
 bool StdoutIsTerminal()

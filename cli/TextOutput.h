@@ -10,15 +10,17 @@
 
 namespace kelmora::cli {
 
-// Text a terminal shows without obeying it: the C0 controls and DEL as
-// "\x1B", the C1 controls (U+0080-U+009F) as "\u009B", and bytes that are no
-// well-formed UTF-8 as "\xHH" (a lone 0x9B is a control to an 8-bit
+// Text a terminal shows without obeying it, on one line: a line break as
+// "\n", a tab as "\t", the other C0 controls and DEL as "\x1B", the C1
+// controls (U+0080-U+009F) as their two bytes ("\xC2\x9B"), and bytes that
+// are no well-formed UTF-8 as "\xHH" (a lone 0x9B is a control to an 8-bit
 // terminal). Everything else, the backslash included, stays as it is.
 std::string EscapeControls(std::string_view text);
 
-// `text` escaped when it goes to a terminal, exact otherwise (a file or a pipe
-// gets the bytes the server holds).
-std::string Printable(std::string_view text, bool terminal);
+// `text` as the text output prints it, wherever it goes: escaped, so that a
+// file or a pipe that later reaches a terminal replays nothing (JSON output
+// keeps the exact bytes).
+std::string Printable(std::string_view text);
 
 // What kind of failure stopped a command, in the user's words ("database
 // error", "file error", "error"), for the line that reports it.

@@ -1,5 +1,7 @@
 #include "ThrottleOptions.h"
 
+#include "PasswordPrompt.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -25,8 +27,13 @@ ThrottleSettings ThrottleOptions::settings() const
     settings.pauseTimeout = milliseconds(pauseTimeout);
     settings.maxLagSeconds = maxLag;
     settings.lagAsked = maxLagGiven || !checkReplicas.empty();
-    for (const std::string &dsn : checkReplicas)
-        settings.replicas.push_back(ReplicaDsn::Parse(dsn));
+    for (const std::string &text : checkReplicas) {
+        ReplicaDsn dsn = ReplicaDsn::Parse(text);
+        if (dsn.askPassword)
+            dsn.password = PromptPassword("Enter password for the replica " + dsn.host.value_or(dsn.socket.value_or(""))
+                                          + ": ");
+        settings.replicas.push_back(std::move(dsn));
+    }
     settings.replicaTimeout = milliseconds(replicaTimeout);
     return settings;
 }

@@ -31,6 +31,10 @@ constexpr const char *ScanExitStatus =
 constexpr const char *JobExitStatus =
     "0 every planned row was written or left alone as a conflict, 3 some rows failed (each named with the "
     "server's reason), 2 the job stopped (the message is on standard error).";
+constexpr const char *RestoreExitStatus =
+    "0 every line was put back or left alone as a conflict, 2 the restore stopped or the backup was refused "
+    "(nothing of it written, each refused line named), 3 some rows failed or some lines could not be read (each "
+    "named).";
 
 // The options of the `mariadb` client, and the output options every command has.
 void addCommonOptions(CLI::App &command, CommonOptions &common, std::string &format, const char *exitStatus)
@@ -97,8 +101,8 @@ int main(int argc, char **argv)
     app.set_help_flag("--help", "Print this help and exit");
     app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix and restore: "
-               + JobExitStatus + "\nExit status of convert: the same, and 2 when its checks refuse it.\n"
+    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix: "
+               + JobExitStatus + "\nExit status of restore: " + RestoreExitStatus + "\nExit status of convert: the same, and 2 when its checks refuse it.\n"
                "Run 'kelmora-cli COMMAND --help' for the options of a command.");
 
     CommonOptions common;
@@ -175,12 +179,14 @@ int main(int argc, char **argv)
     RestoreOptions restore;
     CLI::App *restoreCommand =
         app.add_subcommand("restore", "Put back the old values of a backup; a dry run unless --execute");
-    addCommonOptions(*restoreCommand, common, format, JobExitStatus);
-    restoreCommand->add_option("FILE", restore.file, "Backup file written by fix")
+    addCommonOptions(*restoreCommand, common, format, RestoreExitStatus);
+    restoreCommand->add_option("FILE", restore.file, "Backup file written by fix or convert")
         ->required()
         ->type_name("FILE")
         ->check(CLI::Validator(CLI::ExistingFile).description(""));
     restoreCommand->add_flag("--execute", restore.execute, "Write the old values back");
+    restoreCommand->add_flag("--other-server", restore.otherServer,
+                             "Restore a backup made on another server (a copy of the database) here");
     AddThrottleOptions(*restoreCommand, restore.throttle);
     AddJobsOption(*restoreCommand, restore.jobs,
                   "Workers side by side, each with a connection of its own; every line of a row goes to the same "
@@ -289,9 +295,9 @@ int main(int argc, char **argv)
         std::cerr << "kelmora-cli: interrupted.\n";
     } catch (const Exception &e) {
         // The server's messages quote values ("Duplicate entry '...'").
-        std::cerr << "kelmora-cli: " << FailureKind(e) << ": " << Printable(e.what(), StderrIsTerminal()) << '\n';
+        std::cerr << "kelmora-cli: " << FailureKind(e) << ": " << Printable(e.what()) << '\n';
     } catch (const std::exception &e) {
-        std::cerr << "kelmora-cli: error: " << Printable(e.what(), StderrIsTerminal()) << '\n';
+        std::cerr << "kelmora-cli: error: " << Printable(e.what()) << '\n';
     }
     return ExitFailure;
 }

@@ -53,11 +53,14 @@ std::string ConversionStartLine(const ConversionStart &start)
     Json columns = Json::array();
     for (const ConvertedColumn &column : start.columns)
         columns.push_back({{"column", column.original.name},
-                           {"definition", column.original.line},
                            {"type", column.original.type},
                            {"charset", column.original.charset},
                            {"collation", column.original.collation},
-                           {"attributes", column.original.attributes},
+                           {"not_null", column.original.notNull},
+                           {"default", column.original.defaultValue},
+                           {"on_update", column.original.onUpdate},
+                           {"comment", column.original.comment},
+                           {"invisible", column.original.invisible},
                            {"binary", column.binaryType},
                            {"to_collation", column.collation}});
     const Json line{{"kind", std::string(StartKind)},     {"version", ConversionRecordVersion}, {"database", start.database},
@@ -87,7 +90,7 @@ bool IsKnownRecordKind(std::string_view kind, int version, const std::string &wh
     if (kind != StartKind && kind != RowKind)
         throw EInOutError(where + " is a record of kind \"" + std::string(kind)
                           + "\", which this version of Kelmora does not know: the backup is refused as a whole.");
-    if (version != ConversionRecordVersion)
+    if (version != 1 && version != ConversionRecordVersion)
         throw EInOutError(where + " is a " + std::string(kind) + " record of version " + std::to_string(version)
                           + ", which this version of Kelmora does not know: the backup is refused as a whole.");
     return true;
@@ -109,18 +112,39 @@ ConversionRecord ParseConversionRecord(std::string_view line, const std::string 
             start.table = json.at("table").get<std::string>();
             start.keyColumns = json.at("key").get<std::vector<std::string>>();
             start.charset = json.at("to").get<std::string>();
+            const bool asText = json.at("version").get<int>() == 1;
             for (const Json &column : json.at("columns")) {
                 ConvertedColumn converted;
-                converted.original.name = column.at("column").get<std::string>();
-                converted.original.line = column.at("definition").get<std::string>();
-                converted.original.type = column.at("type").get<std::string>();
-                converted.original.charset = column.at("charset").get<std::string>();
-                converted.original.collation = column.at("collation").get<std::string>();
-                converted.original.attributes = column.at("attributes").get<std::string>();
+                ColumnDefinition &original = converted.original;
+                if (asText) {
+                    original = ParseColumnDefinition(column.at("definition").get<std::string>(), where);
+                    if (original.name != column.at("column").get<std::string>())
+                        throw EInOutError(where + ": a definition of another column than the record names.");
+                    // The catalogue's character set and collation, where the text left them out.
+                    original.charset = column.at("charset").get<std::string>();
+                    original.collation = column.at("collation").get<std::string>();
+                } else {
+                    original.name = column.at("column").get<std::string>();
+                    original.type = column.at("type").get<std::string>();
+                    original.charset = column.at("charset").get<std::string>();
+                    original.collation = column.at("collation").get<std::string>();
+                    original.notNull = column.at("not_null").get<bool>();
+                    original.defaultValue = column.at("default").get<std::string>();
+                    original.onUpdate = column.at("on_update").get<std::string>();
+                    original.comment = column.at("comment").get<std::string>();
+                    original.invisible = column.at("invisible").get<bool>();
+                }
                 converted.binaryType = column.at("binary").get<std::string>();
                 converted.collation = column.at("to_collation").get<std::string>();
+                // Names that become SQL are names, and nothing more.
+                if (!IsPlainColumnType(original.type) || !IsPlainColumnType(converted.binaryType)
+                    || !IsPlainCharsetName(original.charset) || !IsPlainCharsetName(original.collation)
+                    || !IsPlainCharsetName(converted.collation))
+                    throw EInOutError(where + ": a type, character set or collation that is no plain name.");
                 start.columns.push_back(std::move(converted));
             }
+            if (!IsPlainCharsetName(start.charset))
+                throw std::invalid_argument("charset");
             if (start.columns.empty() || start.keyColumns.empty())
                 throw std::invalid_argument("empty");
             return start;
@@ -137,6 +161,8 @@ ConversionRecord ParseConversionRecord(std::string_view line, const std::string 
         row.change.before = bytesOf(json.at("old"));
         row.change.after = bytesOf(json.at("new"));
         return row;
+    } catch (const EConvertError &error) {
+        throw EInOutError(error.message());
     } catch (const Exception &) {
         throw;
     } catch (const std::exception &) {

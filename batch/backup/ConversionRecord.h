@@ -13,14 +13,18 @@ namespace kelmora {
 
 // The records a column conversion adds to a backup, one JSON object a line
 // like a fix's lines, told apart from them by a "kind" and a "version":
-//   {"kind":"conversion","version":1,...}      before the first ALTER: every
-//       column's definition as it was, the binary type it passes through and
-//       the character set and collation it ends in;
-//   {"kind":"conversion-row","version":1,...}  a row whose bytes the
+//   {"kind":"conversion","version":2,...}      before the first ALTER: every
+//       column's definition as it was, as its parts ("type", "charset",
+//       "collation", "not_null", "default", "on_update", "comment",
+//       "invisible"), the binary type it passes through and the collation it
+//       ends in;
+//   {"kind":"conversion-row","version":2,...}  a row whose bytes the
 //       conversion rewrote, its old bytes as {"hex":"…"}.
-// A reader that meets another kind, or a version it does not know, refuses
-// the whole file rather than skip what it cannot put back.
-inline constexpr int ConversionRecordVersion = 1;
+// Version 1 kept each column's definition as SQL text: it is read strictly
+// (ParseColumnDefinition), and a definition with anything left over refuses
+// the record. A reader that meets another kind, or a version it does not
+// know, refuses the whole file rather than skip what it cannot put back.
+inline constexpr int ConversionRecordVersion = 2;
 
 struct ConvertedColumn {
     ColumnDefinition original; // its charset and collation filled in from the catalogue

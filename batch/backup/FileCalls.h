@@ -21,7 +21,10 @@ enum class OpenMode {
 
 // Binary (no line-end translation) and not inherited by child processes. A
 // new file is readable and writable by its owner only where the system has
-// permission bits; elsewhere it takes its folder's access rules.
+// permission bits; elsewhere it takes its folder's access rules. A path that
+// is a symbolic link (on Windows, any reparse point) is never followed: it
+// fails with too_many_symbolic_link_levels, so that a link planted at a
+// backup's path cannot send the rows into another file.
 FileDescriptor Open(const std::string &path, OpenMode mode, std::error_code &error);
 
 // The advisory lock of the whole file, taken without waiting: many readers
@@ -47,7 +50,8 @@ std::error_code ReadAt(const FileDescriptor &file, std::int64_t offset, std::siz
 
 struct FileStatus {
     std::int64_t size = 0;
-    bool regular = false; // not a pipe or a device
+    bool regular = false;     // not a pipe or a device
+    bool ownedByUser = false; // by the user the program runs as (always true without owners)
 };
 std::error_code Status(const FileDescriptor &file, FileStatus &status);
 

@@ -25,7 +25,7 @@ std::error_code lastErrorOr(std::errc fallback)
 
 FileDescriptor Open(const std::string &path, OpenMode mode, std::error_code &error)
 {
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | O_NOFOLLOW;
     switch (mode) {
     case OpenMode::CreateNew:
         flags |= O_RDWR | O_APPEND | O_CREAT | O_EXCL;
@@ -38,7 +38,9 @@ FileDescriptor Open(const std::string &path, OpenMode mode, std::error_code &err
         break;
     }
     FileDescriptor file(::open(path.c_str(), flags, 0600));
-    error = file.valid() ? std::error_code() : lastError();
+    error = file.valid() ? std::error_code()
+        : errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                         : lastError();
     return file;
 }
 
@@ -115,7 +117,7 @@ std::error_code Status(const FileDescriptor &file, FileStatus &status)
     struct stat found {};
     if (::fstat(file.get(), &found) != 0)
         return lastError();
-    status = {found.st_size, S_ISREG(found.st_mode)};
+    status = {found.st_size, S_ISREG(found.st_mode), found.st_uid == ::geteuid()};
     return {};
 }
 

@@ -60,20 +60,44 @@ constexpr std::size_t MaxChunk = INT_MAX;
 
 FileDescriptor Open(const std::string &path, OpenMode mode, std::error_code &error)
 {
-    int flags = _O_BINARY | _O_NOINHERIT;
-    switch (mode) {
-    case OpenMode::CreateNew:
-        flags |= _O_RDWR | _O_APPEND | _O_CREAT | _O_EXCL;
-        break;
-    case OpenMode::AppendExisting:
-        flags |= _O_RDWR | _O_APPEND;
-        break;
-    case OpenMode::Read:
-        flags |= _O_RDONLY;
-        break;
+    // The link itself is opened (FILE_FLAG_OPEN_REPARSE_POINT) and refused
+    // when it is one: asked on the handle, so that no link can be put in
+    // between a look at the path and the open. Not inherited, shared with
+    // readers and writers as _wopen shares, binary once it is a descriptor.
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    const bool reading = mode == OpenMode::Read;
+    const HANDLE handle = ::CreateFileW(wide(path).c_str(), reading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                        mode == OpenMode::CreateNew ? CREATE_NEW : OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
+            ? std::make_error_code(std::errc::file_exists)
+            : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+            ? std::make_error_code(std::errc::no_such_file_or_directory)
+            : std::error_code(static_cast<int>(code), std::system_category());
+        return {};
     }
-    FileDescriptor file(::_wopen(wide(path).c_str(), flags, _S_IREAD | _S_IWRITE));
-    error = file.valid() ? std::error_code() : lastCrtError();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) {
+        error = lastSystemError();
+        ::CloseHandle(handle);
+        return {};
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(handle);
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return {};
+    }
+    FileDescriptor file(::_open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                          _O_NOINHERIT | (reading ? _O_RDONLY : _O_APPEND)));
+    if (!file.valid()) {
+        error = lastCrtError();
+        ::CloseHandle(handle);
+        return file;
+    }
+    error = {};
     return file;
 }
 
@@ -149,7 +173,7 @@ std::error_code Status(const FileDescriptor &file, FileStatus &status)
     struct _stati64 found {};
     if (::_fstati64(file.get(), &found) != 0)
         return lastCrtError();
-    status = {found.st_size, (found.st_mode & _S_IFMT) == _S_IFREG};
+    status = {found.st_size, (found.st_mode & _S_IFMT) == _S_IFREG, true};
     return {};
 }
 

@@ -185,7 +185,7 @@ void checkRowSize(const ConversionPlan &plan, const ConversionCatalog &catalog, 
                           + " bytes in utf8mb4, more than the 65,535 a row may hold. Make " + QuoteIdentifier(column)
                           + " a TEXT column (stored apart from the row) first, for instance:",
                       "ALTER TABLE " + tableName(plan) + " MODIFY " + QuoteIdentifier(column) + " TEXT CHARACTER SET "
-                          + c->column.original.charset + c->column.original.attributes + ";"});
+                          + c->column.original.charset + AttributesText(c->column.original) + ";"});
 }
 
 void checkForeignKeys(const ConversionPlan &plan, const ConversionCatalog &catalog, std::vector<ConversionCheck> &checks)
@@ -339,7 +339,7 @@ ConversionCheck TooLongCheck(const ConversionPlan &plan, const ColumnConversionP
                 + " a " + column.column.original.type + " holds. Make the column larger first, for instance:",
             "ALTER TABLE " + tableName(plan) + " MODIFY " + QuoteIdentifier(column.column.original.name) + " "
                 + (limit <= 255 ? "TEXT" : "MEDIUMTEXT") + " CHARACTER SET " + column.column.original.charset
-                + column.column.original.attributes + ";"};
+                + AttributesText(column.column.original) + ";"};
 }
 
 } // namespace kelmora

@@ -61,6 +61,10 @@ std::optional<ConversionStart> recordedStart(const std::string &path, const std:
     if (path.empty() || !std::filesystem::exists(path))
         return std::nullopt;
     BackupReader reader(path);
+    if (!reader.refusals().empty())
+        throw EInOutError("Line " + std::to_string(reader.refusals().front().number) + " of the backup \"" + path
+                          + "\" is refused (" + reader.refusals().front().reason
+                          + "): a conversion finishes only from a backup of its own.");
     if (reader.remaining() > 0)
         throw EInOutError("The backup \"" + path + "\" holds a fix's lines: give the conversion a file of its own, "
                           "so that each can be restored.");
@@ -183,7 +187,9 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     plan.defaultCollation = catalog.defaultUtf8mb4Collation;
     plan.tableCollation = catalog.collation;
     const std::string createTable = createTableText(connection, plan.database, plan.table);
-    const std::optional<ConversionStart> start = recordedStart(request.backupPath, plan.database, plan.table);
+    const std::optional<ConversionStart> start = request.backupWriter != nullptr
+        ? std::nullopt
+        : recordedStart(request.backupPath, plan.database, plan.table);
 
     std::optional<TableShape> shape;
     std::vector<StoredBytes> sets;
@@ -202,11 +208,26 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
                 if (c.original.name == column->name && LowerCase(c.binaryType) == LowerCase(column->columnType))
                     recorded = &c;
         if (recorded != nullptr) {
+            // The statement takes the column as it is now, with the type, set
+            // and collation the record names, each checked first.
             converted.column = *recorded;
+            converted.column.original = FindColumnDefinition(createTable, column->name);
+            converted.column.original.type = recorded->original.type;
+            converted.column.original.charset = recorded->original.charset;
+            converted.column.original.collation = recorded->original.collation;
+            if (!IsConvertibleType(recorded->original.type)
+                || LowerCase(BinaryTypeFor(recorded->original.type)) != LowerCase(column->columnType))
+                throw EDatabaseError("Column `" + column->name + "` is " + column->columnType + ", not the binary type of "
+                                     + recorded->original.type + " that the backup's record names.");
+            CheckCollation(connection, recorded->original.charset, recorded->original.collation);
+            CheckCollation(connection, request.charset, recorded->collation);
             converted.resumed = true;
         } else if (IsConvertibleType(column->columnType) && !column->charset.empty()
                    && StoredBytes::IsSingleByteCharset(connection, column->charset)) {
             converted.column.original = FindColumnDefinition(createTable, column->name);
+            if (LowerCase(converted.column.original.type) != LowerCase(column->columnType))
+                throw EDatabaseError("Column `" + column->name + "` reads as " + converted.column.original.type
+                                     + " in SHOW CREATE TABLE but " + column->columnType + " in the catalogue.");
             converted.column.original.charset = column->charset;
             converted.column.original.collation = column->collation;
             converted.column.binaryType = BinaryTypeFor(column->columnType);
@@ -364,7 +385,7 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
 {
     if (plan.refused())
         throw EDatabaseError("The conversion of `" + plan.table + "` is refused by its checks; nothing was written.");
-    if (request.backupPath.empty())
+    if (request.backupPath.empty() && request.backupWriter == nullptr)
         throw EDatabaseError("A conversion needs a backup file.");
     checkCancel(cancel);
     ColumnRef first{plan.database, plan.table, plan.columns.front().column.original.name};
@@ -374,9 +395,15 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
         for (const auto &column : plan.columns)
             access.requireUpdate({plan.database, plan.table, column.column.original.name}, "the conversion");
     }
-    BackupWriter backup(request.backupPath);
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
     const TableShape shape = KeyShape(catalog, first, plan.keyColumns);
+    std::vector<std::string> names;
+    for (const ColumnConversionPlan &column : plan.columns)
+        names.push_back(column.column.original.name);
+    const JobBackup job(request.backupWriter, request.backupPath, [&] {
+        return MakeBackupHeader(connection, BackupKind::Conversion, plan.database, plan.table, names, shape);
+    });
+    BackupWriter &backup = *job.get();
 
     connection.execute(plan.lockWaitStatement);
     if (!plan.resumed()) {

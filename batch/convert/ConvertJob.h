@@ -12,6 +12,7 @@
 
 namespace kelmora {
 
+class BackupWriter;
 class Throttle;
 
 // Which columns of a table to convert from a single-byte character set to
@@ -23,6 +24,10 @@ struct ConvertRequest {
     // Where the conversion's records go, and where a conversion that stopped
     // between its steps is found again.
     std::string backupPath;
+    // A backup that a run of several jobs shares (a whole database); when
+    // given, the conversion starts its section on it instead of opening
+    // `backupPath`, and finds no stopped conversion to finish.
+    BackupWriter *backupWriter = nullptr;
     unsigned lockWaitTimeout = 10; // seconds each ALTER waits for the table's metadata lock
     // Rows rewritten per transaction (when 0: as many as take about
     // `chunkTime` seconds, see ChunkSizer). A `throttle` is asked before each

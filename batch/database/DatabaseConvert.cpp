@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <variant>
 
 namespace kelmora {
@@ -141,12 +142,16 @@ void ExecuteDatabaseConversion(BatchConnection &connection, const ConnectionSett
     };
     for (const TableConversion &table : conversion.tables)
         total += table.planned ? rewrites(table) : 0;
+    // One file for the run, a section per table, each with its own header.
+    std::optional<BackupWriter> backup;
     for (TableConversion &table : conversion.tables) {
         if (!table.planned || table.plan.refused())
             continue;
         checkCancel(cancel);
         ConvertRequest own = request;
         own.table = table.table;
+        if (own.backupWriter == nullptr && !own.backupPath.empty())
+            own.backupWriter = backup ? &*backup : &backup.emplace(own.backupPath, BackupScope::Database);
         PartProgress part(sink, before, total);
         try {
             ExecuteConversionInParallel(connection, login, table.plan, own, throttle, jobs, &part, cancel, table.tally);

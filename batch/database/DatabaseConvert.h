@@ -57,7 +57,7 @@ DatabaseConversion PlanDatabaseConversion(BatchConnection &connection, const Tab
 
 // Converts the planned tables one after another (ExecuteConversionInParallel
 // with `jobs` workers for the rows), each with its own pair of ALTERs and its
-// records in the one backup. A table refused by its checks is not touched,
+// records in the one backup `request.backupPath`, a section per table. A table refused by its checks is not touched,
 // and a table that fails keeps its error: the others go on. A cancel stops
 // the run (EAbort); the same plan made again finishes it. The database's
 // default changes last, for the tables created later.

@@ -127,6 +127,11 @@ void ExecuteDatabaseFix(BatchConnection &connection, const ConnectionSettings &l
     std::uint64_t total = 0, before = 0;
     for (const ColumnFix &column : fix.columns)
         total += column.scan.changed > 0 ? column.scan.rows : 0;
+    // One file for the run, a section per column, each with its own header.
+    std::optional<BackupWriter> backup;
+    WriteOptions each = options;
+    if (!options.backupPath.empty() && total > 0)
+        each.backupWriter = &backup.emplace(options.backupPath, BackupScope::Database);
     for (ColumnFix &column : fix.columns) {
         if (column.scan.changed == 0)
             continue;
@@ -136,10 +141,9 @@ void ExecuteDatabaseFix(BatchConnection &connection, const ConnectionSettings &l
         PartProgress part(sink, before, total);
         try {
             if (jobs > 1)
-                FixColumnInParallel(connection, login, ref, method, options, throttle, jobs, &part, cancel,
-                                    column.tally);
+                FixColumnInParallel(connection, login, ref, method, each, throttle, jobs, &part, cancel, column.tally);
             else
-                FixColumn(connection, ref, method, options, &part, cancel, column.tally);
+                FixColumn(connection, ref, method, each, &part, cancel, column.tally);
         } catch (const EAbort &) {
             throw;
         } catch (const Exception &) {

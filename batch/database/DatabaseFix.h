@@ -49,7 +49,8 @@ DatabaseFix PlanDatabaseFix(BatchConnection &connection, const ConnectionSetting
 // Fixes the plan's columns one after another, in its order, each as a fix
 // of that column alone (FixColumn, or FixColumnInParallel with `jobs` > 1),
 // with the same chunks, guards and throttle; a row that needs no change is
-// not written. Each column's lines go to the one backup `options.backupPath`.
+// not written. Each column's lines go to the one backup `options.backupPath`,
+// in a section of its own (scope Database) that its header opens.
 // A column that fails keeps its error in `ColumnFix::error` and the others go
 // on; a cancel stops the run (EAbort) after the running chunk, the committed
 // ones staying, and the same plan made again carries on.

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 namespace kelmora {
 
@@ -32,11 +31,6 @@ void report(ProgressSink *sink, std::uint64_t done, std::uint64_t total)
 {
     if (sink != nullptr)
         sink->progress(done, std::max(done, total));
-}
-
-std::unique_ptr<BackupWriter> openBackup(const WriteOptions &options)
-{
-    return options.backupPath.empty() ? nullptr : std::make_unique<BackupWriter>(options.backupPath);
 }
 
 void waitForServer(const WriteOptions &options, ProgressSink *sink, const std::atomic<bool> *cancel)
@@ -63,6 +57,14 @@ private:
 };
 
 } // namespace
+
+JobBackup OpenFixBackup(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
+                        const WriteOptions &options)
+{
+    return JobBackup(options.backupWriter, options.backupPath, [&] {
+        return MakeBackupHeader(connection, BackupKind::Fix, ref.database, ref.table, {ref.column}, shape);
+    });
+}
 
 ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, ProgressSink *sink,
                       const std::atomic<bool> *cancel)
@@ -95,7 +97,7 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
         throw EDatabaseError("The key of `" + ref.database + "`.`" + ref.table
                              + "` has changed since the rows were read; nothing was written.");
     AccessFacts(connection).requireUpdate(column, "the repair");
-    const std::unique_ptr<BackupWriter> backup = openBackup(options);
+    const JobBackup backup = OpenFixBackup(connection, column, shape, options);
     ChunkWriter writer(connection, column, shape, backup.get());
     ChunkSizer sizer(options.chunkTime, options.chunkSize);
 
@@ -170,7 +172,7 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMe
     ColumnRef column = ref;
     const TableShape shape = DescribeColumn(connection, column);
     AccessFacts(connection).requireUpdate(column, "the repair");
-    const std::unique_ptr<BackupWriter> backup = openBackup(options);
+    const JobBackup backup = OpenFixBackup(connection, column, shape, options);
     ChunkWriter writer(connection, column, shape, backup.get());
     ColumnScanner scanner(connection, column, shape, method, std::max<std::size_t>(PageSize, options.chunkSize));
     FixRange(connection, shape, writer, scanner, options, sink, cancel, tally);

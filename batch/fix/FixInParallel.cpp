@@ -60,8 +60,7 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         return;
     }
     AccessFacts(connection).requireUpdate(column, "the repair");
-    const std::unique_ptr<BackupWriter> backup =
-        options.backupPath.empty() ? nullptr : std::make_unique<BackupWriter>(options.backupPath);
+    const JobBackup backup = OpenFixBackup(connection, column, shape, options);
 
     WorkerCrew crew(sink, shape.estimatedRows, ends.size() + 1);
     std::vector<FixTally> tallies(crew.size());

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "BackupFile.h"
 #include "ChunkWriter.h"
 #include "ColumnJob.h"
 #include "ColumnScanner.h"
 
 namespace kelmora {
+
+// The backup a fix of `ref` writes (WriteOptions::backupWriter, else
+// backupPath, else none), its section begun.
+JobBackup OpenFixBackup(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
+                        const WriteOptions &options);
 
 // The work of one fix on one connection: reads what `scanner` reads, writes
 // its changes in chunks sized by `options` (each committed, the throttle

@@ -31,21 +31,27 @@ struct Conversion {
 // Where a column stands now.
 enum class ColumnState { Converted, Binary, Original };
 
-ColumnState stateOf(const ConversionCatalog &catalog, const ConvertedColumn &column, const std::string &table)
+// Compares the column as the server defines it now with the record: it is
+// where the conversion left it (the recorded definition in utf8mb4 and the
+// recorded collation), in the binary type a stopped conversion left, or back
+// as it was. Anything else was changed since, and is left alone.
+ColumnState stateOf(const ColumnDefinition &now, const ConvertedColumn &column, const std::string &charset,
+                    const std::string &table)
 {
-    const ConversionCatalog::Column *now = catalog.find(column.original.name);
-    if (now == nullptr)
-        throw EDatabaseError("Table `" + table + "` has no column `" + column.original.name
-                             + "` any more: its conversion cannot be put back.");
-    if (LowerCase(now->columnType) == LowerCase(column.binaryType))
+    const ColumnDefinition &was = column.original;
+    const std::string type = LowerCase(now.type);
+    const bool attributes = now.sameAttributes(was);
+    if (type == LowerCase(column.binaryType) && type == LowerCase(BinaryTypeFor(was.type)) && attributes)
         return ColumnState::Binary;
-    if (LowerCase(now->columnType) == LowerCase(column.original.type) && LowerCase(now->charset) == LowerCase(column.original.charset))
+    if (type == LowerCase(was.type) && LowerCase(now.charset) == LowerCase(was.charset) && attributes)
         return ColumnState::Original;
-    if (LowerCase(now->columnType) == LowerCase(column.original.type) && LowerCase(now->charset) == "utf8mb4")
+    if (type == LowerCase(was.type) && LowerCase(now.charset) == LowerCase(charset)
+        && LowerCase(now.collation) == LowerCase(column.collation) && attributes)
         return ColumnState::Converted;
-    throw EDatabaseError("Column `" + now->name + "` of `" + table + "` is " + now->columnType
-                         + (now->charset.empty() ? "" : " " + now->charset) + " now, neither its converted type ("
-                         + column.original.type + " utf8mb4) nor its binary one (" + column.binaryType
+    throw EDatabaseError("Column `" + now.name + "` of `" + table + "` is " + now.type
+                         + (now.charset.empty() ? "" : " " + now.charset + " " + now.collation) + AttributesText(now)
+                         + " now, neither as its conversion left it (" + was.type + " " + charset + " "
+                         + column.collation + AttributesText(was) + ") nor in its binary type (" + column.binaryType
                          + "): it was changed since, and its conversion cannot be put back.");
 }
 
@@ -77,19 +83,27 @@ void restoreOne(BatchConnection &connection, const Conversion &conversion, const
     const ConversionStart &start = conversion.start;
     const ConversionCatalog catalog = ReadConversionCatalog(connection, database, start.table);
     tally.tables.push_back({database, start.table});
+    NoteMovedDatabase(tally, settings, start.database);
 
+    // Only the character set and collation go back: every other part of
+    // each statement is the column's definition on the server now, and the
+    // recorded names are checked against the server's catalogue first.
     std::vector<std::string> toBinary, toOriginal;
     for (const ConvertedColumn &column : start.columns) {
-        const ColumnState state = stateOf(catalog, column, start.table);
-        const ColumnRef ref{database, start.table, column.original.name};
+        if (catalog.find(column.original.name) == nullptr)
+            throw EDatabaseError("Table `" + start.table + "` has no column `" + column.original.name
+                                 + "` any more: its conversion cannot be put back.");
+        ColumnDefinition now = CurrentColumnDefinition(connection, database, start.table, column.original.name);
+        const ColumnState state = stateOf(now, column, start.charset, start.table);
+        const ColumnRef ref{database, start.table, now.name};
         if (state == ColumnState::Original)
             continue;
+        CheckCollation(connection, column.original.charset, column.original.collation);
         checkFit(connection, ref, column, start.keyColumns);
         if (state == ColumnState::Converted)
-            toBinary.push_back(BinaryDefinition(column.original, column.binaryType));
-        // With its character set and collation spelt out: the table's default,
-        // which the definition as written left them to, may be utf8mb4 by now.
-        toOriginal.push_back(TextDefinition(column.original, column.original.charset, column.original.collation));
+            toBinary.push_back(BinaryDefinition(now, BinaryTypeFor(now.type)));
+        now.type = column.original.type;
+        toOriginal.push_back(TextDefinition(now, column.original.charset, column.original.collation));
     }
     if (!toBinary.empty())
         tally.statements.push_back(ModifyStatement(database, start.table, toBinary));

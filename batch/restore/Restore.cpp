@@ -6,6 +6,7 @@
 #include "ChunkWriter.h"
 #include "ConversionRestore.h"
 #include "Exception.h"
+#include "SystemSchema.h"
 #include "TableShape.h"
 #include "Throttle.h"
 #include "WorkerCrew.h"
@@ -444,12 +445,48 @@ void addTally(RestoreTally &total, const RestoreTally &part)
             total.failures.push_back(failure);
 }
 
+// Whether anything of the file may be written: it is a backup, the target
+// is no system schema, no line is refused and every section was made on
+// this server (or the settings allow another). What refuses it goes into
+// `tally`, with the servers when they differ.
+bool accepted(BatchConnection &connection, const BackupReader &reader, const std::string &path,
+              const RestoreSettings &settings, RestoreTally &tally)
+{
+    if (!reader.holdsBackup())
+        throw EInOutError("\"" + path + "\" is not a Kelmora backup.");
+    if (IsSystemSchema(settings.database))
+        throw EDatabaseError(SystemSchemaRefusal(settings.database) + "; nothing was written.");
+    tally.badLines = reader.badLines();
+    tally.refusals = reader.refusals();
+    if (!reader.sections().empty()) {
+        const BackupServer here = ReadBackupServer(connection);
+        for (const BackupSection &section : reader.sections()) {
+            NoteMovedDatabase(tally, settings, section.header.database);
+            if (section.header.server.sameAs(here))
+                continue;
+            const std::string there = section.header.server.name();
+            tally.server = here.name();
+            if (std::find(tally.madeOn.begin(), tally.madeOn.end(), there) == tally.madeOn.end())
+                tally.madeOn.push_back(there);
+            if (!settings.otherServer)
+                tally.refusals.push_back({section.line, "made on " + there + ", not on this server, " + here.name()
+                                                            + " (--other-server restores it here)"});
+        }
+    }
+    for (const BackupColumn &column : reader.columns())
+        NoteMovedDatabase(tally, settings, column.ref.database);
+    std::sort(tally.refusals.begin(), tally.refusals.end(),
+              [](const BadLine &a, const BadLine &b) { return a.number < b.number; });
+    return tally.refusals.empty();
+}
+
 // A restore on one connection, from a reader that has read nothing yet.
 void restoreFrom(BatchConnection &connection, BackupReader &reader, const std::string &path,
                  const RestoreSettings &settings, ProgressSink *sink, const std::atomic<bool> *cancel,
                  RestoreTally &tally)
 {
-    tally.badLines = reader.badLines();
+    if (!accepted(connection, reader, path, settings, tally))
+        return;
     if (!reader.conversionLines().empty()) {
         if (reader.remaining() > 0)
             throw EInOutError("The backup \"" + path + "\" holds both a fix's lines and a column conversion's "
@@ -467,10 +504,17 @@ void restoreFrom(BatchConnection &connection, BackupReader &reader, const std::s
 
 } // namespace
 
+void NoteMovedDatabase(RestoreTally &tally, const RestoreSettings &settings, const std::string &database)
+{
+    if (!settings.database.empty() && database != settings.database
+        && std::find(tally.movedFrom.begin(), tally.movedFrom.end(), database) == tally.movedFrom.end())
+        tally.movedFrom.push_back(database);
+}
+
 void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
 {
-    BackupReader reader(path);
+    BackupReader reader(path, 2 * connection.maxStatementBytes());
     restoreFrom(connection, reader, path, settings, sink, cancel, tally);
 }
 
@@ -478,15 +522,16 @@ void RestoreBackupInParallel(BatchConnection &connection, const ConnectionSettin
                              const RestoreSettings &settings, const ThrottleSettings *throttle, unsigned jobs,
                              ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally)
 {
-    BackupReader reader(path);
-    const std::size_t workers = reader.conversionLines().empty()
+    BackupReader reader(path, 2 * connection.maxStatementBytes());
+    const std::size_t workers = reader.conversionLines().empty() && reader.refusals().empty()
         ? std::clamp<std::uint64_t>(reader.remaining() / LinesPerWorker, 1, std::max(jobs, 1U))
         : 1;
     if (workers < 2) {
         restoreFrom(connection, reader, path, settings, sink, cancel, tally);
         return;
     }
-    tally.badLines = reader.badLines();
+    if (!accepted(connection, reader, path, settings, tally))
+        return;
     const Targets targets = describeTargets(connection, settings, reader.columns(), tally);
     const std::uint64_t entries = reader.remaining();
 

@@ -19,6 +19,7 @@ class Throttle;
 struct RestoreSettings {
     std::string database; // where the rows go back; empty: into the database each line names
     bool execute = false; // without it, a restore only counts
+    bool otherServer = false; // whether a backup made on another server may be restored here
     std::size_t chunkSize = 0;
     double chunkTime = 0.5;
     std::size_t chunkBytes = 4 << 20;
@@ -51,11 +52,23 @@ struct RestoreTally {
     std::uint64_t entries = 0, restored = 0, notWritten = 0, conflicts = 0, failed = 0, chunksCommitted = 0;
     std::vector<RestoreFailure> failures; // the first WriteResult::FailuresKept of the failed rows
     std::vector<BadLine> badLines;        // lines left out, all of them known before the first row is read
+    // Lines refused (another table, column or key than their header's, a
+    // system schema, another server): when there is one, nothing was written.
+    std::vector<BadLine> refusals;
+    std::string server;                   // this server, when the backup was made on another
+    std::vector<std::string> madeOn;      // the servers the backup was made on, when not this one
+    std::vector<std::string> movedFrom;   // the databases a restore into `database` moved rows out of
     std::vector<TableRef> tables;         // where the rows go back, in the order of the backup
     std::vector<std::string> statements;  // a conversion's restore: the ALTERs it runs (in a dry run: would run)
 };
 
-// Puts the old values of a backup back, last line first, each row only where
+// Puts the old values of a backup back, last line first, only where the
+// headers of its sections point (see BackupReader): a file with a refused
+// line is written nothing, and `tally.refusals` names each such line. A file
+// made on another server is refused unless `settings.otherServer`; a file
+// with no backup line at all throws EInOutError ("not a Kelmora backup").
+// A restore into `settings.database` moves every section there, and the
+// system schemas are refused as a target too. The rows go back each row only where
 // its value is still the one the backup wrote, in chunks of one column with
 // each row once, every chunk committed on its own. Every table the backup
 // names is checked before anything is written. Without `settings.execute` it
@@ -66,6 +79,9 @@ struct RestoreTally {
 // conversion's records is refused: restore them from files of their own.
 void RestoreBackup(BatchConnection &connection, const std::string &path, const RestoreSettings &settings,
                    ProgressSink *sink, const std::atomic<bool> *cancel, RestoreTally &tally);
+
+// Notes in `tally` that a row of `database` goes into `settings.database`.
+void NoteMovedDatabase(RestoreTally &tally, const RestoreSettings &settings, const std::string &database);
 
 struct ConnectionSettings;
 struct ThrottleSettings;

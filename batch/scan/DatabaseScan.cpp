@@ -4,6 +4,7 @@
 #include "ColumnScanner.h"
 #include "Exception.h"
 #include "StoredBytes.h"
+#include "SystemSchema.h"
 #include "TableShape.h"
 #include "WorkerCrew.h"
 
@@ -55,6 +56,11 @@ std::vector<ColumnRef> columnsToScan(BatchConnection &connection, const std::vec
         throw EDatabaseError("no such base table in " + connection.database() + ": " + missing);
     std::vector<ColumnRef> columns;
     total = 0;
+    if (IsSystemSchema(connection.database())) {
+        for (const std::string &name : names)
+            scan.skipped.push_back({name, {}, "in a system schema of the server, which Kelmora leaves alone"});
+        return columns;
+    }
     for (const std::string &name : names) {
         const auto it = listed(name);
         if (!it->skipReason.empty()) {

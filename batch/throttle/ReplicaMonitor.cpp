@@ -106,35 +106,48 @@ ReplicaDsn ReplicaDsn::Parse(std::string_view text)
             throw EConvertError(std::string("The replica DSN gives ") + key + "= twice.");
         part = std::string(value);
     };
+    // After a password, a part may be the rest of it: it is never quoted.
+    bool afterPassword = false;
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view part = text.substr(0, comma);
-        const std::size_t equals = part.find('=');
-        if (equals != 1)
-            throw EConvertError("The replica DSN part \"" + std::string(part)
-                                + "\" is not KEY=VALUE with a key of h, P, S, u or p.");
-        const char key = part[0];
-        const std::string_view value = part.substr(2);
-        if (value.empty() && key != 'p') // an empty password is a password; an empty host is a typo
-            throw EConvertError("The replica DSN part \"" + std::string(part) + "\" has no value.");
-        switch (key) {
-        case 'h': set(dsn.host, key, value); break;
-        case 'S': set(dsn.socket, key, value); break;
-        case 'u': set(dsn.user, key, value); break;
-        case 'p': set(dsn.password, key, value); break;
-        case 'P': {
-            if (dsn.port)
-                throw EConvertError("The replica DSN gives P= twice.");
-            const auto port = number<unsigned>(std::string(value));
-            if (!port || *port == 0 || *port > 65535)
-                throw EConvertError("The replica DSN part \"" + std::string(part)
-                                    + "\" is not a port (a number from 1 to 65535).");
-            dsn.port = *port;
-            break;
-        }
-        default:
-            throw EConvertError("The replica DSN part \"" + std::string(part)
-                                + "\" has an unknown key (known: h, P, S, u, p).");
+        const std::string quoted = afterPassword ? std::string("after p=") : "\"" + std::string(part) + "\"";
+        if (part == "p") {
+            if (dsn.password || dsn.askPassword)
+                throw EConvertError("The replica DSN gives p twice.");
+            dsn.askPassword = afterPassword = true;
+        } else {
+            if (part.find('=') != 1)
+                throw EConvertError("The replica DSN part " + quoted
+                                    + " is not KEY=VALUE with a key of h, P, S, u or p (for a password holding a comma, "
+                                      "give p by itself and type it when asked).");
+            const char key = part[0];
+            const std::string_view value = part.substr(2);
+            if (value.empty() && key != 'p') // an empty password is a password; an empty host is a typo
+                throw EConvertError("The replica DSN part " + quoted + " has no value.");
+            switch (key) {
+            case 'h': set(dsn.host, key, value); break;
+            case 'S': set(dsn.socket, key, value); break;
+            case 'u': set(dsn.user, key, value); break;
+            case 'p':
+                if (dsn.askPassword)
+                    throw EConvertError("The replica DSN gives p twice.");
+                set(dsn.password, key, value);
+                afterPassword = true;
+                break;
+            case 'P': {
+                if (dsn.port)
+                    throw EConvertError("The replica DSN gives P= twice.");
+                const auto port = number<unsigned>(std::string(value));
+                if (!port || *port == 0 || *port > 65535)
+                    throw EConvertError("The replica DSN part " + quoted
+                                        + " is not a port (a number from 1 to 65535).");
+                dsn.port = *port;
+                break;
+            }
+            default:
+                throw EConvertError("The replica DSN part " + quoted + " has an unknown key (known: h, P, S, u, p).");
+            }
         }
         if (comma == std::string_view::npos)
             return dsn;

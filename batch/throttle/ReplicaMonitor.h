@@ -18,8 +18,11 @@ namespace kelmora {
 struct ReplicaDsn {
     std::optional<std::string> host, socket, user, password;
     std::optional<unsigned> port;
+    bool askPassword = false; // "p" alone: the password is asked for, as -p alone asks
 
-    // Throws EConvertError naming the part it cannot read.
+    // Throws EConvertError naming the part it cannot read; a message never
+    // quotes a password, nor anything after one (a password holding a
+    // comma would be cut there).
     static ReplicaDsn Parse(std::string_view text);
     ConnectionSettings settingsFrom(const ConnectionSettings &main) const;
     // "host:port" or the socket, for messages (never the password).

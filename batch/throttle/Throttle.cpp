@@ -62,6 +62,9 @@ Throttle::Throttle(BatchConnection &connection, const ConnectionSettings &login,
                    unsigned ownConnections)
     : connection_(connection), settings_(std::move(settings)), own_(ownConnections)
 {
+    // A name the server does not know stops the job before it starts.
+    status(settings_.criticalLoad.variable);
+    status(settings_.maxLoad.variable);
     if (settings_.watchReplicas)
         replicas_ = std::make_unique<ReplicaMonitor>(connection_, login, settings_.replicas, settings_.lagAsked);
 }
@@ -78,14 +81,22 @@ std::uint64_t Throttle::status(const std::string &variable)
 {
     std::uint64_t value = 0;
     bool found = false;
-    connection_.forEachRow("SHOW GLOBAL STATUS LIKE " + connection_.quote(variable), [&](const RowView &row) {
-        if (row.isNull(1))
-            return;
-        found = true;
-        value = static_cast<std::uint64_t>(std::llround(std::stod(std::string(row.at(1)))));
-    });
+    // Compared as a name, not as a pattern: under LIKE, "_" and "%" match
+    // other variables, and the last one found would count.
+    std::string text;
+    connection_.forEachRow("SHOW GLOBAL STATUS WHERE Variable_name = " + connection_.quote(variable),
+                           [&](const RowView &row) {
+                               found = !row.isNull(1);
+                               if (found)
+                                   text = std::string(row.at(1));
+                           });
     if (!found)
         throw EDatabaseError("The server has no status variable " + variable + ".");
+    try {
+        value = static_cast<std::uint64_t>(std::llround(std::stod(text)));
+    } catch (const std::exception &) {
+        throw EDatabaseError("The status variable " + variable + " holds \"" + text + "\", which is no number.");
+    }
     // The job's own connections are running too; they are not the load.
     return variable == "Threads_running" ? value - std::min<std::uint64_t>(value, own_) : value;
 }

@@ -594,11 +594,16 @@ void TestRepairColumnDialog::writesOnlyCheckedRows()
         QVERIFY2(sent.find(value) != std::string::npos, value);
     QVERIFY(sent.find("niÃ±o") == std::string::npos && sent.find("niño") == std::string::npos);
 
-    // The backup: one line per written row.
+    // The backup: its header, then one line per written row.
     QFile file(backup);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
+    QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject header = QJsonDocument::fromJson(lines.takeFirst()).object();
+    QCOMPARE(header.value("kind").toString(), QStringLiteral("backup"));
+    QCOMPARE(header.value("job").toString(), QStringLiteral("fix"));
+    QCOMPARE(header.value("database").toString(), QString::fromStdString(db_));
+    QCOMPARE(header.value("columns").toArray(), QJsonArray{QStringLiteral("v")});
     const QStringList olds{"canciÃ³n", "Ã©tÃ©"};
     const QStringList news{"canción", "été"};
     const QStringList keys{"1", "3"};
@@ -817,7 +822,7 @@ void TestRepairColumnDialog::cancelKeepsWhatATableWithoutTransactionsTook()
                                          .arg(QLocale().toString(stayed)));
     QFile file(backup);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(static_cast<qulonglong>(file.readAll().count('\n')), stayed);
+    QCOMPARE(static_cast<qulonglong>(file.readAll().count('\n')), stayed + 1); // and the header
     // The list holds what is left to write.
     QCOMPARE(static_cast<qulonglong>(dialog->changes().rowCount()), 2500 - stayed);
 }
@@ -977,8 +982,9 @@ void TestRepairColumnDialog::convertColumn()
     QFile file(conversionBackupPath(backup));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    QCOMPARE(lines.size(), 2); // the columns' old definitions, and the one rewritten row
-    QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value("kind").toString(), QStringLiteral("conversion"));
+    QCOMPARE(lines.size(), 3); // the header, the columns' old definitions, and the one rewritten row
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value("job").toString(), QStringLiteral("conversion"));
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("kind").toString(), QStringLiteral("conversion"));
 
     // The Data page reads the converted column; the dialog, what a repair
     // still changes in it, and no notice.

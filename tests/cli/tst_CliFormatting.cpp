@@ -34,6 +34,7 @@ private slots:
     void passwordsGiven();
     void backupFileNames_data();
     void backupFileNames();
+    void defaultBackupNames();
 };
 
 void TestCliFormatting::escapedControls_data()
@@ -44,10 +45,10 @@ void TestCliFormatting::escapedControls_data()
     QTest::newRow("escape sequence") << std::string("a\x1B[2Jb") << std::string("a\\x1B[2Jb");
     QTest::newRow("C0 edges") << std::string("\x01\x1F ") << std::string("\\x01\\x1F ");
     QTest::newRow("NUL") << std::string("a\0b", 3) << std::string("a\\x00b");
-    QTest::newRow("line breaks and tab") << std::string("a\r\n\tb") << std::string("a\\x0D\\x0A\\x09b");
+    QTest::newRow("line breaks and tab") << std::string("a\r\n\tb") << std::string("a\\x0D\\n\\tb");
     QTest::newRow("DEL") << std::string("~\x7F") << std::string("~\\x7F");
-    QTest::newRow("C1 CSI") << std::string("\xC2\x9B" "31m") << std::string("\\u009B31m");
-    QTest::newRow("C1 edges") << std::string("\xC2\x80\xC2\x9F") << std::string("\\u0080\\u009F");
+    QTest::newRow("C1 CSI") << std::string("\xC2\x9B" "31m") << std::string("\\xC2\\x9B31m");
+    QTest::newRow("C1 edges") << std::string("\xC2\x80\xC2\x9F") << std::string("\\xC2\\x80\\xC2\\x9F");
     QTest::newRow("after C1 stays") << std::string("\xC2\xA0\xC2\xA9") << std::string("\xC2\xA0\xC2\xA9");
     QTest::newRow("four-byte character") << std::string("\xF0\x9F\x98\x80") << std::string("\xF0\x9F\x98\x80");
     // A byte that is no UTF-8 is a control to a terminal that reads 8 bits.
@@ -63,8 +64,7 @@ void TestCliFormatting::escapedControls()
     QFETCH(std::string, text);
     QFETCH(std::string, escaped);
     QCOMPARE(EscapeControls(text), escaped);
-    QCOMPARE(Printable(text, true), escaped);
-    QCOMPARE(Printable(text, false), text);
+    QCOMPARE(Printable(text), escaped);
 }
 
 void TestCliFormatting::markedChange_data()
@@ -89,7 +89,7 @@ void TestCliFormatting::markedChange_data()
     QTest::newRow("a control changes") << std::string("a\x1B") << std::string("a\x1C") << std::string("a\033[7m\\x1B\033[27m")
                                        << std::string("a\033[7m\\x1C\033[27m");
     QTest::newRow("a C1 control changes") << std::string("\xC2\x9B") << std::string("\xC2\x9C")
-                                          << std::string("\033[7m\\u009B\033[27m") << std::string("\033[7m\\u009C\033[27m");
+                                          << std::string("\033[7m\\xC2\\x9B\033[27m") << std::string("\033[7m\\xC2\\x9C\033[27m");
     QTest::newRow("unchanged control") << std::string("x\x7F") << std::string("x\x7F") << std::string("x\\x7F")
                                        << std::string("x\\x7F");
 }
@@ -308,6 +308,30 @@ void TestCliFormatting::backupFileNames()
     QFETCH(std::string, name);
     QFETCH(std::string, fileName);
     QCOMPARE(BackupFileName(name), fileName);
+}
+
+// Long names, and names of many bytes a character, are cut at a character
+// and told apart by a hash; short ones stay as they are.
+void TestCliFormatting::defaultBackupNames()
+{
+    QCOMPARE(DefaultBackupName({"shop", "t", "c"}, "-20260101-000000.jsonl"),
+             std::string("kelmora-shop-t-c-20260101-000000.jsonl"));
+    const std::string longest(64, 'd');
+    std::string wide;
+    for (int i = 0; i < 64; ++i)
+        wide += "\xE8\xA1\xA8"; // 表, three bytes
+    const std::string fix = DefaultBackupName({longest, wide, wide}, "-20260101-000000.jsonl");
+    QVERIFY2(fix.size() < 200, fix.c_str());
+    QVERIFY(fix.starts_with("kelmora-" + longest.substr(0, PartBytes) + "-"));
+    QVERIFY(fix.ends_with("-20260101-000000.jsonl"));
+    // No character is cut in half: 48 bytes hold sixteen whole ones.
+    QVERIFY(fix.find("-" + wide.substr(0, 48) + "-") != std::string::npos);
+    // The same names give the same name; names that differ past the cut do not.
+    QCOMPARE(DefaultBackupName({longest, wide, wide}, "-20260101-000000.jsonl"), fix);
+    QVERIFY(DefaultBackupName({longest, wide, wide + "x"}, "-20260101-000000.jsonl") != fix);
+    const std::string convert = DefaultBackupName({"a/b" + longest, wide}, "-convert.jsonl");
+    QVERIFY(convert.size() < 200);
+    QVERIFY(convert.find('/') == std::string::npos);
 }
 
 QTEST_APPLESS_MAIN(TestCliFormatting)

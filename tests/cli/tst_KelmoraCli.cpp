@@ -153,6 +153,8 @@ private slots:
     void dryRunWritesNothing();
     void executeThenRestoreRoundTrips();
     void restoreConflict();
+    void systemSchemasLeftAlone_data();
+    void systemSchemasLeftAlone();
     void optionFile();
     void optionFilesIncludedOrIgnored_data();
     void optionFilesIncludedOrIgnored();
@@ -188,7 +190,7 @@ void TestKelmoraCli::helpAndVersion()
     const QByteArray fixHelp = run({"fix", "--help"}).out;
     QVERIFY(fixHelp.contains("--chunk-size"));
     QVERIFY(fixHelp.contains("3 some rows failed"));
-    QVERIFY(run({"--help"}).out.contains("Exit status of fix and restore: 0 every planned row was written"));
+    QVERIFY(run({"--help"}).out.contains("Exit status of fix: 0 every planned row was written"));
     QCOMPARE(run({"fix", "-t", "x"}).exitCode, 2);
 }
 
@@ -396,7 +398,9 @@ void TestKelmoraCli::familiesAndHow()
     QFile file(backup);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QStringList backedUp;
-    for (const QByteArray &line : file.readAll().trimmed().split('\n')) {
+    QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(json(lines.takeFirst())["kind"].toString(), QStringLiteral("backup"));
+    for (const QByteArray &line : lines) {
         const QJsonObject entry = json(line);
         backedUp << entry["key"]["id"].toString() + ' ' + entry["how"].toString();
     }
@@ -466,6 +470,38 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     const Run restore = run(QStringList{"restore", backup, "--execute"} + connectionTo(db));
     QCOMPARE(restore.exitCode, 0);
     QCOMPARE(admin_->rows("SELECT id, HEX(c) FROM " + table + " ORDER BY id"), original);
+}
+
+void TestKelmoraCli::systemSchemasLeftAlone_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("fix") << QStringList{"fix", "-D", "mysql", "-t", "global_priv", "-c", "Priv", "--execute"} << 2
+                         << "`mysql` is a system schema of the server, which Kelmora leaves alone.";
+    QTest::newRow("fix, a dry run") << QStringList{"fix", "-D", "performance_schema", "-t", "users", "-c", "USER"}
+                                    << 2 << "`performance_schema` is a system schema of the server";
+    QTest::newRow("convert") << QStringList{"convert", "-D", "sys", "-t", "sys_config", "-c", "variable", "--execute"}
+                             << 2 << "`sys` is a system schema of the server";
+    QTest::newRow("scan") << QStringList{"scan", "-D", "mysql", "--tables", "global_priv"} << 0
+                          << "global_priv: in a system schema of the server, which Kelmora leaves alone";
+}
+
+// Whatever the options say, no job writes to the server's own schemas, and
+// a scan reads none of their rows.
+void TestKelmoraCli::systemSchemasLeftAlone()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const auto privileges = admin_->rows("SELECT Host, User, Priv FROM mysql.global_priv ORDER BY 1, 2");
+    QTemporaryDir dir;
+    if (arguments.front() != "scan")
+        arguments << "--backup" << dir.filePath("b.jsonl");
+    const Run job = run(arguments + QStringList{"-S", QString::fromStdString(sandbox::socket()), "-uroot"});
+    QCOMPARE(job.exitCode, exitCode);
+    QVERIFY2((job.out + job.err).contains(said.toUtf8()), (job.out + job.err).constData());
+    QCOMPARE(admin_->rows("SELECT Host, User, Priv FROM mysql.global_priv ORDER BY 1, 2"), privileges);
 }
 
 // A row changed since the backup was written keeps its value and is reported.
@@ -653,9 +689,8 @@ void TestKelmoraCli::failedRowsAreNamed()
                                           "  id=1: " + message + "\n" + QString::fromUtf8(InClearLine));
 }
 
-// On a terminal, control characters in keys, values and the server's messages
-// show escaped, and the marks of a change are the only escape sequences; a
-// pipe gets the exact bytes.
+// Control characters in keys, values and the server's messages show escaped,
+// and on a terminal the marks of a change are the only escape sequences.
 void TestKelmoraCli::controlsEscapedOnATerminal()
 {
     const std::string db = admin_->freshDatabase("cliterminal");
@@ -672,7 +707,7 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     QVERIFY(dry.started());
     const int dryStatus = dry.finish();
     QVERIFY(WIFEXITED(dryStatus) && WEXITSTATUS(dryStatus) == 0);
-    const QByteArray marked = "k=k\\u009B (latin1)\r\n"
+    const QByteArray marked = "k=k\\xC2\\x9B (latin1)\r\n"
                               "  - Caf\033[7m\xC3\x83\xC2\xA9\033[27m" + shownControls + "\r\n"
                               "  + Caf\033[7m\xC3\xA9\033[27m" + shownControls + "\r\n";
     QVERIFY2(dry.output.contains(marked), dry.output.toPercentEncoding(" =+-\\\r\n").constData());
@@ -682,7 +717,7 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     TerminalRun scan(QStringList{"scan", "--quiet"} + connectionTo(db));
     QVERIFY(scan.started());
     scan.finish();
-    QVERIFY2(scan.output.contains("  k=k\\u009B: " + QByteArray::fromStdString(Broken) + shownControls + "  ->  "
+    QVERIFY2(scan.output.contains("  k=k\\xC2\\x9B: " + QByteArray::fromStdString(Broken) + shownControls + "  ->  "
                                   + QByteArray::fromStdString(Fixed) + shownControls + "\r\n"),
              scan.output.toPercentEncoding(" =-\\\r\n").constData());
     QVERIFY(!scan.output.contains('\x1B'));
@@ -692,12 +727,18 @@ void TestKelmoraCli::controlsEscapedOnATerminal()
     QVERIFY(execute.started());
     const int executeStatus = execute.finish();
     QVERIFY(WIFEXITED(executeStatus) && WEXITSTATUS(executeStatus) == 3);
-    QVERIFY2(execute.output.contains("  k=k\\u009B: Duplicate entry"), execute.output.constData());
+    QVERIFY2(execute.output.contains("  k=k\\xC2\\x9B: Duplicate entry"), execute.output.constData());
     QVERIFY(!execute.output.contains('\x1B'));
     QVERIFY(!execute.output.contains("\xC2\x9B"));
 
+    // A pipe gets them escaped too (a file later shown on a terminal would
+    // replay them), without the marks; JSON keeps the exact bytes.
     const Run piped = run(fix);
-    QVERIFY(piped.out.contains(QByteArray::fromStdString("k=k\xC2\x9B (latin1)\n  - " + Broken + controls + "\n")));
+    QVERIFY2(piped.out.contains("k=k\\xC2\\x9B (latin1)\n  - " + QByteArray::fromStdString(Broken) + shownControls + "\n"),
+             piped.out.constData());
+    QVERIFY(!piped.out.contains('\x1B'));
+    const Run json = run(fix + QStringList{"--format", "json"});
+    QVERIFY(json.out.contains("\\u001b[2J\\u0007"));
 }
 
 // Ctrl+C while the password is asked for ends the program as the signal asks,
@@ -815,6 +856,22 @@ void TestKelmoraCli::fixAllOfAWordPressSite()
              (std::vector<sandbox::Row>{{Fixed, "<p>" + Fixed + "</p>", "", original[3][4]},
                                         {"Hello", "<p>" + Fixed + "</p>", std::nullopt, std::nullopt},
                                         {Fixed, "plain", Fixed, "00C3FF"}}));
+    // One file, a section per column, each line after its column's header.
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList sections;
+    QString section;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject entry = json(line);
+        if (entry["kind"] == "backup") {
+            section = entry["table"].toString() + "." + entry["columns"].toArray()[0].toString();
+            sections << entry["scope"].toString() + " " + section;
+        } else if (entry.contains("old")) {
+            QCOMPARE(entry["table"].toString() + "." + entry["column"].toString(), section);
+        }
+    }
+    QCOMPARE(sections, (QStringList{"database wp_options.option_value", "database wp_posts.post_title",
+                                    "database wp_posts.post_content", "database wp_posts.post_excerpt"}));
     const auto fixed = snapshot(*admin_, db);
     QCOMPARE(std::vector(fixed.end() - 2, fixed.end()), std::vector(original.end() - 2, original.end()));
 

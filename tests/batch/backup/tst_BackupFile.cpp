@@ -7,9 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace kelmora;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(kelmora::BackupHeader)
 Q_DECLARE_METATYPE(std::vector<std::uint64_t>)
 
 namespace {
@@ -23,6 +28,21 @@ BackupEntry entry(const std::string &id, const std::string &column = "c", const 
 std::string line(int id)
 {
     return BackupLine(entry(std::to_string(id)));
+}
+
+// The header of a fix of db.t.c (or `column`) on one server.
+BackupHeader header(const std::string &column = "c")
+{
+    BackupHeader made;
+    made.database = "db";
+    made.table = "t";
+    made.columns = {column};
+    made.keyName = "PRIMARY";
+    made.keyColumns = {"id"};
+    made.server = {"db1", 3306, 1, {}};
+    made.program = "kelmora test";
+    made.time = "2026-01-01T00:00:00Z";
+    return made;
 }
 
 void writeFile(const std::string &path, const std::string &content)
@@ -51,9 +71,18 @@ private slots:
     void secondWriterRefused();
     void nothingWrittenLeavesNoNewFile_data();
     void nothingWrittenLeavesNoNewFile();
+    void headerLines();
+    void sameJob_data();
+    void sameJob();
+    void writerRefusesOtherFiles_data();
+    void writerRefusesOtherFiles();
+    void linksAndOwners_data();
+    void linksAndOwners();
+    void newFilesPrivate();
     void readerSetsBadLinesAside_data();
     void readerSetsBadLinesAside();
     void rowsNamedTwice();
+    void longLinesPassedOver();
 };
 
 void TestBackupFile::appendsWholeLines_data()
@@ -61,10 +90,12 @@ void TestBackupFile::appendsWholeLines_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<std::string>("before");
     QTest::addColumn<std::string>("after");
-    QTest::newRow("new file") << false << std::string() << line(1);
-    QTest::newRow("empty file") << true << std::string() << line(1);
-    QTest::newRow("whole lines") << true << line(7) << line(7) + line(1);
-    QTest::newRow("cut line") << true << line(7).substr(0, 15) << line(7).substr(0, 15) + "\n" + line(1);
+    const std::string head = BackupHeaderLine(header());
+    QTest::newRow("new file") << false << std::string() << head + line(1);
+    QTest::newRow("empty file") << true << std::string() << head + line(1);
+    QTest::newRow("whole lines") << true << head + line(7) << head + line(7) + head + line(1);
+    QTest::newRow("cut line") << true << head + line(7).substr(0, 15)
+                              << head + line(7).substr(0, 15) + "\n" + head + line(1);
 }
 
 // A cut line keeps its bytes on a line of its own; the new line is whole.
@@ -79,6 +110,7 @@ void TestBackupFile::appendsWholeLines()
         writeFile(path, before);
     {
         BackupWriter writer(path);
+        writer.beginSection(header());
         writer.append(BackupLine(entry("1")));
     }
     QCOMPARE(readFile(path), after);
@@ -88,9 +120,11 @@ void TestBackupFile::secondWriterRefused()
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath("backup.jsonl").toStdString();
-    writeFile(path, line(7).substr(0, 15));
+    const std::string head = BackupHeaderLine(header());
+    writeFile(path, head + line(7).substr(0, 15));
     {
         BackupWriter first(path);
+        first.beginSection(header());
         try {
             BackupWriter second(path);
             QFAIL("a second writer opened the backup");
@@ -101,7 +135,7 @@ void TestBackupFile::secondWriterRefused()
         QVERIFY_THROWS_EXCEPTION(EInOutError, BackupReader{path});
         first.append(BackupLine(entry("1")));
     }
-    QCOMPARE(readFile(path), line(7).substr(0, 15) + "\n" + line(1));
+    QCOMPARE(readFile(path), head + line(7).substr(0, 15) + "\n" + head + line(1));
     BackupWriter afterwards(path);
 }
 
@@ -110,13 +144,14 @@ void TestBackupFile::nothingWrittenLeavesNoNewFile_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<bool>("dropped");
     QTest::addColumn<bool>("stays");
-    QTest::newRow("made, nothing written: removed") << false << false << false;
+    QTest::newRow("made, only its header written: removed") << false << false << false;
     QTest::newRow("made, its only lines dropped: removed") << false << true << false;
     QTest::newRow("an empty file that was there: kept") << true << false << true;
 }
 
 // A job that stops before its first write leaves no backup of its own
-// behind, and never removes one it did not make.
+// behind, not even its section's header, and never removes one it did not
+// make.
 void TestBackupFile::nothingWrittenLeavesNoNewFile()
 {
     QFETCH(bool, exists);
@@ -128,6 +163,7 @@ void TestBackupFile::nothingWrittenLeavesNoNewFile()
         writeFile(path, {});
     {
         BackupWriter writer(path);
+        writer.beginSection(header());
         if (dropped) {
             writer.append(line(1));
             writer.dropLastFlush();
@@ -135,6 +171,181 @@ void TestBackupFile::nothingWrittenLeavesNoNewFile()
         QVERIFY(QFile::exists(QString::fromStdString(path)));
     }
     QCOMPARE(QFile::exists(QString::fromStdString(path)), stays);
+}
+
+// Every field comes back; a header of another version, or one cut short, is none.
+void TestBackupFile::headerLines()
+{
+    BackupHeader written = header();
+    written.kind = BackupKind::Conversion;
+    written.columns = {"a", "b"};
+    written.keyColumns = {"x", "y"};
+    written.server.cluster = "5f1c9a6e-0000-11ee-9d2a-0242ac120002";
+    const std::string text = BackupHeaderLine(written);
+    QVERIFY(text.ends_with("}\n"));
+    const BackupHeader read = ParseBackupHeader(text.substr(0, text.size() - 1), "here");
+    QCOMPARE(read.kind, BackupKind::Conversion);
+    QCOMPARE(read.scope, BackupScope::Column);
+    QCOMPARE(read.database, "db");
+    QCOMPARE(read.table, "t");
+    QCOMPARE(read.columns, written.columns);
+    QCOMPARE(read.keyName, "PRIMARY");
+    QCOMPARE(read.keyColumns, written.keyColumns);
+    QCOMPARE(read.server.hostname, "db1");
+    QCOMPARE(read.server.port, 3306U);
+    QCOMPARE(read.server.serverId, std::uint64_t{1});
+    QCOMPARE(read.server.cluster, written.server.cluster);
+    QCOMPARE(read.program, "kelmora test");
+    QCOMPARE(read.time, "2026-01-01T00:00:00Z");
+
+    std::string later = text;
+    later.replace(later.find("\"version\":1"), 11, "\"version\":9");
+    QVERIFY_THROWS_EXCEPTION(EInOutError, ParseBackupHeader(later, "here"));
+    QVERIFY_THROWS_EXCEPTION(EInOutError, ParseBackupHeader(text.substr(0, text.size() / 2), "here"));
+    std::string noKey = text;
+    noKey.replace(noKey.find("\"key\""), 5, "\"kex\"");
+    QVERIFY_THROWS_EXCEPTION(EInOutError, ParseBackupHeader(noKey, "here"));
+}
+
+void TestBackupFile::sameJob_data()
+{
+    QTest::addColumn<BackupHeader>("next");
+    QTest::addColumn<bool>("same");
+    BackupHeader later = header();
+    later.time = "2027-05-05T10:00:00Z";
+    later.program = "kelmora 9";
+    QTest::newRow("another time and program") << later << true;
+    BackupHeader column = header("d");
+    QTest::newRow("another column") << column << false;
+    BackupHeader table = header();
+    table.table = "u";
+    QTest::newRow("another table") << table << false;
+    BackupHeader database = header();
+    database.database = "other";
+    QTest::newRow("another database") << database << false;
+    BackupHeader key = header();
+    key.keyName = "uk";
+    key.keyColumns = {"code"};
+    QTest::newRow("another key") << key << false;
+    BackupHeader kind = header();
+    kind.kind = BackupKind::Conversion;
+    QTest::newRow("another kind") << kind << false;
+    BackupHeader server = header();
+    server.server.serverId = 2;
+    QTest::newRow("another server") << server << false;
+}
+
+void TestBackupFile::sameJob()
+{
+    QFETCH(BackupHeader, next);
+    QFETCH(bool, same);
+    QCOMPARE(SameBackupJob(header(), next), same);
+
+    // The nodes of one Galera cluster are one server, whatever their names.
+    BackupHeader node1 = header(), node2 = header();
+    node1.server = {"node1", 3306, 1, "uuid-1"};
+    node2.server = {"node2", 3307, 2, "uuid-1"};
+    QVERIFY(SameBackupJob(node1, node2));
+    node2.server.cluster = "uuid-2";
+    QVERIFY(!SameBackupJob(node1, node2));
+}
+
+void TestBackupFile::writerRefusesOtherFiles_data()
+{
+    QTest::addColumn<std::string>("content");
+    QTest::addColumn<BackupHeader>("job");
+    QTest::newRow("a headerless backup") << line(1) << header();
+    QTest::newRow("no backup at all") << std::string("secret data\n") << header();
+    QTest::newRow("a cut header") << BackupHeaderLine(header()).substr(0, 30) << header();
+    QTest::newRow("another job's backup") << BackupHeaderLine(header()) + line(1) << header("d");
+}
+
+// What the file held stays as it was.
+void TestBackupFile::writerRefusesOtherFiles()
+{
+    QFETCH(std::string, content);
+    QFETCH(BackupHeader, job);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    writeFile(path, content);
+    try {
+        BackupWriter writer(path);
+        writer.beginSection(job);
+        QFAIL("the writer took the file");
+    } catch (const EInOutError &) {
+    }
+    QCOMPARE(readFile(path), content);
+}
+
+void TestBackupFile::linksAndOwners_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a backup of the same job") << "link";
+    QTest::newRow("a link to no file yet") << "dangling";
+    QTest::newRow("another user's backup of the same job") << "owner";
+}
+
+// A link planted at the path, or another user's file, never takes a job's
+// lines: the file behind stays as it was (or is not made). A restore reads a
+// colleague's file, and no link.
+void TestBackupFile::linksAndOwners()
+{
+#ifdef Q_OS_WIN
+    QSKIP("links and owners as POSIX has them");
+#else
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const std::string target = dir.filePath("elsewhere.jsonl").toStdString();
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    const std::string content = BackupHeaderLine(header()) + line(1);
+    if (kind != "dangling")
+        writeFile(target, content);
+    if (kind == "owner") {
+        QVERIFY(QFile::rename(QString::fromStdString(target), QString::fromStdString(path)));
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user takes root");
+        QCOMPARE(::chown(path.c_str(), 65534, 65534), 0);
+    } else {
+        QVERIFY(QFile::link(QString::fromStdString(target), QString::fromStdString(path)));
+    }
+    try {
+        BackupWriter writer(path);
+        writer.beginSection(header());
+        writer.append(line(2));
+        QFAIL("the writer took the file");
+    } catch (const EInOutError &e) {
+        QVERIFY2(e.message().find(kind == "owner" ? "belongs to another user" : "is a symbolic link")
+                     != std::string::npos,
+                 e.message().c_str());
+    }
+    if (kind == "owner") {
+        QCOMPARE(readFile(path), content);
+        BackupReader reader(path);
+        QCOMPARE(reader.remaining(), 1u);
+    } else {
+        QCOMPARE(QFile::exists(QString::fromStdString(target)), kind != "dangling");
+        if (kind != "dangling")
+            QCOMPARE(readFile(target), content);
+        QVERIFY_THROWS_EXCEPTION(EInOutError, BackupReader{path});
+    }
+#endif
+}
+
+void TestBackupFile::newFilesPrivate()
+{
+#ifdef Q_OS_WIN
+    QSKIP("permission bits as POSIX has them");
+#endif
+    QTemporaryDir dir;
+    const QString path = dir.filePath("backup.jsonl");
+    {
+        BackupWriter writer(path.toStdString());
+        writer.beginSection(header());
+        writer.append(line(1));
+    }
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+             QFileDevice::Permissions());
 }
 
 void TestBackupFile::readerSetsBadLinesAside_data()
@@ -193,17 +404,41 @@ void TestBackupFile::readerSetsBadLinesAside()
 
 // A row is the same whatever database a line names: a restore may put
 // several databases' rows into one.
+// A line longer than the limit is named, its neighbours read.
+void TestBackupFile::longLinesPassedOver()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("backup.jsonl").toStdString();
+    BackupEntry big = entry("2");
+    big.change.before.assign(200000, 'x'); // several blocks of the reading
+    writeFile(path, BackupHeaderLine(header()) + line(1) + BackupLine(big) + line(3));
+    BackupReader reader(path, 100000);
+    QCOMPARE(reader.badLines().size(), 1u);
+    QCOMPARE(reader.badLines()[0].number, 3u);
+    QVERIFY2(reader.badLines()[0].reason.starts_with("too long"), reader.badLines()[0].reason.c_str());
+    std::vector<std::uint64_t> read;
+    for (BackupRecord record; reader.previous(record);)
+        read.push_back(record.number);
+    QCOMPARE(read, (std::vector<std::uint64_t>{4, 2}));
+}
+
 void TestBackupFile::rowsNamedTwice()
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath("backup.jsonl").toStdString();
-    writeFile(path, BackupLine(entry("1")) + BackupLine(entry("2")) + BackupLine(entry("1"))
-                        + BackupLine(entry("1", "d")) + BackupLine(entry("2", "c", "other")));
+    // Sections of three columns, as a whole database's run writes them.
+    BackupHeader other = header();
+    other.database = "other";
+    writeFile(path, BackupHeaderLine(header()) + BackupLine(entry("1")) + BackupLine(entry("2"))
+                        + BackupLine(entry("1")) + BackupHeaderLine(header("d")) + BackupLine(entry("1", "d"))
+                        + BackupHeaderLine(other) + BackupLine(entry("2", "c", "other")));
     BackupReader reader(path);
+    QVERIFY(reader.refusals().empty());
+    QCOMPARE(reader.sections().size(), 3u);
     std::vector<std::pair<std::uint64_t, bool>> repeats;
     for (BackupRecord record; reader.previous(record);)
         repeats.emplace_back(record.number, record.rowRepeats);
-    const std::vector<std::pair<std::uint64_t, bool>> expected{{5, true}, {4, false}, {3, true}, {2, true}, {1, true}};
+    const std::vector<std::pair<std::uint64_t, bool>> expected{{8, true}, {6, false}, {4, true}, {3, true}, {2, true}};
     QCOMPARE(repeats, expected);
     std::vector<std::string> columns;
     for (const BackupColumn &column : reader.columns())

@@ -1,5 +1,6 @@
 #include "BackupFile.h"
 #include "BatchConnection.h"
+#include "ColumnConversion.h"
 #include "ColumnJob.h"
 #include "ConvertJob.h"
 #include "DatabaseScan.h"
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -73,6 +76,10 @@ private slots:
     void checks();
     void stopBetweenStepsFinishedByRerun();
     void restoreOfConversion();
+    void definitionsParsedStrictly_data();
+    void definitionsParsedStrictly();
+    void craftedRecordsChangeNothing_data();
+    void craftedRecordsChangeNothing();
     void readerRefusesUnknownRecords_data();
     void readerRefusesUnknownRecords();
     void commandLine();
@@ -370,6 +377,125 @@ void TestConvert::restoreOfConversion()
     QCOMPARE(createTable("back"), converted);
 }
 
+void TestConvert::definitionsParsedStrictly_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("parts"); // type|charset|collation|attributes; empty: refused
+    QTest::newRow("plain") << std::string("`v` varchar(20) DEFAULT NULL") << std::string("varchar(20)||| DEFAULT NULL");
+    QTest::newRow("every part")
+        << std::string("`a``b` char(3) CHARACTER SET latin1 COLLATE latin1_bin NOT NULL DEFAULT 'it''s' "
+                       "COMMENT 'a \\' b' INVISIBLE")
+        << std::string("char(3)|latin1|latin1_bin| NOT NULL DEFAULT 'it''s' COMMENT 'a \\' b' INVISIBLE");
+    QTest::newRow("a time") << std::string("`t` varchar(9) DEFAULT current_timestamp() ON UPDATE current_timestamp(6)")
+                            << std::string("varchar(9)||| DEFAULT current_timestamp() ON UPDATE current_timestamp(6)");
+    QTest::newRow("a second definition")
+        << std::string("`txt` varchar(50) DEFAULT NULL, ADD COLUMN `injected` INT, RENAME TO `mysql`.`c1_moved`")
+        << std::string();
+    QTest::newRow("an expression") << std::string("`v` text DEFAULT (concat('a', user()))") << std::string();
+    QTest::newRow("a function") << std::string("`v` text DEFAULT user()") << std::string();
+    QTest::newRow("a clause twice") << std::string("`v` text NULL NOT NULL") << std::string();
+    QTest::newRow("a comment cut") << std::string("`v` text COMMENT 'abc") << std::string();
+    QTest::newRow("a length that is none") << std::string("`v` varchar(20) x) NULL") << std::string();
+    QTest::newRow("a type with SQL") << std::string("`v` varchar(1);DROP") << std::string();
+}
+
+// A definition is one column's, in parts, or none.
+void TestConvert::definitionsParsedStrictly()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::string, parts);
+    try {
+        const ColumnDefinition read = ParseColumnDefinition(text, "here");
+        QVERIFY2(!parts.empty(), text.c_str());
+        QCOMPARE(read.type + "|" + read.charset + "|" + read.collation + "|" + AttributesText(read), parts);
+    } catch (const EConvertError &) {
+        QVERIFY2(parts.empty(), text.c_str());
+    }
+}
+
+void TestConvert::craftedRecordsChangeNothing_data()
+{
+    QTest::addColumn<std::string>("version");    // of the record
+    QTest::addColumn<std::string>("definition"); // version 1: its text; version 2: the type
+    QTest::addColumn<std::string>("collation");  // the one the column had
+    QTest::addColumn<std::string>("alter");      // what changed the column since, if anything
+    const std::string injected = "`v` varchar(60) DEFAULT NULL, ADD COLUMN `injected` INT, RENAME TO `mysql`.`moved`";
+    QTest::newRow("version 1, a definition with an extra clause")
+        << std::string("1") << injected << std::string("latin1_swedish_ci") << std::string();
+    QTest::newRow("version 2, a type with an extra clause")
+        << std::string("2") << std::string("varchar(60), ADD COLUMN `injected` INT") << std::string("latin1_swedish_ci")
+        << std::string();
+    QTest::newRow("version 2, a collation with an extra clause")
+        << std::string("2") << std::string("varchar(60)") << std::string("latin1_bin, ADD COLUMN `injected` INT")
+        << std::string();
+    QTest::newRow("version 2, a collation of another set")
+        << std::string("2") << std::string("varchar(60)") << std::string("utf8mb4_bin") << std::string();
+    QTest::newRow("version 2, the column changed since")
+        << std::string("2") << std::string("varchar(60)") << std::string("latin1_swedish_ci")
+        << std::string("MODIFY v VARCHAR(60) CHARACTER SET utf8mb4 DEFAULT 'd' COMMENT 'another'");
+}
+
+// A conversion's record puts back the character set and collation of a
+// column that is as the conversion left it, and nothing else: a table is
+// left as it was by a record that says more.
+void TestConvert::craftedRecordsChangeNothing()
+{
+    QFETCH(std::string, version);
+    QFETCH(std::string, definition);
+    QFETCH(std::string, collation);
+    QFETCH(std::string, alter);
+    admin_->exec("DROP TABLE IF EXISTS `" + db_ + "`.crafted");
+    makeTable("crafted", "utf8mb4", {{"café", {}}});
+    if (!alter.empty())
+        admin_->exec("ALTER TABLE `" + db_ + "`.crafted " + alter);
+    const std::string before = createTable("crafted");
+    const std::string toCollation =
+        admin_->value("SELECT COLLATION_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" + db_
+                      + "' AND TABLE_NAME = 'crafted' AND COLUMN_NAME = 'v'")
+            .value();
+    nlohmann::ordered_json column{{"column", "v"}};
+    if (version == "1") {
+        column["definition"] = definition;
+        column["type"] = "varchar(60)";
+    } else {
+        column["type"] = definition;
+    }
+    column["charset"] = "latin1";
+    column["collation"] = collation;
+    if (version == "1") {
+        column["attributes"] = "";
+    } else {
+        column["not_null"] = false;
+        column["default"] = "'d'";
+        column["on_update"] = "";
+        column["comment"] = "'a value'";
+        column["invisible"] = false;
+    }
+    column["binary"] = "varbinary(240)";
+    column["to_collation"] = toCollation;
+    const nlohmann::ordered_json record{{"kind", "conversion"}, {"version", std::stoi(version)}, {"database", db_},
+                                        {"table", "crafted"}, {"key", {"id"}}, {"to", "utf8mb4"},
+                                        {"columns", {column}}};
+    const std::string path = dir_.filePath("crafted.jsonl").toStdString();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << record.dump() << '\n';
+
+    BatchConnection connection(sandbox::jobSettings(db_));
+    for (const bool execute : {false, true}) {
+        RestoreSettings settings;
+        settings.execute = execute;
+        RestoreTally tally;
+        try {
+            RestoreBackup(connection, path, settings, nullptr, nullptr, tally);
+            QVERIFY2(!tally.refusals.empty(), tally.statements.empty() ? "" : tally.statements.front().c_str());
+        } catch (const EDatabaseError &) {
+        }
+    }
+    QCOMPARE(createTable("crafted"), before);
+    QCOMPARE(admin_->value("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = 'mysql' AND "
+                           "TABLE_NAME = 'moved'"),
+             std::optional<std::string>("0"));
+}
+
 void TestConvert::readerRefusesUnknownRecords_data()
 {
     QTest::addColumn<std::string>("line");
@@ -382,7 +508,7 @@ void TestConvert::readerRefusesUnknownRecords_data()
                                                        R"("old":{"hex":"e9"},"new":"é"})")
                                         << false;
     QTest::newRow("unknown kind") << std::string(R"({"kind":"reindex","version":1})") << true;
-    QTest::newRow("unknown version") << std::string(R"({"kind":"conversion","version":2,"database":"d"})") << true;
+    QTest::newRow("unknown version") << std::string(R"({"kind":"conversion","version":3,"database":"d"})") << true;
     QTest::newRow("kind without version") << std::string(R"({"kind":"conversion-row"})") << true;
 }
 
@@ -464,10 +590,15 @@ void TestConvert::workersConvertAsOneDoes()
     std::string definition = createTable("side_by_side");
     definition.replace(definition.find("side_by_side"), std::string("side_by_side").size(), "in_turn");
     QCOMPARE(definition, createTable("in_turn"));
-    // The same records, but for the table's name, in another order.
+    // The same records, but for the table's name, in another order, after
+    // the header (stamped with its own time).
     const auto records = [](const std::string &path, const std::string &table) {
         std::ifstream file(path);
         QStringList lines;
+        std::string header;
+        std::getline(file, header);
+        if (!header.starts_with(R"({"kind":"backup")"))
+            lines << "no header";
         for (std::string line; std::getline(file, line);)
             lines << QString::fromStdString(line).replace(QString::fromStdString(table), "T");
         lines.sort();

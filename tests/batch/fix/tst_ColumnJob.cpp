@@ -57,10 +57,13 @@ std::vector<std::string> statementsOfJob(sandbox::Admin &admin, unsigned long th
     return statements;
 }
 
+// The lines of a backup after its header (a job writes one section).
 std::vector<std::string> lines(const std::string &path)
 {
     std::ifstream in(path);
     std::vector<std::string> result;
+    std::string header;
+    std::getline(in, header);
     for (std::string line; std::getline(in, line);)
         result.push_back(line);
     return result;
@@ -96,6 +99,7 @@ private slots:
     void fixInChunks();
     void refusedTables_data();
     void refusedTables();
+    void unwritableBackupWritesNothing_data();
     void unwritableBackupWritesNothing();
     void jobsOnWorkerThreads();
     void keyKinds_data();
@@ -344,6 +348,18 @@ void TestColumnJob::backupAndRestore()
         R"({"database":")" + db_ + R"(","table":"backup","column":"c","key":{"id":"3"},"old":"x)" + Broken
             + R"(","new":"x)" + Fixed + R"(","how":"fixed list"})"};
     QCOMPARE(lines(path), expected);
+    // The section's header names the job, its key and the server.
+    std::string first;
+    std::getline(std::ifstream(path), first);
+    const BackupHeader header = ParseBackupHeader(first, "backup");
+    QCOMPARE(header.kind, BackupKind::Fix);
+    QCOMPARE(header.database, db_);
+    QCOMPARE(header.table, std::string("backup"));
+    QCOMPARE(header.columns, std::vector<std::string>{"c"});
+    QCOMPARE(header.keyName, std::string("PRIMARY"));
+    QCOMPARE(header.keyColumns, std::vector<std::string>{"id"});
+    QCOMPARE(header.server.port, static_cast<unsigned>(std::stoul(admin_->value("SELECT @@port").value())));
+    QCOMPARE(header.server.hostname, admin_->value("SELECT @@hostname").value());
 
     admin_->exec("UPDATE " + table + " SET c = 'edited' WHERE id = 3");
     RestoreTally dry;
@@ -426,23 +442,54 @@ void TestColumnJob::refusedTables()
     QVERIFY(!mentions(admin_->statementsOf(connection.threadId()), "`refused`"));
 }
 
+void TestColumnJob::unwritableBackupWritesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A device is no file for a backup (and every write to it fails).
+    QTest::newRow("a device") << "device";
+    // A link planted at the path would send the rows into its target.
+    QTest::newRow("a symbolic link") << "link";
+    QTest::newRow("a file that is no backup") << "other";
+}
+
 void TestColumnJob::unwritableBackupWritesNothing()
 {
+    QFETCH(QString, kind);
     const std::string table = "`" + db_ + "`.nobackup";
+    admin_->exec("DROP TABLE IF EXISTS " + table);
     admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
     admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(Broken) + ")");
     BatchConnection connection(sandbox::jobSettings(db_));
     const ColumnRef ref{db_, "nobackup", "c"};
     const ColumnPlan plan = PlanColumn(connection, ref, RepairMethod::List, nullptr, nullptr);
     WriteOptions options;
-    // Opens, but every write fails as on a full disk.
-    options.backupPath = "/dev/full";
+    QTemporaryDir dir;
+    const QString target = dir.filePath("readable-by-all.txt");
+    const QByteArray held = "someone else's notes\n";
+    if (kind == "device") {
+        options.backupPath = "/dev/full";
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(held);
+        file.close();
+        options.backupPath = target.toStdString();
+        if (kind == "link") {
+            options.backupPath = dir.filePath("backup.jsonl").toStdString();
+            QVERIFY(QFile::link(target, QString::fromStdString(options.backupPath)));
+        }
+    }
     QVERIFY_THROWS_EXCEPTION(EInOutError,
                              writeChanges(connection, ref, plan.keyColumns, plan.changes, options));
     QCOMPARE(admin_->value("SELECT c FROM " + table), std::optional(Broken));
+    if (kind != "device") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), held);
+    }
     const std::vector<std::string> statements = statementsOfJob(*admin_, connection.threadId());
     QVERIFY(!mentions(statements, "COMMIT"));
-    QCOMPARE(statements.back(), std::string("ROLLBACK"));
+    QVERIFY(!mentions(statements, "UPDATE"));
 }
 
 // Two worker threads load the library, open connections of their own and

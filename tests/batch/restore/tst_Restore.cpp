@@ -1,6 +1,8 @@
 #include "BackupFile.h"
 #include "BatchConnection.h"
+#include "Exception.h"
 #include "Restore.h"
+#include "TableShape.h"
 #include "support/JobSettings.h"
 #include "support/Sandbox.h"
 
@@ -11,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 
 using namespace kelmora;
@@ -73,6 +77,11 @@ private slots:
     void cliTarget_data();
     void cliTarget();
     void refusedRowsNamed();
+    void craftedFilesChangeNothing_data();
+    void craftedFilesChangeNothing();
+    void otherServerOnlyWhenAsked();
+    void notABackup();
+    void cliRefusals();
     void workersKeepEachRowsLinesInOrder();
 
 private:
@@ -299,6 +308,199 @@ void TestRestore::refusedRowsNamed()
     const QJsonObject failure = report["failures"].toArray().at(0).toObject();
     QCOMPARE(failure["key"].toObject(), (QJsonObject{{"id", "2"}}));
     QVERIFY2(failure["message"].toString().contains("too long"), qPrintable(failure["message"].toString()));
+}
+
+// The header of a fix of `column` of `table` (keyed by id) on the sandbox.
+std::string headerOf(BatchConnection &connection, const std::string &database, const std::string &table,
+                     const std::string &column = "c")
+{
+    TableShape shape;
+    shape.keyName = "PRIMARY";
+    shape.keyColumns = {"id"};
+    return BackupHeaderLine(MakeBackupHeader(connection, BackupKind::Fix, database, table, {column}, shape));
+}
+
+// A backup line as an attacker writes it: any database, table, column and key.
+std::string forgedLine(const std::string &database, const std::string &table, const std::string &column,
+                       const std::vector<std::string> &keyColumns, const std::vector<std::string> &key,
+                       const std::string &old, const std::string &now)
+{
+    return BackupLine({{database, table, column}, keyColumns, {key, old, now}});
+}
+
+void TestRestore::craftedFilesChangeNothing_data()
+{
+    QTest::addColumn<std::string>("content"); // $H: the genuine header, $L: the genuine line, $V: the database
+    QTest::addColumn<std::uint64_t>("refusedLine");
+    QTest::newRow("another table") << std::string("$H$L{victim c}") << std::uint64_t{3};
+    QTest::newRow("a system schema") << std::string("$H$L{global_priv}") << std::uint64_t{3};
+    QTest::newRow("a header naming a system schema") << std::string("{mysql header}{global_priv}") << std::uint64_t{1};
+    QTest::newRow("another column") << std::string("$H$L{crafted d}") << std::uint64_t{3};
+    QTest::newRow("another key") << std::string("$H$L{crafted c by code}") << std::uint64_t{3};
+    QTest::newRow("a line before the header") << std::string("$L$H$L") << std::uint64_t{1};
+    QTest::newRow("a cut header") << std::string("{cut header}$L") << std::uint64_t{1};
+    QTest::newRow("a second section of another table") << std::string("$H$L{victim header}$L") << std::uint64_t{4};
+    QTest::newRow("a headerless file naming two tables") << std::string("$L{victim c}") << std::uint64_t{2};
+    QTest::newRow("a headerless file naming a system schema") << std::string("{global_priv}$L") << std::uint64_t{1};
+}
+
+// Whatever a file names, a refused line means nothing of the file is
+// written: neither the rows its header points to nor any other.
+void TestRestore::craftedFilesChangeNothing()
+{
+    QFETCH(std::string, content);
+    QFETCH(std::uint64_t, refusedLine);
+    createTable(db_, "crafted", "(1, 'new 1')");
+    admin_->exec("DROP TABLE IF EXISTS `" + db_ + "`.victim");
+    admin_->exec("CREATE TABLE `" + db_ + "`.victim (id INT PRIMARY KEY, code INT UNIQUE, c VARCHAR(20), "
+                 "d VARCHAR(20))");
+    admin_->exec("INSERT INTO `" + db_ + "`.victim VALUES (1, 1, 'now', 'now')");
+    admin_->exec("ALTER TABLE `" + db_ + "`.crafted ADD d VARCHAR(20) DEFAULT 'now', ADD code INT UNIQUE");
+    admin_->exec("UPDATE `" + db_ + "`.crafted SET code = 1");
+    const auto privileges = [&] { return admin_->rows("SELECT Host, User, Priv FROM mysql.global_priv ORDER BY 1, 2"); };
+    const auto victim = [&] { return admin_->rows("SELECT * FROM `" + db_ + "`.victim"); };
+    const auto crafted = [&] { return admin_->rows("SELECT * FROM `" + db_ + "`.crafted"); };
+    const auto privilegesBefore = privileges();
+    const auto victimBefore = victim();
+    const auto craftedBefore = crafted();
+
+    BatchConnection connection(sandbox::jobSettings(db_));
+    const std::string root = admin_->value("SELECT Priv FROM mysql.global_priv WHERE User = 'root' AND Host = 'localhost'")
+                                 .value_or("{}");
+    const std::map<std::string, std::string> parts{
+        {"$H", headerOf(connection, db_, "crafted")},
+        {"$L", forgedLine(db_, "crafted", "c", {"id"}, {"1"}, "old 1", "new 1")},
+        {"{victim c}", forgedLine(db_, "victim", "c", {"id"}, {"1"}, "stolen", "now")},
+        {"{crafted d}", forgedLine(db_, "crafted", "d", {"id"}, {"1"}, "stolen", "now")},
+        {"{crafted c by code}", forgedLine(db_, "crafted", "c", {"code"}, {"1"}, "stolen", "new 1")},
+        {"{global_priv}", forgedLine("mysql", "global_priv", "Priv", {"Host", "User"}, {"%", "plain"},
+                                     R"({"access":18446744073709551615})", root)},
+        {"{mysql header}", headerOf(connection, "mysql", "global_priv", "Priv")},
+        {"{victim header}", headerOf(connection, db_, "victim")},
+        {"{cut header}", headerOf(connection, db_, "crafted").substr(0, 40) + "\n"},
+    };
+    std::string file;
+    for (std::size_t at = 0; at < content.size();) {
+        const auto part = std::find_if(parts.begin(), parts.end(),
+                                       [&](const auto &p) { return content.compare(at, p.first.size(), p.first) == 0; });
+        QVERIFY2(part != parts.end(), content.c_str());
+        file += part->second;
+        at += part->first.size();
+    }
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("crafted.jsonl").toStdString();
+    writeFile(path, file);
+
+    for (const bool execute : {false, true}) {
+        RestoreSettings settings;
+        settings.execute = execute;
+        RestoreTally tally;
+        RestoreBackup(connection, path, settings, nullptr, nullptr, tally);
+        QVERIFY(!tally.refusals.empty());
+        QCOMPARE(tally.refusals.front().number, refusedLine);
+        QCOMPARE(tally.restored, 0u);
+        QCOMPARE(tally.entries, 0u);
+    }
+    // Nor do workers, nor a restore into another database.
+    RestoreSettings elsewhere;
+    elsewhere.execute = true;
+    elsewhere.database = db_;
+    RestoreTally tally;
+    RestoreBackupInParallel(connection, sandbox::jobSettings(db_), path, elsewhere, nullptr, 4, nullptr, nullptr, tally);
+    QVERIFY(!tally.refusals.empty());
+    QCOMPARE(privileges(), privilegesBefore);
+    QCOMPARE(victim(), victimBefore);
+    QCOMPARE(crafted(), craftedBefore);
+}
+
+// The nodes' names differ, the file is the same: a backup made on another
+// server is refused, and restored only when asked for.
+void TestRestore::otherServerOnlyWhenAsked()
+{
+    createTable(db_, "elsewhere", "(1, 'new 1')");
+    BatchConnection connection(sandbox::jobSettings(db_));
+    TableShape shape;
+    shape.keyName = "PRIMARY";
+    shape.keyColumns = {"id"};
+    BackupHeader header = MakeBackupHeader(connection, BackupKind::Fix, db_, "elsewhere", {"c"}, shape);
+    const std::string here = header.server.name();
+    header.server.serverId += 1000;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("elsewhere.jsonl").toStdString();
+    writeFile(path, BackupHeaderLine(header) + forgedLine(db_, "elsewhere", "c", {"id"}, {"1"}, "old 1", "new 1"));
+
+    RestoreSettings settings;
+    settings.execute = true;
+    RestoreTally refused;
+    RestoreBackup(connection, path, settings, nullptr, nullptr, refused);
+    QCOMPARE(refused.refusals.size(), 1u);
+    QCOMPARE(refused.refusals[0].number, 1u);
+    QCOMPARE(refused.server, here);
+    QCOMPARE(refused.madeOn, std::vector<std::string>{header.server.name()});
+    QCOMPARE(content(db_, "elsewhere"), std::string("1=new 1"));
+
+    settings.otherServer = true;
+    RestoreTally restored;
+    RestoreBackup(connection, path, settings, nullptr, nullptr, restored);
+    QVERIFY(restored.refusals.empty());
+    QCOMPARE(restored.madeOn, std::vector<std::string>{header.server.name()});
+    QCOMPARE(restored.restored, 1u);
+    QCOMPARE(content(db_, "elsewhere"), std::string("1=old 1"));
+}
+
+void TestRestore::notABackup()
+{
+    QTemporaryDir dir;
+    BatchConnection connection(sandbox::jobSettings(db_));
+    for (const std::string &text : {std::string(), std::string("just text\n[1,2]\n")}) {
+        const std::string path = dir.filePath("other.txt").toStdString();
+        writeFile(path, text);
+        RestoreTally tally;
+        try {
+            RestoreBackup(connection, path, {}, nullptr, nullptr, tally);
+            QFAIL("a file with no backup line was restored");
+        } catch (const EInOutError &e) {
+            QCOMPARE(e.message(), "\"" + path + "\" is not a Kelmora backup.");
+        }
+    }
+}
+
+// Refused lines: exit 2, each named, the dry run too; lines that cannot be
+// read in a file otherwise accepted: exit 3, each named.
+void TestRestore::cliRefusals()
+{
+    createTable(db_, "clirefused", "(1, 'new 1'), (2, 'new 2')");
+    BatchConnection connection(sandbox::jobSettings(db_));
+    QTemporaryDir dir;
+    const std::string refused = dir.filePath("refused.jsonl").toStdString();
+    const std::string unreadable = dir.filePath("unreadable.jsonl").toStdString();
+    const std::string line1 = forgedLine(db_, "clirefused", "c", {"id"}, {"1"}, "old 1", "new 1");
+    writeFile(refused, headerOf(connection, db_, "clirefused") + line1
+                           + forgedLine("mysql", "user", "authentication_string", {"Host", "User"}, {"%", "x"}, "", ""));
+    writeFile(unreadable, headerOf(connection, db_, "clirefused") + line1 + "garbage\n"
+                              + forgedLine(db_, "clirefused", "c", {"id"}, {"2"}, "old 2", "new 2"));
+    const QStringList login{"-S", QString::fromStdString(sandbox::socket()), "-uroot"};
+
+    for (const QString &execute : {QString(), QStringLiteral("--execute")}) {
+        QStringList arguments{"restore", QString::fromStdString(refused)};
+        if (!execute.isEmpty())
+            arguments << execute;
+        const Run run = runCli(arguments + login);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.out.contains("refused, nothing of it was written"), run.out.constData());
+        QVERIFY2(run.out.contains("Line 3 refused: names the system schema `mysql`"), run.out.constData());
+    }
+    const Run json = runCli(QStringList{"restore", QString::fromStdString(refused), "--format", "json"} + login);
+    QCOMPARE(json.exitCode, 2);
+    const QJsonArray lines = QJsonDocument::fromJson(json.out).object()["refused_lines"].toArray();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].toObject()["line"].toInt(), 3);
+    QCOMPARE(content(db_, "clirefused"), std::string("1=new 1,2=new 2"));
+
+    const Run partly = runCli(QStringList{"restore", QString::fromStdString(unreadable), "--execute"} + login);
+    QCOMPARE(partly.exitCode, 3);
+    QVERIFY2(partly.out.contains("Line 3 cannot be read, skipped"), partly.out.constData());
+    QCOMPARE(content(db_, "clirefused"), std::string("1=old 1,2=old 2"));
 }
 
 // Three workers share the rows of a composite key; the rows whose value was

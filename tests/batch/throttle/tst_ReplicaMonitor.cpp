@@ -73,6 +73,7 @@ class TestReplicaMonitor : public QObject {
 private slots:
     void dsnParsed_data();
     void dsnParsed();
+    void dsnAsksForThePassword();
     void dsnRefused_data();
     void dsnRefused();
     void dsnFillsFromMainConnection_data();
@@ -127,6 +128,16 @@ void TestReplicaMonitor::dsnParsed_data()
     QTest::newRow("password holds = and spaces") << "p=a=b c" << "-" << 0u << "-" << "-" << "a=b c";
 }
 
+// "p" alone asks for the password, as -p alone does.
+void TestReplicaMonitor::dsnAsksForThePassword()
+{
+    const ReplicaDsn dsn = ReplicaDsn::Parse("h=db2,p,u=watcher");
+    QVERIFY(dsn.askPassword);
+    QVERIFY(!dsn.password);
+    QCOMPARE(dsn.user.value_or("-"), "watcher");
+    QVERIFY(!ReplicaDsn::Parse("h=db2,p=").askPassword);
+}
+
 void TestReplicaMonitor::dsnParsed()
 {
     QFETCH(QString, text);
@@ -162,6 +173,11 @@ void TestReplicaMonitor::dsnRefused_data()
     QTest::newRow("empty host") << "h=,P=3307" << "\"h=\"";
     QTest::newRow("host twice") << "h=db2,h=db3" << "h= twice";
     QTest::newRow("password twice") << "p=one,p=two" << "p= twice";
+    QTest::newRow("asked for and given") << "p,p=one" << "p twice";
+    // A comma cuts the password; what follows it is never quoted.
+    QTest::newRow("a password with a comma") << "h=db2,p=one,two" << "after p=";
+    QTest::newRow("a bad port after the password") << "p=one,P=two" << "after p=";
+    QTest::newRow("an unknown key after the password") << "p=on,e=two" << "after p=";
 }
 
 void TestReplicaMonitor::dsnRefused()
@@ -174,7 +190,8 @@ void TestReplicaMonitor::dsnRefused()
     } catch (const EConvertError &e) {
         const QString message = QString::fromStdString(e.message());
         QVERIFY2(message.contains(named), qPrintable(message));
-        QVERIFY2(!message.contains("one") && !message.contains("two"), "a password in the message");
+        QVERIFY2(!message.contains("one") && !message.contains("two") && !message.contains("on,"),
+                 "a password in the message");
     }
 }
 

@@ -92,6 +92,8 @@ private slots:
     void pausesWhileTheServerIsBusy();
     void stops_data();
     void stops();
+    void statusNamesExact_data();
+    void statusNamesExact();
     void loadLimits_data();
     void loadLimits();
     void pausesWhileAReplicaStands();
@@ -211,6 +213,34 @@ void TestThrottle::stops_data()
 
 // A critical load stops the job at once, a pause that lasts too long stops
 // it too; neither writes.
+void TestThrottle::statusNamesExact_data()
+{
+    QTest::addColumn<std::string>("variable");
+    QTest::addColumn<std::string>("refusal"); // empty: taken
+    QTest::newRow("a name") << std::string("Threads_connected") << std::string();
+    QTest::newRow("a pattern of several") << std::string("Com_s_____")
+                                          << std::string("The server has no status variable Com_s_____.");
+    QTest::newRow("every name") << std::string("%") << std::string("The server has no status variable %.");
+    QTest::newRow("no number") << std::string("Ssl_version") << std::string("which is no number");
+}
+
+// A variable's name is compared exactly, and one the server does not know
+// (or that holds no number) is refused before the job starts.
+void TestThrottle::statusNamesExact()
+{
+    QFETCH(std::string, variable);
+    QFETCH(std::string, refusal);
+    BatchConnection connection(sandbox::jobSettings(db_));
+    ThrottleSettings settings = loadOnly(1000000, 1000000);
+    settings.maxLoad.variable = variable;
+    try {
+        Throttle throttle(connection, sandbox::jobSettings(db_), settings, 1);
+        QVERIFY2(refusal.empty(), variable.c_str());
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(!refusal.empty() && e.message().find(refusal) != std::string::npos, e.what());
+    }
+}
+
 void TestThrottle::stops()
 {
     QFETCH(std::uint64_t, maxLoad);
