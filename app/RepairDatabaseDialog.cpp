@@ -352,7 +352,7 @@ void RepairDatabaseDialog::showSelectedColumn()
     ColumnPlan plan;
     if (place >= 0) {
         const ColumnScan &column = scan_.columns[static_cast<std::size_t>(place)].scan;
-        plan = {column.keyColumns, column.keyName, column.rows, column.examples, column.serialized};
+        plan = {column.keyColumns, column.keyName, column.rows, column.examples, column.serialized, column.lostBytes};
         ui_->ChangesCaption->setText(QStringLiteral("Changes in %1").arg(nameOf(column)));
         QString count = wouldChangeText(column.changed, column.rows);
         if (column.examples.size() < column.changed)
@@ -362,7 +362,7 @@ void RepairDatabaseDialog::showSelectedColumn()
         ui_->CountLabel->setText(count);
     } else {
         const ColumnScan &column = scan_.toConvert[static_cast<std::size_t>(-1 - place)];
-        plan = {column.keyColumns, column.keyName, column.rows, column.stored->utf8Examples, {}};
+        plan = {column.keyColumns, column.keyName, column.rows, column.stored->utf8Examples, {}, {}};
         ui_->ChangesCaption->setText(
             QStringLiteral("UTF-8 bytes in %1, as the column reads now and once converted").arg(nameOf(column)));
         ui_->CountLabel->setText(storedBytesText({column.charset, column.rows, column.stored->utf8Bytes}));

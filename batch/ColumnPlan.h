@@ -35,12 +35,18 @@ struct SerializedNotRepaired {
     void add(const SerializedNotRepaired &other);
 };
 
+// The values that lost bytes before they were read: the server stored "?"
+// for bytes their family holds no character for (MethodRepair::lostBytes).
+// Their repair is partial; they are counted as serialized values are.
+using LostBytes = SerializedNotRepaired;
+
 struct ColumnPlan {
     std::vector<std::string> keyColumns;
     std::string keyName; // the index that keys the rows: "PRIMARY" or a UNIQUE index
     std::uint64_t rows = 0; // rows read
     std::vector<PlannedChange> changes;
     SerializedNotRepaired serialized;
+    LostBytes lostBytes;
 };
 
 } // namespace kelmora

@@ -142,7 +142,7 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
     // What the method did to each value it changes, and which values it left
     // as serialized data it could not repair.
     std::vector<std::string> hows(count), layers(count);
-    std::vector<char> unrepaired(count, 0);
+    std::vector<char> unrepaired(count, 0), lost(count, 0);
     std::atomic<std::size_t> nextBlock{0};
     const auto repair = [&] {
         for (std::size_t first = nextBlock.fetch_add(Block); first < count; first = nextBlock.fetch_add(Block)) {
@@ -151,6 +151,7 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
                     page.values[row] = set_->shown(page.values[row]);
                 MethodRepair value = Repaired(method_, page.values[row]);
                 unrepaired[row] = value.serializedNotRepaired ? 1 : 0;
+                lost[row] = value.lostBytes ? 1 : 0;
                 if (!value.changed || value.text == page.values[row])
                     continue;
                 repaired[row] = std::move(value.text);
@@ -174,6 +175,8 @@ bool ColumnScanner::next(std::vector<PlannedChange> &changes)
     for (std::size_t row = 0; row < count; ++row) {
         if (unrepaired[row])
             serialized_.add({keyOf(row), page.values[row]});
+        if (lost[row])
+            lostBytes_.add({keyOf(row), page.values[row]});
         if (!repaired[row])
             continue;
         if (!layers[row].empty())

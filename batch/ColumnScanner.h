@@ -65,6 +65,8 @@ public:
     const std::map<std::string, std::uint64_t> &layerCounts() const noexcept { return layerCounts_; }
     // Of the rows whose changes were handed out: the serialized values left alone.
     const SerializedNotRepaired &serializedNotRepaired() const noexcept { return serialized_; }
+    // Of the same rows: the values that lost bytes before they were read.
+    const LostBytes &lostBytes() const noexcept { return lostBytes_; }
 
 private:
     // The rows of a page that hold text: their keys (keyColumns.size() a
@@ -98,6 +100,7 @@ private:
     std::uint64_t rowsRead_ = 0;
     std::map<std::string, std::uint64_t> layerCounts_;
     SerializedNotRepaired serialized_;
+    LostBytes lostBytes_;
     bool finished_ = false;
 };
 

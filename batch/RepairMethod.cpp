@@ -61,7 +61,7 @@ MethodRepair Repaired(const RepairMethod &method, std::string_view text)
     }
     MojibakeRepair repair = RepairMojibakeExplained(text, MojibakeOptions{method.family()});
     MethodRepair result{std::move(repair.text), repair.changed, {}, layersOf(repair.families),
-                        repair.serializedNotRepaired};
+                        repair.serializedNotRepaired, repair.lostBytes};
     if (result.changed)
         result.how = std::move(repair.how);
     return result;

@@ -53,6 +53,9 @@ struct MethodRepair {
     // neither with its lengths as stored nor with those it had before it was
     // mixed up: it stays as it is.
     bool serializedNotRepaired = false;
+    // The value lost bytes before it was read (MojibakeRepair::lostBytes):
+    // its repair, where there is one, is partial.
+    bool lostBytes = false;
 };
 
 MethodRepair Repaired(const RepairMethod &method, std::string_view text);

@@ -3,7 +3,8 @@
 // same text beside it, on correct text and on text mixed up through each
 // client character set; then, family by family, how much of the test corpus
 // it restores and how often it changes correct text, word by word, where the
-// least context is.
+// least context is, with the capital-small pairs of the Cyrillic alphabets
+// and upper-case words that end in an accented capital before a sign.
 
 #include "BenchSupport.h"
 #include "ClientCharsetTables.h"
@@ -11,13 +12,16 @@
 #include "RepairDoubleEncoding.h"
 #include "RepairMojibake.h"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -162,6 +166,105 @@ bool benchValues(const char *name, const std::vector<std::string> &values, doubl
     return report(name, bytes, times, goal);
 }
 
+std::string utf8Of(const icu::UnicodeString &text)
+{
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// A capital and a small letter of each Cyrillic alphabet, side by side at
+// the start of a correct word, and that word between two others: the pairs
+// one family or another reads as a sequence are what correct Cyrillic text
+// risks. Counts how many such texts are changed.
+void capitalPairs(bool misses)
+{
+    constexpr std::array<const char *, 10> Alphabets{
+        "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя",         "абвгдеёжзійклмнопрстуўфхцчшыьэюя",
+        "абвгдеёжзийклмнопрстуфхцчшщъыьэюя",         "абвгдежзийклмнопрстуфхцчшщъьюя",
+        "абвгдђежзијклљмнњопрстћуфхцчџш",            "абвгдѓежзѕијклљмнњопрстќуфхцчџш",
+        "аәбвгғдеёжзийкқлмнңоөпрстуұүфхһцчшщъыіьэюя", "абвгдеёжзийклмнңоөпрстуүфхцчшщъыьэюя",
+        "абвгғдеёжзиӣйкқлмнопрстуӯфхҳчҷшъэюя",        "абвгдеёжзийклмноөпрстуүфхцчшщъыьэюя",
+    };
+    std::size_t texts = 0;
+    std::size_t changed = 0;
+    for (const char *alphabet : Alphabets) {
+        const icu::UnicodeString letters = icu::UnicodeString::fromUTF8(alphabet);
+        std::vector<icu::UnicodeString> each;
+        for (int32_t i = 0; i < letters.length(); i = letters.moveIndex32(i, 1))
+            each.emplace_back(letters.char32At(i));
+        const icu::UnicodeString ending = each[13] + each[0];
+        for (const icu::UnicodeString &capital : each) {
+            for (const icu::UnicodeString &small : each) {
+                icu::UnicodeString word = capital;
+                word.toUpper();
+                word += small;
+                word += ending;
+                icu::UnicodeString capitals = word;
+                capitals.toUpper();
+                for (const std::string &text : {utf8Of(word), utf8Of(ending + " " + word + " " + capitals)}) {
+                    ++texts;
+                    const std::string repaired = RepairMojibake(text);
+                    changed += repaired != text;
+                    if (misses && repaired != text)
+                        std::printf("  changed: %s -> %s\n", text.c_str(), repaired.c_str());
+                }
+            }
+        }
+    }
+    std::printf("  capital-small pairs of Cyrillic alphabets in words changed: %zu of %zu (%.2f%%)\n", changed, texts,
+                100.0 * static_cast<double>(changed) / static_cast<double>(texts));
+}
+
+// Upper-case text of the Latin-script sentences where a word ends in its
+// accented capital and a trade mark, a dash or a closing quote follows ("PÅ™",
+// "CELÉ»"), alone and in its sentence: the forms a mix-up through latin1 or
+// a family like it also takes. Counts how many are changed.
+void capitalsBeforeSigns(const std::vector<std::string> &lines, bool misses)
+{
+    std::size_t texts = 0;
+    std::size_t changed = 0;
+    for (const std::string &line : lines) {
+        icu::UnicodeString upper = icu::UnicodeString::fromUTF8(line);
+        upper.toUpper();
+        std::vector<icu::UnicodeString> words;
+        for (int32_t from = 0; from < upper.length();) {
+            int32_t to = upper.indexOf(u' ', from);
+            if (to < 0)
+                to = upper.length();
+            words.push_back(upper.tempSubStringBetween(from, to));
+            from = to + 1;
+        }
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const icu::UnicodeString &word = words[i];
+            for (int32_t k = 0; k < word.length(); k = word.moveIndex32(k, 1)) {
+                const UChar32 c = word.char32At(k);
+                UErrorCode status = U_ZERO_ERROR;
+                if (c < 0x80 || !u_isupper(c) || uscript_getScript(c, &status) != USCRIPT_LATIN)
+                    continue;
+                const icu::UnicodeString ending = word.tempSubString(0, word.moveIndex32(k, 1));
+                for (const char16_t sign : {u'\u2122', u'\u2013', u'\u00BB', u'\u201D'}) {
+                    icu::UnicodeString sentence;
+                    for (std::size_t j = 0; j < words.size(); ++j) {
+                        if (j > 0)
+                            sentence += u' ';
+                        sentence += j == i ? ending + sign : words[j];
+                    }
+                    for (const std::string &text : {utf8Of(ending + sign), utf8Of(sentence)}) {
+                        ++texts;
+                        const std::string repaired = RepairMojibake(text);
+                        changed += repaired != text;
+                        if (misses && repaired != text)
+                            std::printf("  changed: %s -> %s\n", text.c_str(), repaired.c_str());
+                    }
+                }
+            }
+        }
+    }
+    std::printf("  upper case, a word-final accented capital before a sign, changed: %zu of %zu (%.2f%%)\n", changed,
+                texts, 100.0 * static_cast<double>(changed) / static_cast<double>(texts));
+}
+
 // Every word of the corpus alone, and every sentence, through each family:
 // how many of the forms the server stores whole come back (once, and twice
 // for latin1), and how many correct forms are changed. With `misses`, prints
@@ -205,6 +308,8 @@ void quality(const std::vector<std::string> &lines, bool misses)
     }
     std::printf("  correct upper-case forms changed: %zu of %zu (%.2f%%)\n", upperChanged, upper,
                 100.0 * static_cast<double>(upperChanged) / static_cast<double>(upper));
+    capitalPairs(misses);
+    capitalsBeforeSigns(lines, misses);
     // The words alone have the least context, and some read as real words
     // through two families ("på" stored through cp1250 is latin2's "pá"):
     // sentences, the values of a column, are counted apart.

@@ -18,7 +18,8 @@ inline constexpr int ExitNothing = 0;  // scan: nothing would change; fix, resto
 inline constexpr int ExitChanges = 1;  // scan: something would change (or a column holds UTF-8 bytes to convert)
 inline constexpr int ExitFailure = 2;  // the job stopped (an error), or a conversion was refused by its checks;
                                        // the message is on standard error
-inline constexpr int ExitRowsFailed = 3; // fix, restore, convert: some rows were refused by the server, each with its reason
+inline constexpr int ExitRowsFailed = 3; // fix, restore, convert: some rows were refused by the server, each with its reason;
+                                         // fix-dump: some statements were passed through unchanged
 
 struct CommonOptions {
     ConnectionSettings connection;
@@ -74,11 +75,27 @@ struct ConvertOptions {
     bool databaseDefault = false;
 };
 
+struct FixDumpOptions {
+    std::string input;
+    std::string output = "-";
+    RepairMethod method = RepairMethod::Any;
+    std::vector<std::string> tables;
+    std::vector<std::string> columns; // TABLE.COLUMN
+    bool convert = false;
+    bool reportOnly = false;
+    std::string report; // a JSON report's file
+    bool quiet = false; // no text report where a JSON one is written
+    std::size_t show = 10;
+    unsigned jobs = 1; // values repaired side by side
+};
+
 int RunScan(const CommonOptions &common, const ScanOptions &options);
 int RunFix(const CommonOptions &common, const FixOptions &options);
 int RunFixAll(const CommonOptions &common, const FixOptions &options);
 int RunRestore(const CommonOptions &common, const RestoreOptions &options);
 int RunConvert(const CommonOptions &common, const ConvertOptions &options);
 int RunConvertAll(const CommonOptions &common, const ConvertOptions &options);
+// Needs no server: reads a dump and writes it repaired.
+int RunFixDump(const FixDumpOptions &options);
 
 } // namespace kelmora::cli

@@ -85,6 +85,8 @@ void printColumnText(const ColumnFix &column, bool execute, bool terminal)
     const SerializedNotRepaired &serialized = execute ? column.tally.serialized : scan.serialized;
     for (const std::string &serializedLine : SerializedLines("  ", scan.keyColumns, serialized))
         std::cout << Printable(serializedLine) << '\n';
+    for (const std::string &lostLine : LostBytesLines("  ", scan.keyColumns, scan.lostBytes))
+        std::cout << Printable(lostLine) << '\n';
 }
 
 void printText(const DatabaseFix &fix, const FixOptions &options, const std::string &backup)
@@ -150,7 +152,8 @@ nlohmann::ordered_json columnJson(const ColumnFix &column, bool execute)
                                   {"error", column.error ? nlohmann::ordered_json(FailureText(column.error))
                                                          : nlohmann::ordered_json()},
                                   {"serialized_not_repaired",
-                                   SerializedObject(scan.keyColumns, execute ? column.tally.serialized : scan.serialized)}};
+                                   SerializedObject(scan.keyColumns, execute ? column.tally.serialized : scan.serialized)},
+                                  {"lost_bytes", SerializedObject(scan.keyColumns, scan.lostBytes)}};
     if (!execute)
         report["examples"] = ChangesArray(scan.keyColumns, scan.examples);
     return report;

@@ -46,6 +46,7 @@ FixTally dryRun(BatchConnection &connection, const ColumnRef &ref, const TableSh
     }
     tally.rows = scanner.rowsRead();
     tally.serialized = scanner.serializedNotRepaired();
+    tally.lostBytes = scanner.lostBytes();
     return tally;
 }
 
@@ -116,6 +117,7 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
                                         {"chunks", chunksObject(tally)},
                                         {"serialized_not_repaired", SerializedObject(shape.keyColumns, tally.serialized)},
+                                        {"lost_bytes", SerializedObject(shape.keyColumns, tally.lostBytes)},
                                         {"dry_run", !options.execute}};
     // A dry run shows its first changes, as the text does.
     if (!options.execute)
@@ -146,6 +148,8 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
         printFailures(std::cout, shape.keyColumns, outcome);
     }
     for (const std::string &line : SerializedLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.serialized))
+        std::cout << Printable(line) << '\n';
+    for (const std::string &line : LostBytesLines(ref.table + "." + ref.column + ": ", shape.keyColumns, tally.lostBytes))
         std::cout << Printable(line) << '\n';
     if (!backup.empty() && outcome.written > 0)
         std::cout << Printable("Backup: " + backup) << '\n';

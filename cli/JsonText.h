@@ -22,7 +22,8 @@ nlohmann::ordered_json FailuresArray(const std::vector<std::string> &keyColumns,
 nlohmann::ordered_json ChangesArray(const std::vector<std::string> &keyColumns,
                                     const std::vector<PlannedChange> &changes);
 
-// The values a repair left alone as serialized data:
+// The values a repair left alone as serialized data, or those that lost
+// bytes before they were read:
 // {"count": N, "examples": [{"key": {...}, "value": "..."}]}.
 nlohmann::ordered_json SerializedObject(const std::vector<std::string> &keyColumns,
                                         const SerializedNotRepaired &serialized);

@@ -63,8 +63,11 @@ void printText(const DatabaseScan &scan)
                       << '\n';
     }
     for (const ColumnScan &column : scan.columns) {
-        const std::vector<std::string> lines =
+        std::vector<std::string> lines =
             SerializedLines(column.table + '.' + column.column + ": ", column.keyColumns, column.serialized);
+        for (std::string &line : LostBytesLines(column.table + '.' + column.column + ": ", column.keyColumns,
+                                                column.lostBytes))
+            lines.push_back(std::move(line));
         if (!lines.empty())
             std::cout << '\n';
         for (const std::string &line : lines)
@@ -95,6 +98,7 @@ void printJson(const DatabaseScan &scan, const std::string &database, const Repa
                                      {"changed", column.changed},
                                      {"families", std::move(families)},
                                      {"serialized_not_repaired", SerializedObject(column.keyColumns, column.serialized)},
+                                     {"lost_bytes", SerializedObject(column.keyColumns, column.lostBytes)},
                                      {"examples", ChangesArray(column.keyColumns, column.examples)}};
         if (column.stored) {
             const auto stored = [&](const std::vector<PlannedChange> &rows) {

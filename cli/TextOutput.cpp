@@ -185,6 +185,21 @@ std::vector<std::string> SerializedLines(std::string_view heading, const std::ve
     return lines;
 }
 
+std::vector<std::string> LostBytesLines(std::string_view heading, const std::vector<std::string> &keyColumns,
+                                        const LostBytes &lost)
+{
+    if (lost.count == 0)
+        return {};
+    std::vector<std::string> lines{std::string(heading)
+                                   + (lost.count == 1 ? "1 value lost bytes before it was read and cannot be fully repaired."
+                                                      : Grouped(lost.count)
+                                                          + " values lost bytes before they were read and cannot be "
+                                                            "fully repaired.")};
+    for (const LostBytes::Value &example : lost.examples)
+        lines.push_back("  " + KeyText(keyColumns, example.key) + ": " + example.value);
+    return lines;
+}
+
 MarkedChange MarkChange(std::string_view before, std::string_view after)
 {
     std::size_t prefix = 0;

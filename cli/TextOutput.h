@@ -51,6 +51,11 @@ std::vector<std::string> FailedRowLines(const std::vector<std::string> &keyColum
 // line for a terminal.
 std::vector<std::string> SerializedLines(std::string_view heading, const std::vector<std::string> &keyColumns,
                                          const SerializedNotRepaired &serialized);
+// The values that lost bytes before they were read ("?" stored for a byte
+// their family cannot hold): a line that counts them, then the examples
+// kept, each with its key; nothing where there are none.
+std::vector<std::string> LostBytesLines(std::string_view heading, const std::vector<std::string> &keyColumns,
+                                        const LostBytes &lost);
 
 // Before and after for a terminal: control characters escaped (as
 // EscapeControls) and the characters that change between them marked in

@@ -10,7 +10,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 #include <iostream>
 
 using namespace kelmora;
@@ -28,6 +30,9 @@ extern "C" void onInterrupt(int)
 // What the exit status tells scripts, for the help of each command.
 constexpr const char *ScanExitStatus =
     "0 nothing would change, 1 some values would change, 2 the scan stopped (the message is on standard error).";
+constexpr const char *DumpExitStatus =
+    "0 every statement was read, 3 some statements could not be read and were passed through unchanged (each named "
+    "with its line and byte), 2 it stopped (the message is on standard error).";
 constexpr const char *JobExitStatus =
     "0 every planned row was written or left alone as a conflict, 3 some rows failed (each named with the "
     "server's reason), 2 the job stopped (the message is on standard error).";
@@ -101,8 +106,10 @@ int main(int argc, char **argv)
     app.set_help_flag("--help", "Print this help and exit");
     app.set_version_flag("--version", "kelmora-cli " KELMORA_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix: "
-               + JobExitStatus + "\nExit status of restore: " + RestoreExitStatus + "\nExit status of convert: the same, and 2 when its checks refuse it.\n"
+    app.footer(std::string("Exit status of scan: ") + ScanExitStatus + "\nExit status of fix: " + JobExitStatus
+               + "\nExit status of restore: " + RestoreExitStatus
+               + "\nExit status of convert: the same as fix's, and 2 when its checks refuse it.\nExit status of "
+                 "fix-dump: " + DumpExitStatus + "\n"
                "Run 'kelmora-cli COMMAND --help' for the options of a command.");
 
     CommonOptions common;
@@ -240,6 +247,42 @@ int main(int argc, char **argv)
         ->check(CLI::Range(1, 31536000).description(""));
     convertCommand->add_option("--show", convert.show, "Rows of each kind the report shows (default 5)")->type_name("N");
 
+    FixDumpOptions fixDump;
+    CLI::App *fixDumpCommand = app.add_subcommand(
+        "fix-dump", "Repair the text in a SQL dump file (mariadb-dump, mysqldump, phpMyAdmin, Adminer); needs no server");
+    fixDumpCommand->set_help_flag("--help", "Print this help and exit");
+    fixDumpCommand->footer(std::string("Exit status: ") + DumpExitStatus);
+    fixDumpCommand->add_option("IN", fixDump.input, "The dump: a file (read through zlib where it ends in .gz), or - for "
+                                                   "standard input")
+        ->required()
+        ->type_name("IN");
+    fixDumpCommand->add_option("-o,--output", fixDump.output,
+                               "The repaired dump (written through zlib where it ends in .gz); default: standard output")
+        ->type_name("OUT");
+    addMethod(*fixDumpCommand);
+    fixDumpCommand->add_option("--from", from,
+                               "Undo only mix-ups through this client character set, as the server names it; method "
+                               "any only")
+        ->type_name("CHARSET");
+    fixDumpCommand->add_option("--tables", fixDump.tables, "Only these tables (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T1,T2");
+    fixDumpCommand->add_option("--columns", fixDump.columns, "Only these columns (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T.C,...");
+    fixDumpCommand->add_flag("--convert", fixDump.convert,
+                             "Make tables of a single-byte character set utf8mb4, their values of UTF-8 bytes with them");
+    fixDumpCommand->add_option("--report", fixDump.report, "Write the report to this file in JSON")->type_name("FILE");
+    fixDumpCommand->add_flag("--report-only", fixDump.reportOnly, "Report only; write no dump");
+    fixDumpCommand->add_flag("-q,--quiet", fixDump.quiet, "No report on standard error when --report names a file");
+    fixDumpCommand->add_option("--show", fixDump.show, "Changes the report shows for each column (default 10)")
+        ->type_name("N");
+    // The repair is what takes the time, and it runs on any core.
+    fixDump.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    fixDumpCommand->add_option("--jobs", fixDump.jobs, "Values repaired side by side (default: the cores, at most 8)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 64u).description(""));
+
     try {
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError &e) {
@@ -256,7 +299,7 @@ int main(int argc, char **argv)
     NoteGivenThrottleOptions(*fixCommand, fix.throttle);
     NoteGivenThrottleOptions(*restoreCommand, restore.throttle);
     NoteGivenThrottleOptions(*convertCommand, convert.throttle);
-    scan.method = fix.method = *MethodNamed(method);
+    scan.method = fix.method = fixDump.method = *MethodNamed(method);
     try {
         if (password.prompt)
             common.connection.password = PromptPassword("Enter password: ");
@@ -265,8 +308,11 @@ int main(int argc, char **argv)
         if (!from.empty()) {
             if (fix.method != RepairMethod::Any)
                 throw EConvertError("--from goes with --method any.");
-            fix.method = RepairMethod::AnyThrough(from);
+            fix.method = fixDump.method = RepairMethod::AnyThrough(from);
         }
+        // A dump needs no server, and no option file is read for it.
+        if (fixDumpCommand->parsed())
+            return RunFixDump(fixDump);
 #ifndef _WIN32
         // As the mariadb client says it, before the first connection.
         PrintWarnings(ReadOptionFiles(common.connection.defaultsFile, false).warnings);

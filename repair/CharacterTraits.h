@@ -57,6 +57,14 @@ public:
 
     Traits of(char32_t c) const { return c < TableSize ? table_[c] : compute(c); }
 
+    // Whether a character is punctuation that may close a word: a closing
+    // quote or bracket, a dash, a full stop.
+    static bool closesWord(Traits c)
+    {
+        return !c.hasAny(Letter | Mark | Symbol | Space | Digit | Control | OpeningPunctuation | InitialQuote)
+            && (c.hasAny(FinalQuote | EndsWord) || !c.has(OtherPunctuation));
+    }
+
     // The character Unicode's composed form makes of a letter and the
     // combining mark after it ("e" and U+0301 are "é"); 0 where it makes none.
     static char32_t composed(char32_t letter, char32_t mark);

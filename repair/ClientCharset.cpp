@@ -177,6 +177,8 @@ ClientCharset::ClientCharset(std::size_t index)
     for (unsigned b = 0x80; b < 0x100; ++b) {
         if (const char32_t c = table.high[b - 0x80]; c != 0)
             add(c, b);
+        else
+            lost_[b - 0x80] = true;
     }
     if (index == 0) {
         for (unsigned b = 0x80; b < 0xA0; ++b)

@@ -47,6 +47,9 @@ public:
     // Whether a plain space may stand for the byte A0, read as a no-break
     // space that text often loses on the way.
     bool spaceMayBeA0() const { return spaceMayBeA0_; }
+    // Whether the server stores this byte (0x80 to 0xFF) as "?": the set
+    // holds no character for it.
+    bool loses(unsigned char byte) const { return byte >= 0x80 && lost_[byte - 0x80u]; }
 
     // Whether a character whose UTF-8 starts with this byte may read a
     // continuation byte (0x80 to 0xBF), and those bytes as a list.
@@ -62,6 +65,7 @@ private:
     std::string_view name_;
     std::size_t index_ = 0;
     bool spaceMayBeA0_ = false;
+    std::array<bool, 128> lost_{};
     // The byte of each character, by pages of PageSize code points: the
     // slot of a page (1-based, 0 for none) and the pages themselves, held in
     // the object, as every character judged is looked up here. The tables'

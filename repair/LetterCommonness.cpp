@@ -3,6 +3,8 @@
 #include "CharacterTraits.h"
 #include "Utf8.h"
 
+#include <unicode/uchar.h>
+
 #include <bitset>
 
 namespace kelmora {
@@ -14,7 +16,7 @@ namespace {
 constexpr std::u32string_view Everyday =
     U"áéíóúàèãõâêôîçñäöüëïåæøłąężśćńčšžřěůýőűışğășțėųūāēī" // Latin
     U"ạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹơưđ"  // Vietnamese
-    U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяіїєґў"            // Cyrillic
+    U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяіїєґўђјљњћџѓќѕ"   // Cyrillic
     U"αβγδεζηθικλμνξοπρστυφχψωςάέήίόύώϊϋ"                 // Greek
     U"אבגדהוזחטיכלמנסעפצקרשתךםןףץ"                        // Hebrew
     U"ءآأؤإئابةتثجحخدذرزسشصضطظعغفقكلمنهوىيپچژکگی";        // Arabic, Persian
@@ -58,6 +60,11 @@ int letterCommonness(std::string_view text)
             score += everyday.has(c) ? 2 : 1;
     }
     return score;
+}
+
+bool isEverydayLetter(char32_t c)
+{
+    return EverydaySet::instance().has(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
 }
 
 } // namespace kelmora

@@ -15,4 +15,8 @@ namespace kelmora {
 // text is well-formed UTF-8.
 int letterCommonness(std::string_view text);
 
+// Whether c is, in either case, one of those few letters of its script
+// that a language writes all the time.
+bool isEverydayLetter(char32_t c);
+
 } // namespace kelmora

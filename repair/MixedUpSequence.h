@@ -60,6 +60,45 @@ struct MixedUpSequence {
         return p;
     }
 
+    // Where a sequence ends that starts at text[at] with the reading of its
+    // lead byte and that the server stored with "?" for the bytes of it the
+    // family holds no character for ("рџ?Ђ", cp1251's reading of an emoji
+    // whose third byte is 0x98); `at` where none does. Such a sequence is
+    // lost before anyone reads it.
+    static std::size_t lostEnd(std::string_view text, std::size_t at, const ClientCharset &charset)
+    {
+        std::size_t charLength = 0;
+        const char32_t lead = characterAt(text, at, charLength);
+        if (charLength == 0 || lead < 0x80)
+            return at;
+        const int leadByte = charset.byteOf(lead);
+        if (leadByte < FirstLead || leadByte > LastLead)
+            return at;
+        const auto first = static_cast<unsigned char>(leadByte);
+        bool lost = false;
+        std::size_t p = at + charLength;
+        for (std::size_t k = 1; k < utf8::sequenceLength(first); ++k) {
+            const char32_t c = characterAt(text, p, charLength);
+            if (charLength == 0)
+                return at;
+            bool fits = false;
+            if (c == '?') {
+                for (unsigned b = 0x80; b <= 0xBF && !fits; ++b)
+                    fits = charset.loses(static_cast<unsigned char>(b))
+                        && (k > 1 || utf8::allowsSecond(first, static_cast<unsigned char>(b)));
+                lost |= fits;
+            } else {
+                const int byte = c < 0x80 ? -1 : charset.byteOf(c);
+                fits = byte >= 0x80 && byte <= 0xBF
+                    && (k > 1 || utf8::allowsSecond(first, static_cast<unsigned char>(byte)));
+            }
+            if (!fits)
+                return at;
+            p += charLength;
+        }
+        return lost ? p : at;
+    }
+
 private:
     static constexpr int FirstLead = 0xC2;
     static constexpr int LastLead = 0xF4;

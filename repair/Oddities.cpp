@@ -74,13 +74,23 @@ bool oddAfterLead(char32_t c, Traits ct, bool firstLead, Traits lt, char32_t bef
     // reading of "’é" taken for a mixed-up "é").
     if (!lt.has(T::Letter))
         return !bt.has(T::Digit) && (oddAfterLetter(ct, lt) || ct.has(T::Mark));
+    // A closing quote or a dash after the last capital of a word in
+    // capitals: "RĪGĀ»" is Latvian in capitals, where cp1257 reads Ā as C2.
+    if (firstLead && lt.has(T::Upper) && bt.has(T::Upper) && T::closesWord(ct) && !next.hasAny(T::Letter | T::Mark))
+        return false;
     // The reading of C2, which leads the bytes of U+0080 to U+00BF, nearly
     // all symbols: as a letter it stands inside words only.
     if (firstLead || lt.has(T::Lower))
         return !ct.has(T::Letter) || !ct.has(T::OwnScript);
-    // A capital alone, with a symbol or punctuation glued to it.
-    if (before == TextEdge || bt.has(T::Space))
+    // A capital alone, with a symbol or punctuation glued to it. Small
+    // letters of its own script beyond Latin after it start a word ("Сіль",
+    // not "Рё"), where every capital of the script reads a lead byte.
+    if (before == TextEdge || bt.has(T::Space)) {
+        if (lt.script() != USCRIPT_LATIN && ct.has(T::Lower) && next.has(T::Lower) && ct.script() == lt.script()
+            && next.script() == lt.script())
+            return false;
         return !ct.has(T::Letter) || oddAfterLetter(ct, lt);
+    }
     return oddAfterLetter(ct, lt);
 }
 
@@ -106,20 +116,36 @@ constexpr std::u32string_view OneLetterWords =
 // Whether the character at window[i], with no letter beside it, belongs to a
 // script that nothing nearby is written in: what a repair gives where a
 // capital and a symbol happened to stand together. A one-letter word of its
-// script does stand alone.
-// Latin is left out: the readings themselves are Latin letters.
+// script does stand alone, but not amid the words of another script. A Latin
+// letter stands alone only amid the words of another script ("к ø ка"):
+// elsewhere the readings themselves are Latin letters.
 bool standsAlone(std::span<const char32_t> window, std::size_t i, Traits t, const CharacterTraits &traits)
 {
-    if (!t.has(T::OwnScript) || t.script() == USCRIPT_LATIN || OneLetterWords.find(window[i]) != OneLetterWords.npos)
+    if (!t.has(T::OwnScript))
         return false;
+    bool otherScript = false;
     for (std::size_t k = 0; k < window.size(); ++k) {
         if (k != i && window[k] != TextEdge) {
             const Traits other = traits.of(window[k]);
             if (other.has(T::OwnScript) && other.script() == t.script())
                 return false;
+            otherScript |= other.has(T::Letter) && other.has(T::OwnScript);
         }
     }
-    return true;
+    if (t.script() == USCRIPT_LATIN)
+        return otherScript;
+    return otherScript || OneLetterWords.find(window[i]) == OneLetterWords.npos;
+}
+
+// Whether the letter at window[i] ends its word and the next word starts
+// with a capital: a small letter there, after a capital, ends a word written
+// in capitals ("Př EN" where "PÅ™ EN" stood, a trade mark after a name).
+template <typename TraitsOf>
+bool endsWordBeforeCapital(std::span<const char32_t> window, std::size_t i, const TraitsOf &traitsOf)
+{
+    if (i + 2 >= window.size() || !traitsOf(window[i + 1]).has(T::Space) || window[i + 1] == TextEdge)
+        return false;
+    return traitsOf(window[i + 2]).has(T::Upper);
 }
 
 } // namespace
@@ -171,6 +197,8 @@ int oddities(std::span<const char32_t> window, const ClientCharset &family, int 
             if (current.has(T::Upper) && base.has(T::Lower))
                 ++count;
             if (i > 1 && current.has(T::Lower) && previous.has(T::Upper) && before.has(T::Upper))
+                ++count;
+            else if (current.has(T::Lower) && previous.has(T::Upper) && endsWordBeforeCapital(window, i, traitsOf))
                 ++count;
             // A currency sign beyond ASCII glued to the word after it: such
             // a sign stands by an amount ("¥Llevamos" is "¡Llevamos").

@@ -14,13 +14,16 @@ inline constexpr char32_t TextEdge = 0x110000;
 // language: C1 controls, a symbol or a soft hyphen glued to a character that
 // reads a UTF-8 lead byte (an accented letter; "Â" before anything but a
 // letter), such a character that is a symbol glued to a letter before it, a
-// capital after a small letter, a small letter after two capitals, letters
-// of two scripts in one word, two Latin letters side by side that no one
+// capital after a small letter, a small letter after two capitals or one
+// that ends a word after a capital before a word in capitals, letters of
+// two scripts in one word, two Latin letters side by side that no one
 // alphabet holds both of ("Âą"), a currency sign glued to a letter after
 // it, a symbol between two letters, a combining mark with nothing to combine
 // with, a line or block drawing glued to a letter, a no-break space beside a
 // space, a one-letter word in a script nothing near it is written in (unless
-// the letter is a word of its own there: "и", "ο"), and the rarely written
+// the letter is a word of its own there, "и", "ο", and no other script's
+// words stand beside it; a Latin letter only amid another script's words),
+// and the rarely written
 // letters of the IPA and Latin Extended-B (twice for the spacing modifiers
 // that are symbols). Comparing the count before and after a repair tells
 // whether the repair made the text more plausible; the same context on both

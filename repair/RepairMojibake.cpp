@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "JsonStrings.h"
 #include "LayerTally.h"
+#include "LostBytes.h"
 #include "PhpSerialized.h"
 #include "TextRepair.h"
 
@@ -63,17 +64,22 @@ std::string accountOf(const MojibakeRepair &repair)
     return how + std::string(kelmora::ContainerRepair::Where(repair.container));
 }
 
-MojibakeRepair finish(kelmora::ContainerRepair repaired, const LayerTally &tally)
+// `given` is the family the repair was kept to, none where it had them all.
+MojibakeRepair finish(kelmora::ContainerRepair repaired, const LayerTally &tally, CharsetMask given)
 {
     MojibakeRepair repair;
     repair.changed = repaired.changed;
     repair.text = std::move(repaired.text);
     repair.serializedNotRepaired = repaired.serializedNotRepaired;
+    CharsetMask undone = given;
     if (repair.changed) {
         repair.container = repaired.container;
-        for (const auto &[family, layers] : tally.entries())
+        for (const auto &[family, layers] : tally.entries()) {
             repair.families.push_back({std::string(ClientCharset::all()[family].name()), layers});
+            undone |= CharsetMask{1} << family;
+        }
     }
+    repair.lostBytes = kelmora::holdsLostBytes(repair.text, undone);
     repair.how = accountOf(repair);
     return repair;
 }
@@ -83,12 +89,13 @@ MojibakeRepair finish(kelmora::ContainerRepair repaired, const LayerTally &tally
 MojibakeRepair RepairMojibakeExplained(std::string_view text, const MojibakeOptions &options)
 {
     const CharsetMask allowed = allowedBy(options);
+    const CharsetMask given = options.family.empty() ? 0 : allowed;
     LayerTally tally;
     if (auto inside = kelmora::ContainerRepair::Of(text, StringRepairs(allowed, tally), [&tally] { tally.clear(); }))
-        return finish(std::move(*inside), tally);
+        return finish(std::move(*inside), tally, given);
     // Every part the repair keeps is counted: nothing counted, nothing changed.
     std::string repaired = kelmora::repairText(text, allowed, tally);
-    return finish({std::move(repaired), !tally.empty()}, tally);
+    return finish({std::move(repaired), !tally.empty()}, tally, given);
 }
 
 std::string RepairMojibake(std::string_view text, const MojibakeOptions &options)

@@ -75,6 +75,12 @@ struct MojibakeRepair {
     // mixed up: it is left as it is (`changed` is false). Callers count
     // such values and keep a few as examples.
     bool serializedNotRepaired = false;
+    // The value holds, repaired or not, a sequence the server stored with
+    // "?" for a byte its family holds no character for ("рџ?Ђ" for an emoji
+    // through cp1251), in a family the repair undid or the one given: it
+    // lost bytes before it was read, and no repair brings them back. The
+    // rest of it is repaired as any value is.
+    bool lostBytes = false;
     // A short account for people, empty where nothing changed: the families
     // with their layer counts, then the container: "latin1 ×2",
     // "cp1251, latin1", "latin1 in serialized data", "cp1250 in JSON".

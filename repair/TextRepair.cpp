@@ -13,9 +13,12 @@
 #include "ScratchPool.h"
 #include "Utf8.h"
 
+#include <unicode/uscript.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -103,6 +106,12 @@ constexpr std::size_t CleanRunTexts = 4096;
 // for each. The bound only guards time.
 constexpr int MaxRounds = 8 + static_cast<int>(kelmora::ClientCharsetCount);
 
+// Where each pass wrote its repairs is kept for texts of up to so many
+// bytes (Round::repairedApart): a value holds a few parts, a long text
+// millions, whose list would cost more than the repair of the few words a
+// later pass finishes there.
+constexpr std::size_t RecordedTexts = 64 * 1024;
+
 // Text is scanned and copied in blocks of this size: a block is copied while
 // it is still in the cache from the scan.
 constexpr std::size_t ScanBlock = 16 * 1024;
@@ -135,6 +144,9 @@ using PartBytes = kelmora::FixedBuffer<char, MaxSequences * 4>;
 // round works in, so that short values allocate nothing of their own, and
 // the decisions taken so far. A decision depends only on what was judged, so
 // remembering it changes no result.
+// Where in a text a pass wrote repairs: byte ranges, in order.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
 struct Workspace {
     PartCharacters read;
     PartBytes bytes;
@@ -143,6 +155,9 @@ struct Workspace {
     kelmora::DecisionCache cache{CacheSlots};
     kelmora::CandidatePositions positions;
     kelmora::CleanRuns cleanRuns{CleanRunSlots};
+    // The repairs of earlier passes in the text a pass reads, and those of
+    // the best round so far and of the round being tried, in theirs.
+    Spans earlier, best, tried;
 };
 
 class Round {
@@ -154,11 +169,14 @@ public:
     // the repair shows no oddity and fits the letters around it (fits) or
     // gives no letter at all (onlySigns).
     // `positions` are the candidate positions of the family in the text
-    // (charsetsPresent); latin1 finds its own by a vector scan.
+    // (charsetsPresent); latin1 finds its own by a vector scan. `earlier`
+    // are where earlier passes wrote repairs into the text; `spans` gets
+    // where the repairs so far stand in what run() writes.
     Round(std::string_view text, const ClientCharset &charset, const std::vector<std::size_t> *positions,
-          CharsetMask allowed, bool proven, Workspace &workspace, LayerTally &tally)
+          CharsetMask allowed, bool proven, Workspace &workspace, LayerTally &tally, const Spans &earlier,
+          Spans &spans)
         : text_(text), charset_(charset), positions_(positions), allowed_(allowed), proven_(proven), tally_(tally),
-          read_(workspace.read),
+          earlier_(earlier), spans_(spans), recordsRepairs_(text.size() <= RecordedTexts), read_(workspace.read),
           bytes_(workspace.bytes), layer_(workspace.layer), repaired_(workspace.repaired),
           layers_(workspace.chain), peeled_(workspace.peeled), next_(workspace.next), decoded_(workspace.decoded), window_(workspace.window), cache_(workspace.cache)
     {
@@ -173,12 +191,23 @@ public:
         bool changed = false;
         std::size_t done = out.size();    // decided up to here
         std::size_t written = out.size(); // `out` holds the text up to here
+        spans_.clear();
+        std::size_t carried = 0; // of earlier_
+        // `out` holds the text before `written` as it stands.
+        for (; carried < earlier_.size() && earlier_[carried].second <= written; ++carried)
+            spans_.push_back(earlier_[carried]);
         while (hit != std::string_view::npos) {
             const std::size_t end = readPart(out, written, hit);
-            if (end != hit && decide()) {
+            // The word is looked at only for a repair that is kept: most
+            // parts a family finds are not.
+            if (end != hit && decide() && !inCorrectWord(hit, end)) {
                 if (!changed)
                     out.reserve(text_.size());
+                if (!earlier_.empty())
+                    carry(carried, written, hit, out.size());
                 out.append(text_.substr(written, hit - written));
+                if (recordsRepairs_)
+                    spans_.emplace_back(out.size(), out.size() + repair_.size());
                 out.append(repair_);
                 countLayers(chain_);
                 gain_.covered += end - hit;
@@ -198,8 +227,11 @@ public:
             }
             hit = nextCandidate(done);
         }
-        if (changed)
+        if (changed) {
+            if (!earlier_.empty())
+                carry(carried, written, text_.size(), out.size());
             out.append(text_.substr(written));
+        }
         return changed;
     }
 
@@ -216,6 +248,28 @@ public:
     std::size_t firstCandidate() { return nextCandidate(0); }
 
 private:
+    // Adds to spans_ the earlier repairs from earlier_[carried] on that lie
+    // before `to`, where text_[written] is copied to `at` in what run()
+    // writes; those that begin before `written` lay in a part repaired since.
+    void carry(std::size_t &carried, std::size_t written, std::size_t to, std::size_t at)
+    {
+        for (; carried < earlier_.size() && earlier_[carried].second <= to; ++carried) {
+            const auto [begin, end] = earlier_[carried];
+            if (begin >= written)
+                spans_.emplace_back(begin - written + at, end - written + at);
+        }
+    }
+
+    // The repair an earlier pass wrote that text_[p] lies in, as an index
+    // into earlier_; npos for none.
+    std::size_t earlierRepairAt(std::size_t p) const
+    {
+        const auto after = std::ranges::upper_bound(earlier_, p, {}, &std::pair<std::size_t, std::size_t>::first);
+        if (after == earlier_.begin() || p >= std::prev(after)->second)
+            return std::string_view::npos;
+        return static_cast<std::size_t>(std::prev(after) - earlier_.begin());
+    }
+
     // The first candidate position from `from` on, or npos.
     std::size_t nextCandidate(std::size_t from)
     {
@@ -270,6 +324,174 @@ private:
         endsInNoBreakSpace_ = end == text_.size() && read_.back() == NoBreakSpace && !spaceTaken;
         frameAfter(end);
         return end;
+    }
+
+    // Whether the part from `at` to `end` stands in a word that holds, beside
+    // it, a letter beyond ASCII of a script of the part's own letters that
+    // is no part of a sequence. A mix-up through a single-byte family turns
+    // every such letter of a word into a sequence of its own, so the word is
+    // correct text of which one pair happens to read as a sequence: "Рік" is
+    // Ukrainian, not cp1251's "г" beside a "к" left as it was. A letter
+    // that starts a sequence a cut through the value left unfinished at its
+    // end ("informaÃ§Ã"), or that ends one it cut at its start, counts as
+    // part of that sequence.
+    bool inCorrectWord(std::size_t at, std::size_t end) const
+    {
+        // Mostly the part is a word of its own, between spaces or signs.
+        const auto apart = [&](std::size_t p) {
+            const unsigned char b = utf8::byteAt(text_, p);
+            return b < 0x80 && !asciiLetter(b);
+        };
+        if ((at == 0 || apart(at - 1)) && (end == text_.size() || apart(end)))
+            return false;
+        return holdsPlainLetter(at, end);
+    }
+
+    static bool asciiLetter(unsigned char b) { return (b | 0x20u) >= 'a' && (b | 0x20u) <= 'z'; }
+
+    // inCorrectWord where the part has neighbours that may be letters.
+    KELMORA_NOINLINE bool holdsPlainLetter(std::size_t at, std::size_t end) const
+    {
+        constexpr std::size_t MostLetters = 64; // a longer run is no word
+        std::size_t start = at;
+        for (std::size_t steps = 0; start > 0 && steps < MostLetters; ++steps) {
+            const unsigned char b = utf8::byteAt(text_, start - 1);
+            if (b < 0x80) {
+                if (!asciiLetter(b))
+                    break;
+                --start;
+                continue;
+            }
+            const std::size_t previous = utf8::previousStart(text_, start);
+            std::size_t length = 0;
+            const char32_t c = utf8::decode(text_, previous, length);
+            if (!traits_.of(c).hasAny(CharacterTraits::Letter | CharacterTraits::Mark) && charset_.byteOf(c) < 0)
+                break;
+            start = previous;
+        }
+        // Before the part, then after it up to the first character that is
+        // neither a letter, a mark nor part of a sequence. ASCII letters
+        // stand as they are in a mixed-up word.
+        for (std::size_t p = start, steps = 0; steps < 2 * MostLetters; ++steps) {
+            if (p == at)
+                p = end;
+            if (p >= text_.size())
+                return false;
+            if (const unsigned char b = utf8::byteAt(text_, p); b < 0x80) {
+                if (p > at && !asciiLetter(b))
+                    return false;
+                ++p;
+                continue;
+            }
+            kelmora::MixedUpSequence sequence;
+            if (const std::size_t next = sequence.read(text_, p, charset_); next != p && (p > at || next <= at)) {
+                p = next;
+                continue;
+            }
+            if (const std::size_t next = kelmora::MixedUpSequence::lostEnd(text_, p, charset_);
+                next != p && (p > at || next <= at)) {
+                p = next;
+                continue;
+            }
+            std::size_t length = 0;
+            const char32_t c = utf8::decode(text_, p, length);
+            const auto t = traits_.of(c);
+            if (p > at && !t.hasAny(CharacterTraits::Letter | CharacterTraits::Mark))
+                return false;
+            if (t.has(CharacterTraits::Letter) && sharesScript(t) && !repairedApart(p, at)) {
+                const Cut cut = cutSequence(p);
+                if (cut == Cut::AtEnd)
+                    return false;
+                if (cut == Cut::None)
+                    return true;
+            }
+            p += length;
+        }
+        return false;
+    }
+
+    // Whether text_[p] lies in a repair an earlier pass wrote apart from the
+    // part at `at`: a letter of a word it restored, where this pass repairs
+    // the rest ("MÅŖSŲ", one part kept before the other). A repair that
+    // holds the part too is one reading of a whole word, which this pass
+    // would split ("Рік", read back from latin1, is no cp1251 "г").
+    bool repairedApart(std::size_t p, std::size_t at) const
+    {
+        const std::size_t repair = earlierRepairAt(p);
+        return repair != std::string_view::npos && repair != earlierRepairAt(at);
+    }
+
+    // Whether a letter of the part's stored characters is of t's script.
+    bool sharesScript(CharacterTraits::Traits t) const
+    {
+        if (!t.has(CharacterTraits::OwnScript))
+            return false;
+        for (std::size_t k = partBegin_; k < partEnd_; ++k) {
+            const auto own = traits_.of(read_[k]);
+            if (own.has(CharacterTraits::Letter) && own.has(CharacterTraits::OwnScript) && own.script() == t.script())
+                return true;
+        }
+        return false;
+    }
+
+    enum class Cut { None, AtStart, AtEnd };
+
+    // Which lead bytes start the characters of one script, or of one length
+    // beyond two bytes: Latin (C2 to C9), the phonetic letters and the marks,
+    // Greek, Cyrillic (D0 to D4), Armenian and Hebrew, Arabic, the rest of
+    // two bytes; three bytes; four. 0 for a continuation byte.
+    static int leadRange(unsigned char byte)
+    {
+        constexpr std::array<unsigned char, 9> Ends{0xC2, 0xCA, 0xCE, 0xD0, 0xD5, 0xD8, 0xDC, 0xE0, 0xF0};
+        return static_cast<int>(std::ranges::upper_bound(Ends, byte) - Ends.begin());
+    }
+
+    // Whether the character at `p` belongs to a sequence cut by an edge of
+    // the text: it and the characters up to the start read continuation
+    // bytes, or it reads a lead byte, what follows it up to the end reads
+    // continuation bytes too few to finish it, and it is of the script of a
+    // lead of the part's or no plain letter where it stands ("informaÃ§Ã",
+    // "SchÃ", not "РІК" or "Рік").
+    Cut cutSequence(std::size_t p) const
+    {
+        const auto byteOf = [&](std::size_t at, std::size_t &length) {
+            const char32_t c = utf8::decode(text_, at, length);
+            return c < 0x80 ? -1 : charset_.byteOf(c);
+        };
+        const auto continuation = [](int byte) { return byte >= 0x80 && byte <= 0xBF; };
+        std::size_t length = 0;
+        const int byte = byteOf(p, length);
+        if (continuation(byte)) {
+            std::size_t count = 0;
+            for (std::size_t q = 0; q <= p && count < 4; q += length, ++count) {
+                if (!continuation(byteOf(q, length)))
+                    return Cut::None;
+                if (q == p)
+                    return Cut::AtStart;
+            }
+            return Cut::None;
+        }
+        if (byte < 0)
+            return Cut::None;
+        std::size_t count = 1;
+        bool signAfter = false;
+        for (std::size_t q = p + length; q < text_.size(); q += length, ++count) {
+            if (!continuation(byteOf(q, length)))
+                return Cut::None;
+            signAfter |= !traits_.of(utf8::decode(text_, q, length)).has(CharacterTraits::Letter);
+        }
+        if (count >= utf8::sequenceLength(static_cast<unsigned char>(byte)))
+            return Cut::None;
+        // Of the part's script, or no letter where it stands: a capital
+        // after a small letter, after a sign, or before one.
+        const auto sameRange = [&](char b) {
+            return leadRange(static_cast<unsigned char>(b)) == leadRange(static_cast<unsigned char>(byte));
+        };
+        const auto here = traits_.of(utf8::decode(text_, p, length));
+        const auto before = traits_.of(utf8::decode(text_, utf8::previousStart(text_, p), length));
+        const bool odd = signAfter || !before.has(CharacterTraits::Letter)
+            || (here.has(CharacterTraits::Upper) && before.has(CharacterTraits::Lower));
+        return odd || std::ranges::any_of(bytes_, sameRange) ? Cut::AtEnd : Cut::None;
     }
 
     // Whether a sequence whose A0 is a plain space is rather a word that ends
@@ -410,7 +632,27 @@ private:
             window_.push_back(c);
         for (std::size_t k = partEnd_; k < read_.size(); ++k)
             window_.push_back(read_[k]);
-        return kelmora::oddities(window_, charset_);
+        return kelmora::oddities(window_, charset_) + (uncommonFromCommon() ? 1 : 0);
+    }
+
+    // Whether the part, as it stands, is everyday letters of a living
+    // alphabet and its repair gives a letter of their script that none of
+    // its living alphabets writes every day: "Ті" is Ukrainian,
+    // where cp1251's reading would be Tajik "ҳ", and "Сі" the archaic "ѳ".
+    // Latin is left to the alphabet fit: its everyday letters are too many
+    // to list, and two of them are the commonest mix-up ("ÄŽ" for "Ď").
+    bool uncommonFromCommon() const
+    {
+        for (std::size_t k = partBegin_; k < partEnd_; ++k) {
+            const auto t = traits_.of(read_[k]);
+            if (!t.has(CharacterTraits::Letter) || t.script() == USCRIPT_LATIN || !kelmora::isEverydayLetter(read_[k]))
+                return false;
+        }
+        const int script = traits_.of(read_[partBegin_]).script();
+        return std::ranges::any_of(decoded_, [&](char32_t c) {
+            const auto t = traits_.of(c);
+            return t.has(CharacterTraits::Letter) && t.script() == script && !kelmora::isEverydayLetter(c);
+        });
     }
 
     // Counts the layers of the part just kept, family by family.
@@ -491,7 +733,9 @@ private:
             signs |= !t.has(CharacterTraits::Letter);
         }
         const auto letter = [&](char32_t c) { return c != kelmora::TextEdge && traits_.of(c).has(CharacterTraits::Letter); };
-        return !signs || (!letter(read_[partBegin_ - 1]) && !letter(read_[partEnd_]));
+        // A closing quote or a dash may end a word ("OTOÑO»").
+        const bool closing = std::ranges::all_of(decoded_, [&](char32_t c) { return CharacterTraits::closesWord(traits_.of(c)); });
+        return !signs || ((closing || !letter(read_[partBegin_ - 1])) && !letter(read_[partEnd_]));
     }
 
     // Whether every letter of the repair belongs to the script of a letter
@@ -525,6 +769,9 @@ private:
     CharsetMask allowed_;
     bool proven_;
     LayerTally &tally_;
+    const Spans &earlier_;
+    Spans &spans_;
+    bool recordsRepairs_;
     std::size_t sequences_ = 0; // in the part just read
     Gain gain_;
     int improvement_ = 0; // of the part just kept
@@ -579,6 +826,29 @@ bool mayBeat(std::string_view text, const ClientCharset &charset, const std::vec
 std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit, bool holdsPairs,
                        std::string current, LayerTally &tally);
 
+// Two repairs of one text from TieContext bytes before where they first
+// differ to as far after it, cut at character boundaries: a tie is settled
+// on the letters near the difference, which in a value is all of it, and in
+// a long text costs no read of the whole for each tie.
+std::pair<std::string_view, std::string_view> aroundDifference(std::string_view a, std::string_view b)
+{
+    constexpr std::size_t TieContext = 4096;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t front = 0;
+    while (front < shorter && a[front] == b[front])
+        ++front;
+    std::size_t from = front > TieContext ? front - TieContext : 0;
+    while (from > 0 && utf8::isContinuation(utf8::byteAt(a, from)))
+        --from;
+    const auto upTo = [&](std::string_view s) {
+        std::size_t to = std::min(s.size(), front + TieContext);
+        while (to < s.size() && utf8::isContinuation(utf8::byteAt(s, to)))
+            ++to;
+        return s.substr(from, to - from);
+    };
+    return {upTo(a), upTo(b)};
+}
+
 } // namespace
 
 namespace kelmora {
@@ -616,6 +886,63 @@ bool othersMayHold(std::string_view text, CharsetMask allowed)
     return others != 0 && mayHoldCandidates(text, others);
 }
 
+// Whether the whole reading of a text holds nothing the passes weigh
+// against a repair: a rare letter (the IPA, the spacing modifiers, Latin
+// Extended-B but for its everyday letters) or a combining diacritic, which
+// upper-case words give where an accented capital stands before a sign
+// ("VYP͊E CELɻ" for "VYPÍŠE CELÉ»"). Such a reading goes to the passes,
+// which judge it against the text as it stands.
+bool readsPlainly(std::string_view read)
+{
+    // Those characters lie at U+0180 to U+036F, whose lead bytes are C6 to
+    // CD: only words of eight bytes that hold one are looked at.
+    constexpr unsigned char FirstRareLead = 0xC6;
+    constexpr unsigned char LastRareLead = 0xCD;
+    constexpr char32_t FirstDiacritic = 0x0300;
+    constexpr char32_t LastDiacritic = 0x036F;
+    constexpr std::uint64_t Ones = 0x0101010101010101ull;
+    constexpr std::uint64_t Highs = 0x8080808080808080ull;
+    // The bytes of a word below n (n at most 0x80), each marked by its top
+    // bit; a borrow may mark a byte after one more, never miss one.
+    const auto below = [](std::uint64_t word, std::uint64_t n) { return (word - Ones * n) & ~word & Highs; };
+    const CharacterTraits &traits = CharacterTraits::instance();
+    const auto plainAt = [&](std::size_t at) {
+        const unsigned char byte = utf8::byteAt(read, at);
+        if (byte < FirstRareLead || byte > LastRareLead)
+            return true;
+        std::size_t length = 0;
+        const char32_t c = utf8::decode(read, at, length);
+        // latin1's own readings among them (ƒ, ˆ, ˜) are the ends of a value
+        // cut inside a sequence, which stay as they stand.
+        return !((c >= FirstDiacritic && c <= LastDiacritic) || traits.of(c).has(CharacterTraits::Rare))
+            || ClientCharset::latin1().byteOf(c) >= 0;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= read.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, read.data() + at, sizeof word);
+        // C8 to CF, and C6 and C7, as bytes below a bound once they are
+        // turned into small ones.
+        std::uint64_t marks = below(word ^ Ones * 0xC8, 8) | below(word ^ Ones * 0xC6, 2);
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; marks != 0; marks &= marks - 1) {
+                if (!plainAt(at + static_cast<std::size_t>(std::countr_zero(marks)) / 8))
+                    return false;
+            }
+        } else if (marks != 0) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                if (!plainAt(at + k))
+                    return false;
+            }
+        }
+    }
+    for (; at < read.size(); ++at) {
+        if (!plainAt(at))
+            return false;
+    }
+    return true;
+}
+
 // Text mixed up once, whole, through latin1 and no other family, read back
 // at once, where its reading holds nothing more to repair, counting `layers`
 // of latin1; nullopt for any other text, which the passes judge part by part.
@@ -624,7 +951,7 @@ std::optional<std::string> readBackWhole(std::string_view text, CharsetMask allo
 {
     std::string read = wholeLatin1Reading(text);
     if (read.empty() || findCandidate(read, ClientCharset::latin1(), 0) != std::string_view::npos
-        || otherWholeReadings(text, allowed & ~Latin1) != 0)
+        || otherWholeReadings(text, allowed & ~Latin1) != 0 || !readsPlainly(read))
         return std::nullopt;
     // Only whether the passes find anything in the reading matters: where
     // they do, it is not taken, and where they do not, it stands as it is.
@@ -682,6 +1009,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     const CharsetMask others = allowed & ~Latin1;
     const auto lease = kelmora::ScratchPool<Workspace>::claim();
     Workspace &workspace = *lease;
+    workspace.earlier.clear();
     // The families besides latin1 that `source` may hold, with their
     // candidate positions in workspace.positions; none where a quick look
     // found that it cannot (`worthScan` false).
@@ -712,9 +1040,12 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     LayerTally round;
     const bool latin1Competes = hit != std::string_view::npos && found.present != 0;
     bool changed = hit != std::string_view::npos && found.present == 0
-        && Round(text, latin1, nullptr, allowed, false, workspace, round).run(hit, current);
+        && Round(text, latin1, nullptr, allowed, false, workspace, round, workspace.earlier, workspace.best)
+               .run(hit, current);
     tally.raiseAll(round);
     std::string_view source = changed ? std::string_view(current) : text;
+    if (changed)
+        workspace.earlier.swap(workspace.best);
     // Each pass keeps the repair of the family that repairs the most of the
     // text: where two families read the same characters as different bytes,
     // the one the text went through decodes parts the other cannot.
@@ -742,7 +1073,8 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
                 continue;
             next.clear();
             round.clear();
-            Round repair(source, charset, positions, allowed, has(proven, charset.index()), workspace, round);
+            Round repair(source, charset, positions, allowed, has(proven, charset.index()), workspace, round,
+                         workspace.earlier, workspace.tried);
             hit = repair.firstCandidate();
             if (hit == std::string_view::npos)
                 continue;
@@ -759,19 +1091,21 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
                     return has(proven, charset.index());
                 if (next == best)
                     return false;
-                const kelmora::AlphabetFit fit = kelmora::latinAlphabetFit(next);
-                const kelmora::AlphabetFit bestFit = kelmora::latinAlphabetFit(best);
+                const auto [mine, theirs] = aroundDifference(next, best);
+                const kelmora::AlphabetFit fit = kelmora::latinAlphabetFit(mine);
+                const kelmora::AlphabetFit bestFit = kelmora::latinAlphabetFit(theirs);
                 if (fit.letters != bestFit.letters)
                     return fit.letters > bestFit.letters;
                 if (fit.rank != bestFit.rank)
                     return fit.rank < bestFit.rank;
-                return kelmora::letterCommonness(next) > kelmora::letterCommonness(best);
+                return kelmora::letterCommonness(mine) > kelmora::letterCommonness(theirs);
             };
             if (repair.gain() > bestGain || (tie && winsTie())) {
                 twins = tie && next == best ? twins | CharsetMask{1} << bestFamily : 0;
                 bestGain = repair.gain();
                 bestFamily = charset.index();
                 best.swap(next);
+                workspace.best.swap(workspace.tried);
                 std::swap(bestTally, round);
             } else if (tie && next == best) {
                 twins |= CharsetMask{1} << charset.index();
@@ -783,6 +1117,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             break;
         }
         current.swap(best);
+        workspace.earlier.swap(workspace.best);
         source = current;
         tally.raiseAll(bestTally);
         // And so is every family a kept part was undone through, at any depth.

@@ -84,6 +84,7 @@ ColumnPlan PlanColumn(BatchConnection &connection, const ColumnRef &ref, const R
     }
     plan.rows = scanner.rowsRead();
     plan.serialized = scanner.serializedNotRepaired();
+    plan.lostBytes = scanner.lostBytes();
     return plan;
 }
 
@@ -164,6 +165,7 @@ void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter 
         report(sink, scanner.rowsRead(), shape.estimatedRows);
     }
     tally.serialized = scanner.serializedNotRepaired();
+    tally.lostBytes = scanner.lostBytes();
 }
 
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, const WriteOptions &options,

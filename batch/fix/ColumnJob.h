@@ -44,6 +44,7 @@ struct FixTally {
     std::uint64_t rows = 0, changed = 0, chunksCommitted = 0;
     WriteResult outcome; // written, conflicts and failed rows
     SerializedNotRepaired serialized;
+    LostBytes lostBytes;
     std::vector<double> chunkSeconds; // each committed chunk's transaction, in seconds
 };
 void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMethod &method, const WriteOptions &options,

@@ -85,6 +85,7 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
         tally.chunkSeconds.insert(tally.chunkSeconds.end(), part.chunkSeconds.begin(), part.chunkSeconds.end());
         tally.outcome.add(part.outcome);
         tally.serialized.add(part.serialized);
+        tally.lostBytes.add(part.lostBytes);
     }
     if (error)
         std::rethrow_exception(error);

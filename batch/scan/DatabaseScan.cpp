@@ -84,7 +84,7 @@ ColumnScan scanColumn(BatchConnection &connection, ColumnRef ref, const RepairMe
     const std::string name = ref.table;
     const TableShape shape = DescribeColumn(connection, ref);
     ColumnScanner scanner(connection, ref, shape, method, PageSize);
-    ColumnScan result{name, ref.column, 0, 0, {}, {}, {}, shape.keyName, shape.keyColumns, shape.charset, {}};
+    ColumnScan result{name, ref.column, 0, 0, {}, {}, {}, {}, shape.keyName, shape.keyColumns, shape.charset, {}};
     auto set = sets.find(shape.charset);
     if (set == sets.end()) {
         std::optional<StoredBytes> reading;
@@ -111,6 +111,7 @@ ColumnScan scanColumn(BatchConnection &connection, ColumnRef ref, const RepairMe
     result.rows = scanner.rowsRead();
     result.families = mostFrequentFirst(scanner.layerCounts());
     result.serialized = scanner.serializedNotRepaired();
+    result.lostBytes = scanner.lostBytes();
     if (set->second)
         result.stored = scanner.storedTally();
     return result;

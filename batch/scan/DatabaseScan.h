@@ -28,6 +28,7 @@ struct ColumnScan {
     // most likely written through.
     std::vector<LayerCount> families;
     SerializedNotRepaired serialized;
+    LostBytes lostBytes;
     std::string keyName;                 // "PRIMARY" or the UNIQUE index that keys the rows
     std::vector<std::string> keyColumns;
     std::string charset;

@@ -150,6 +150,7 @@ private slots:
     void scanSideBySideAsInTurn_data();
     void scanSideBySideAsInTurn();
     void familiesAndHow();
+    void lostBytes();
     void dryRunWritesNothing();
     void executeThenRestoreRoundTrips();
     void restoreConflict();
@@ -316,6 +317,49 @@ void TestKelmoraCli::scanSideBySideAsInTurn()
     }
 }
 
+// UTF-8 sent through cp1251 loses 0x98, which the server stores as "?":
+// scan and fix count such values, with examples, beside what they repair.
+// A value whose family is not known (nothing undone in it, no --from) is
+// not counted; fix still writes the rest of a value's repair.
+void TestKelmoraCli::lostBytes()
+{
+    const std::string db = admin_->freshDatabase("clilost");
+    const std::string table = "`" + db + "`.t";
+    // As the server stores "Привет 😀" and "😀" sent through cp1251: the
+    // emoji's third byte, 0x98, as "?".
+    const std::string stored = "РџСЂРёРІРµС‚ рџ?Ђ";
+    admin_->exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, c TEXT)");
+    admin_->exec("INSERT INTO " + table + " VALUES (1, " + admin_->quote(stored) + "), (2, " + admin_->quote("рџ?Ђ")
+                 + "), (3, " + admin_->quote("Что? Да.") + ")");
+
+    const Run scan = run(QStringList{"scan", "--format", "json"} + connectionTo(db));
+    QCOMPARE(scan.exitCode, 1);
+    const QJsonObject column = json(scan.out)["columns"].toArray()[0].toObject();
+    QCOMPARE(column["changed"].toInt(), 1);
+    QCOMPARE(column["lost_bytes"].toObject(),
+             (QJsonObject{{"count", 1},
+                          {"examples", QJsonArray{QJsonObject{{"key", QJsonObject{{"id", "1"}}},
+                                                              {"value", QString::fromStdString(stored)}}}}}));
+    const Run text = run(QStringList{"scan"} + connectionTo(db));
+    QVERIFY2(text.out.contains("\nt.c: 1 value lost bytes before it was read and cannot be fully repaired.\n  id=1: "
+                               + QByteArray::fromStdString(stored) + "\n"),
+             text.out.constData());
+
+    const QStringList fix = QStringList{"fix", "-t", "t", "-c", "c", "--from", "cp1251"} + connectionTo(db);
+    const Run dry = run(fix + QStringList{"--format", "json"});
+    QCOMPARE(dry.exitCode, 0);
+    const QJsonObject report = json(dry.out);
+    QCOMPARE(report["changed"].toInt(), 1);
+    QCOMPARE(report["lost_bytes"]["count"].toInt(), 2);
+    QTemporaryDir dir;
+    const Run execute = run(fix + QStringList{"--execute", "--backup", dir.filePath("b.jsonl")});
+    QCOMPARE(execute.exitCode, 0);
+    QVERIFY2(execute.out.contains("t.c: 2 values lost bytes before they were read and cannot be fully repaired.\n"),
+             execute.out.constData());
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 1"), std::optional<std::string>("Привет рџ?Ђ"));
+    QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 3"), std::optional<std::string>("Что? Да."));
+}
+
 // Scan names the families a column's values went through and counts the
 // serialized values it must leave alone; fix --from undoes one family only,
 // and says how each value was repaired, in its report and in the backup,
@@ -455,8 +499,8 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
                                          {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
                                          {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", backup},
-                                         {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", false},
-                                         {"connection", InClear}}));
+                                         {"serialized_not_repaired", NoneLeftSerialized}, {"lost_bytes", NoneLeftSerialized},
+                                         {"dry_run", false}, {"connection", InClear}}));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 4"), std::optional(Fixed + "  "));
     QCOMPARE(admin_->value("SELECT c FROM " + table + " WHERE id = 7"), std::optional<std::string>("x\xC3\xB1"));
 
@@ -657,7 +701,8 @@ void TestKelmoraCli::failedRowsAreNamed()
     QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
                                      {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 0}, {"conflicts", 0},
                                      {"failed", 0}, {"failures", QJsonArray{}}, {"backup", QJsonValue::Null},
-                                     {"serialized_not_repaired", NoneLeftSerialized}, {"dry_run", true},
+                                     {"serialized_not_repaired", NoneLeftSerialized},
+                                     {"lost_bytes", NoneLeftSerialized}, {"dry_run", true},
                                      {"examples", QJsonArray{change("1", Broken, Fixed),
                                                              change("3", "M\xC3\x83\xC2\xA1s", "M\xC3\xA1s")}},
                                      {"connection", InClear}}));
@@ -672,7 +717,7 @@ void TestKelmoraCli::failedRowsAreNamed()
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
                                   {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
                                   {"failed", 1}, {"backup", backup}, {"serialized_not_repaired", NoneLeftSerialized},
-                                  {"dry_run", false}, {"connection", InClear}}));
+                                  {"lost_bytes", NoneLeftSerialized}, {"dry_run", false}, {"connection", InClear}}));
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0]["key"].toObject(), (QJsonObject{{"id", "1"}}));
     const QString message = failures[0]["message"].toString();

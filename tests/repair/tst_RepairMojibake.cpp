@@ -143,6 +143,9 @@ private slots:
     void familiesComeBack_data();
     void familiesComeBack();
     void familyHint();
+    void capitalSmallPairs();
+    void lostBytes_data();
+    void lostBytes();
     void explained_data();
     void explained();
     void serialized_data();
@@ -233,6 +236,15 @@ void TestRepairMojibake::repairs_data()
     row("cut after a lead, beside a mark", "cafÃ© informaÃ§Ã", "café informaçÃ");
     row("cut after a lead, a mark on a letter", "lÃ¥ng promenad lÃ", "lång promenad lÃ");
     row("cut before a continuation byte, no other reading", "Ð´. MÃ¼ller", "д. Müller");
+    // Mixed-up words beside correct ones of the same script, and mixed-up
+    // words that are correct Ukrainian once read back.
+    row("correct Ukrainian then mixed-up", "Рік тому " + mixedUp("мир", "cp1251"), "Рік тому мир");
+    row("mixed-up then correct Ukrainian", mixedUp("мир", "cp1251") + " Сірий кіт", "мир Сірий кіт");
+    row("Рік read back from latin1", asWindows1252("Рік тому"), "Рік тому");
+    row("correct word after a mixed-up one", "РјРёСЂ Сім", "мир Сім");
+    row("Рік through cp1251 then latin1", asWindows1252(mixedUp("Рік", "cp1251")), "Рік");
+    row("one part kept before the other", mixedUp("MŪSŲ", "cp1257"), "MŪSŲ");
+    row("a word in capitals mixed up", asWindows1252("CAFÉ X"), "CAFÉ X");
     // Letters side by side that no one language writes both of.
     row("latin2 ©", mixedUp("© 2024", "latin2"), "© 2024");
     row("latin2 µs", mixedUp("µs.", "latin2"), "µs.");
@@ -276,6 +288,21 @@ void TestRepairMojibake::leavesUnchanged_data()
     row("lone capital with a symbol", "„Ó©“ and ß€");
     row("German sharp s before a quote", "„Straß“");
     row("accents and punctuation", "é» à« ü… ö— ä‘ Ö‹");
+    // A capital and a small letter of a Cyrillic alphabet that one family
+    // reads as a sequence, in a word of plain letters, or two that make an
+    // uncommon letter of their script.
+    row("Ukrainian Рік", "Рік тому");
+    row("Ukrainian Сірий кіт", "Сірий кіт");
+    row("Ukrainian Тільки", "Тільки так");
+    row("Ukrainian Ті at a sentence's start", "Ті люди");
+    row("Ukrainian in capitals", "РІК ТОМУ, СІЛЬ");
+    row("Serbian Уједначено", "Уједначено време");
+    row("Russian Её beside words", "а Её нет");
+    // A word in capitals with a sign after its last, accented capital.
+    row("Å before a trade mark", "HÅ™ X");
+    row("Í Š and É before a guillemet", "VYPÍŠE CELÉ»");
+    row("Ā before a guillemet", "RĪGĀ» X");
+    row("Ä before a trade mark in a sentence", "DIE BÄ™ AN DER ECKE");
     row("C1 control kept", "a\xC2\x85" "b");
     row("text with NUL", std::string("a\0é\0", 5));
 
@@ -445,6 +472,91 @@ void TestRepairMojibake::familiesComeBack()
     // of the language more is written in wins.
     QEXPECT_FAIL("sv latin2: Efter middagen gick vi e", "å through latin2 reads as ü through cp1250", Abort);
     QCOMPARE(QString::fromStdString(RepairMojibake(mixedUp)), QString::fromStdString(original));
+}
+
+// Every capital and small letter of each Cyrillic alphabet Kelmora meets,
+// side by side at the start of a correct word, where one family or another
+// reads many such pairs as a sequence: the word stays, in capitals too, and
+// the word mixed up through each family that holds it comes back.
+void TestRepairMojibake::capitalSmallPairs()
+{
+    const std::vector<std::pair<std::string, std::string>> alphabets{
+        {"uk", "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя"}, {"be", "абвгдеёжзійклмнопрстуўфхцчшыьэюя"},
+        {"ru", "абвгдеёжзийклмнопрстуфхцчшщъыьэюя"}, {"bg", "абвгдежзийклмнопрстуфхцчшщъьюя"},
+        {"sr", "абвгдђежзијклљмнњопрстћуфхцчџш"},    {"mk", "абвгдѓежзѕијклљмнњопрстќуфхцчџш"},
+        {"kk", "аәбвгғдеёжзийкқлмнңоөпрстуұүфхһцчшщъыіьэюя"},
+        {"ky", "абвгдеёжзийклмнңоөпрстуүфхцчшщъыьэюя"},
+        {"tg", "абвгғдеёжзиӣйкқлмнопрстуӯфхҳчҷшъэюя"},
+        {"mn", "абвгдеёжзийклмноөпрстуүфхцчшщъыьэюя"},
+    };
+    for (const auto &[language, alphabet] : alphabets) {
+        const QList<uint> letters = QString::fromStdString(alphabet).toUcs4();
+        const auto text = [](std::initializer_list<uint> points) {
+            const std::vector<char32_t> codes(points.begin(), points.end());
+            return QString::fromUcs4(codes.data(), static_cast<qsizetype>(codes.size())).toStdString();
+        };
+        for (const uint capital : letters) {
+            for (const uint small : letters) {
+                const std::string word = text({QChar::toUpper(capital), small, letters[13], letters[0]});
+                const std::string sentence = text({letters[13], letters[0], ' '}) + word;
+                for (const std::string &correct : {sentence, sentence + " " + upper(word)}) {
+                    if (RepairMojibake(correct) != correct)
+                        QFAIL(qPrintable(QStringLiteral("%1: %2 became %3")
+                                             .arg(QString::fromStdString(language), QString::fromStdString(correct),
+                                                  QString::fromStdString(RepairMojibake(correct)))));
+                }
+                for (const std::string_view family : {"cp1251", "koi8r", "koi8u", "cp866"}) {
+                    const auto stored = through(sentence, family);
+                    if (stored && RepairMojibake(*stored) != sentence)
+                        QFAIL(qPrintable(QStringLiteral("%1 through %2: %3 came back as %4")
+                                             .arg(QString::fromStdString(language), QString(family.data()),
+                                                  QString::fromStdString(sentence),
+                                                  QString::fromStdString(RepairMojibake(*stored)))));
+                }
+            }
+        }
+    }
+}
+
+// UTF-8 sent through cp1251 loses 0x98, which the server stores as "?":
+// what is left is repaired, and the value is said to have lost bytes where
+// its family is known, undone in it or given.
+void TestRepairMojibake::lostBytes_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("family");
+    QTest::addColumn<std::string>("expected");
+    QTest::addColumn<bool>("lost");
+    const auto stored = [](const std::string &text) {
+        std::string out;
+        for (const char c : text) {
+            const std::string byte(1, c);
+            out += static_cast<unsigned char>(c) == 0x98 ? std::string("?") : mixedUp(byte, "cp1251");
+        }
+        return out;
+    };
+    const auto row = [](const char *name, const std::string &in, const std::string &family, const std::string &out,
+                        bool lost) { QTest::newRow(name) << in << family << out << lost; };
+    row("emoji beside mixed-up words", stored("Привет 😀"), "", "Привет рџ?Ђ", true);
+    row("left quote", stored("‘мир’"), "", "вЂ?мир’", true);
+    row("capital И inside a word", stored("Иван пришёл"), "", "Р?ван пришёл", true);
+    row("alone, the family given", stored("😀"), "cp1251", stored("😀"), true);
+    row("alone, no family to tell", stored("😀"), "", stored("😀"), false);
+    row("a question after a capital", stored("мир") + " НЕТ?", "", "мир НЕТ?", false);
+    row("a question in correct text", stored("мир") + " Что? Да.", "", "мир Что? Да.", false);
+    row("nothing lost", stored("Привет, мир"), "", "Привет, мир", false);
+    row("latin1 loses nothing", "cafÃ© Ã?", "", "café Ã?", false);
+}
+
+void TestRepairMojibake::lostBytes()
+{
+    QFETCH(std::string, input);
+    QFETCH(std::string, family);
+    QFETCH(std::string, expected);
+    QFETCH(bool, lost);
+    const MojibakeRepair repair = RepairMojibakeExplained(input, {family});
+    QCOMPARE(QString::fromStdString(repair.text), QString::fromStdString(expected));
+    QCOMPARE(repair.lostBytes, lost);
 }
 
 // A column's character set, given, keeps the repair to its family.

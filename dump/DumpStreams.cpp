@@ -1,0 +1,235 @@
+#include "DumpStreams.h"
+
+#include "Exception.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kelmora::dump {
+
+namespace {
+
+// A descriptor of its own for a standard stream, so that closing zlib's
+// handle leaves the stream open.
+int ownDescriptor(std::FILE *stream)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
+    return _dup(_fileno(stream));
+#else
+    return dup(fileno(stream));
+#endif
+}
+
+bool endsWithGz(const std::string &path)
+{
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
+std::string shown(const std::string &path)
+{
+    return path == "-" ? std::string("standard input") : "\"" + path + "\"";
+}
+
+std::string systemMessage(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct GzCloser {
+    void operator()(gzFile file) const { gzclose(file); }
+};
+using GzHandle = std::unique_ptr<gzFile_s, GzCloser>;
+
+// zlib's reads take and give an unsigned int.
+constexpr std::size_t GzChunk = std::size_t{1} << 30;
+
+class FileInput final : public DumpInput {
+public:
+    explicit FileInput(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "rb"))
+    {
+        if (!file_)
+            throw EInOutError("Cannot open " + shown(path) + ": " + systemMessage(errno) + ".");
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    }
+    std::size_t read(char *into, std::size_t size) override
+    {
+        const std::size_t got = std::fread(into, 1, size, file_.get());
+        if (got == 0 && std::ferror(file_.get()))
+            throw EInOutError("Cannot read " + shown(path_) + ": " + systemMessage(errno) + ".");
+        return got;
+    }
+
+private:
+    std::string path_;
+    FileHandle file_;
+};
+
+class GzInput final : public DumpInput {
+public:
+    explicit GzInput(const std::string &path) : path_(path)
+    {
+        if (path == "-") {
+            const int descriptor = ownDescriptor(stdin);
+            file_.reset(descriptor < 0 ? nullptr : gzdopen(descriptor, "rb"));
+        } else {
+            file_.reset(gzopen(path.c_str(), "rb"));
+        }
+        if (!file_)
+            throw EInOutError("Cannot open " + shown(path) + ": " + systemMessage(errno) + ".");
+        gzbuffer(file_.get(), 1u << 20);
+    }
+    std::size_t read(char *into, std::size_t size) override
+    {
+        const int got = gzread(file_.get(), into, static_cast<unsigned>(std::min(size, GzChunk)));
+        if (got < 0) {
+            int code = 0;
+            const char *message = gzerror(file_.get(), &code);
+            throw EInOutError("Cannot read " + shown(path_) + ": " + (code == Z_ERRNO ? systemMessage(errno) : message)
+                              + ".");
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    std::string path_;
+    GzHandle file_;
+};
+
+// Writes into a temporary file beside the target, renamed over it at the
+// end; a device (/dev/null) or standard output is written directly.
+class FileOutput final : public DumpOutput {
+public:
+    explicit FileOutput(const std::string &path) : path_(path), gz_(endsWithGz(path))
+    {
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        const bool direct = path == "-" || (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status));
+        written_ = direct ? path : path + ".kelmora-partial";
+        if (path == "-" && !gz_) {
+#ifdef _WIN32
+            _setmode(_fileno(stdout), _O_BINARY);
+#endif
+            std::setvbuf(stdout, nullptr, _IOFBF, 1u << 20);
+        } else if (!gz_) {
+            file_.reset(std::fopen(written_.c_str(), "wb"));
+            if (!file_)
+                throw EInOutError("Cannot create " + shown(written_) + ": " + systemMessage(errno) + ".");
+            std::setvbuf(file_.get(), nullptr, _IOFBF, 1u << 20);
+        }
+        if (gz_) {
+            gzFile gz = gzopen(written_.c_str(), "wb6");
+            if (gz == nullptr)
+                throw EInOutError("Cannot create " + shown(written_) + ": " + systemMessage(errno) + ".");
+            gzFile_.reset(gz);
+            gzbuffer(gz, 1u << 20);
+        }
+        temporary_ = !direct;
+    }
+    ~FileOutput() override
+    {
+        if (temporary_ && !finished_) {
+            gzFile_.reset();
+            file_.reset();
+            std::error_code ignored;
+            std::filesystem::remove(written_, ignored);
+        }
+    }
+    void write(std::string_view bytes) override
+    {
+        if (gzFile_) {
+            while (!bytes.empty()) {
+                const std::size_t part = std::min(bytes.size(), GzChunk);
+                if (gzwrite(gzFile_.get(), bytes.data(), static_cast<unsigned>(part)) == 0)
+                    fail();
+                bytes.remove_prefix(part);
+            }
+            return;
+        }
+        std::FILE *file = file_ ? file_.get() : stdout;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+            fail();
+    }
+    void finish() override
+    {
+        if (gzFile_) {
+            if (gzclose(gzFile_.release()) != Z_OK)
+                fail();
+        } else if (file_) {
+            if (std::fclose(file_.release()) != 0)
+                fail();
+        } else if (std::fflush(stdout) != 0) {
+            fail();
+        }
+        if (temporary_) {
+            std::error_code error;
+            std::filesystem::rename(written_, path_, error);
+            if (error)
+                throw EInOutError("Cannot rename " + shown(written_) + " to " + shown(path_) + ": " + error.message()
+                                  + ".");
+        }
+        finished_ = true;
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        throw EInOutError("Cannot write " + (path_ == "-" ? std::string("standard output") : shown(written_)) + ": "
+                          + systemMessage(errno) + ".");
+    }
+
+    std::string path_, written_;
+    bool gz_ = false, temporary_ = false, finished_ = false;
+    FileHandle file_;
+    GzHandle gzFile_;
+};
+
+class DiscardOutput final : public DumpOutput {
+public:
+    void write(std::string_view) override {}
+    void finish() override {}
+};
+
+} // namespace
+
+std::unique_ptr<DumpInput> DumpInput::Open(const std::string &path)
+{
+    if (path == "-" || endsWithGz(path))
+        return std::make_unique<GzInput>(path);
+    return std::make_unique<FileInput>(path);
+}
+
+std::unique_ptr<DumpOutput> DumpOutput::Open(const std::string &path)
+{
+    return std::make_unique<FileOutput>(path);
+}
+
+std::unique_ptr<DumpOutput> DumpOutput::Discard()
+{
+    return std::make_unique<DiscardOutput>();
+}
+
+bool SameFile(const std::string &a, const std::string &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+} // namespace kelmora::dump
