@@ -146,6 +146,7 @@ std::optional<UniqueIndex> chooseKey(const std::vector<UniqueIndex> &indexes,
 struct CatalogTable {
     std::uint64_t estimatedRows = 0, averageRowBytes = 0;
     bool transactional = false;
+    std::string engine;
     std::vector<CatalogColumn> columns;
     std::vector<UniqueIndex> indexes;
 };
@@ -160,7 +161,7 @@ std::map<std::string, CatalogTable> readCatalog(BatchConnection &connection, con
     std::map<std::string, CatalogTable> tables;
     // An engine the server does not list as transactional is taken as one
     // that cannot roll back: its backup lines go to the disk first.
-    connection.forEachRow("SELECT t.TABLE_NAME, t.TABLE_ROWS, t.AVG_ROW_LENGTH, e.TRANSACTIONS"
+    connection.forEachRow("SELECT t.TABLE_NAME, t.TABLE_ROWS, t.AVG_ROW_LENGTH, e.TRANSACTIONS, t.ENGINE"
                           " FROM INFORMATION_SCHEMA.TABLES AS t LEFT JOIN INFORMATION_SCHEMA.ENGINES AS e"
                           " ON e.ENGINE = t.ENGINE"
                               + where + " AND t.TABLE_TYPE = 'BASE TABLE'",
@@ -169,6 +170,7 @@ std::map<std::string, CatalogTable> readCatalog(BatchConnection &connection, con
                               found.estimatedRows = row.isNull(1) ? 0 : std::stoull(std::string(row.at(1)));
                               found.averageRowBytes = row.isNull(2) ? 0 : std::stoull(std::string(row.at(2)));
                               found.transactional = !row.isNull(3) && lower(row.at(3)) == "yes";
+                              found.engine = orEmpty(row, 4);
                           });
     connection.forEachRow("SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, EXTRA, CHARACTER_SET_NAME, COLLATION_NAME,"
                           " IS_NULLABLE, DATETIME_PRECISION FROM INFORMATION_SCHEMA.COLUMNS"
@@ -285,6 +287,8 @@ TableShape DescribeColumn(BatchConnection &connection, ColumnRef &ref)
     shape.estimatedRows = table.estimatedRows;
     shape.averageRowBytes = table.averageRowBytes;
     shape.transactional = table.transactional;
+    shape.engine = table.engine;
+    shape.cluster = ReadGaleraState(connection);
     for (const CatalogColumn &column : table.columns)
         if (lower(column.extra).find("on update") != std::string::npos)
             shape.keepColumns.push_back(column.name);
@@ -315,6 +319,26 @@ TableShape DescribeColumn(BatchConnection &connection, ColumnRef &ref)
         shape.keyColumns.push_back(column->name);
     }
     return shape;
+}
+
+std::size_t ChunkRowsFor(const TableShape &shape, std::size_t rows)
+{
+    const std::size_t limit = shape.cluster.chunkRowLimit(shape.averageRowBytes);
+    return limit == 0 ? rows : std::min(rows, limit);
+}
+
+std::size_t ChunkBytesFor(const TableShape &shape, std::size_t bytes)
+{
+    const std::size_t limit = shape.cluster.chunkByteLimit();
+    return limit == 0 ? bytes : std::min(bytes, limit);
+}
+
+void RefuseUnsafeWrite(const TableShape &shape, const ColumnRef &ref)
+{
+    if (const std::optional<std::string> node = shape.cluster.nodeRefusal())
+        throw EDatabaseError(*node);
+    if (const std::optional<std::string> engine = shape.cluster.engineRefusal(shape.engine))
+        throw EDatabaseError(tableLabel(ref.database, ref.table) + " " + *engine);
 }
 
 std::vector<TableColumns> ListTextColumns(BatchConnection &connection)

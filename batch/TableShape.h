@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GaleraState.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,10 +44,22 @@ struct TableShape {
     bool transactional = true;            // whether the table's engine can roll a change back
     std::uint64_t estimatedRows = 0;      // the server's estimate, for progress only
     std::uint64_t averageRowBytes = 0;    // the server's estimate, to size the first page
+    std::string engine;                   // the table's storage engine, as the server names it
+    GaleraState cluster;                  // the server's Galera facts (`on` false off a cluster)
 };
 
+// The rows and the bytes of old and new values a chunk may take, `rows`
+// and `bytes` kept under the write-set limits of a Galera cluster.
+std::size_t ChunkRowsFor(const TableShape &shape, std::size_t rows);
+std::size_t ChunkBytesFor(const TableShape &shape, std::size_t bytes);
+
+// Throws EDatabaseError when a job must not write to the table on this
+// server: a Galera node that is not Synced, or a table whose engine the
+// cluster does not replicate. Every writer asks it before its first write.
+void RefuseUnsafeWrite(const TableShape &shape, const ColumnRef &ref);
+
 // Reads the table's shape from the catalogue, without a statement to the table
-// itself. The key is the primary key; failing that, the UNIQUE index whose
+// itself, and the server's Galera facts with it. The key is the primary key; failing that, the UNIQUE index whose
 // columns are all NOT NULL and none FLOAT or DOUBLE, with the fewest columns
 // (the first such in the server's order). Throws EDatabaseError when the table
 // or column does not exist, the table has no such key (or only a primary key

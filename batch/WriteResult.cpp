@@ -8,6 +8,7 @@ void WriteResult::add(const WriteResult &other)
     written += other.written;
     conflicts += other.conflicts;
     uncertain += other.uncertain;
+    retried += other.retried;
     failed += other.failed - other.failures.size();
     for (const FailedRow &row : other.failures)
         addFailure(row);

@@ -73,6 +73,7 @@ struct ConvertOptions {
     bool all = false;
     TableChoice choice;
     bool databaseDefault = false;
+    bool allowClusterStall = false;
 };
 
 struct FixDumpOptions {

@@ -73,6 +73,7 @@ nlohmann::ordered_json tableJson(const ConversionPlan &plan, const ConvertOption
             {"rows", plan.rows},
             {"table_bytes", plan.tableBytes},
             {"engine", plan.engine},
+            {"cluster", ClusterObject(plan.cluster)},
             {"columns", columns},
             {"checks", checks},
             {"lock_wait_timeout", options.lockWaitTimeout},
@@ -288,6 +289,7 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
     request.chunkSize = options.throttle.chunkSize;
     request.chunkTime = options.throttle.chunkTime;
     request.examples = options.show;
+    request.allowClusterStall = options.allowClusterStall;
     request.backupPath = options.backup.empty() ? defaultBackupName(connection.database(), options.table) : options.backup;
 
     ConversionPlan plan;
@@ -337,6 +339,7 @@ int RunConvertAll(const CommonOptions &common, const ConvertOptions &options)
     BatchConnection connection(common.connection);
     ConvertRequest request;
     request.charset = options.to;
+    request.allowClusterStall = options.allowClusterStall;
     request.lockWaitTimeout = options.lockWaitTimeout;
     request.chunkSize = options.throttle.chunkSize;
     request.chunkTime = options.throttle.chunkTime;

@@ -108,10 +108,12 @@ void printJson(const ColumnRef &ref, const TableShape &shape, const FixOptions &
                                         {"method", MethodName(options.method)},
                                         {"from", family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(family)},
                                         {"key", KeyIndexObject(shape.keyName, shape.keyColumns)},
+                                        {"cluster", ClusterObject(shape.cluster)},
                                         {"rows", tally.rows},
                                         {"changed", tally.changed},
                                         {"written", outcome.written},
                                         {"conflicts", outcome.conflicts},
+                                        {"retried", outcome.retried},
                                         {"failed", outcome.failed},
                                         {"failures", FailuresArray(shape.keyColumns, outcome.failures)},
                                         {"backup", backup.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(backup)},
@@ -143,6 +145,13 @@ void printText(const ColumnRef &ref, const TableShape &shape, const FixOptions &
     }
     std::cout << Printable(summary) << '\n'
               << Printable("Key: " + KeyIndexText(shape.keyName, shape.keyColumns)) << '\n';
+    if (shape.cluster.on)
+        std::cout << Printable("Cluster: " + shape.cluster.summary()) << '\n';
+    if (outcome.retried > 0)
+        std::cout << "Retried: " << Grouped(outcome.retried)
+                  << (shape.cluster.on ? " times after a certification failure or a deadlock"
+                                       : " times after a deadlock or a lock wait timeout")
+                  << " (every row compared with its old value again).\n";
     if (outcome.failed > 0) {
         std::cout << "Failed rows, with the server's reason:\n";
         printFailures(std::cout, shape.keyColumns, outcome);
@@ -171,10 +180,12 @@ int RunFix(const CommonOptions &common, const FixOptions &options)
         if (!common.json)
             showChanges(shape.keyColumns, shown);
     } else {
+        RefuseUnsafeWrite(shape, ref);
         WriteOptions write;
         write.chunkSize = options.throttle.chunkSize;
         write.chunkTime = options.throttle.chunkTime;
         const ThrottleSettings gentle = options.throttle.settings();
+        write.retryTimeout = gentle.pauseTimeout;
         Throttle throttle(connection, common.connection, gentle, options.jobs);
         PrintWarnings(throttle.warnings());
         write.throttle = &throttle;

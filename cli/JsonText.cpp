@@ -15,6 +15,16 @@ nlohmann::ordered_json KeyIndexObject(const std::string &keyName, const std::vec
     return {{"index", keyName}, {"columns", keyColumns}};
 }
 
+nlohmann::ordered_json ClusterObject(const GaleraState &cluster)
+{
+    if (!cluster.on)
+        return nullptr;
+    return {{"type", "galera"},
+            {"nodes", cluster.clusterSize},
+            {"state", cluster.localState},
+            {"status", cluster.clusterStatus}};
+}
+
 nlohmann::ordered_json FailuresArray(const std::vector<std::string> &keyColumns, const std::vector<FailedRow> &failures)
 {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColumnJob.h"
+#include "GaleraState.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,10 @@ nlohmann::ordered_json KeyObject(const std::vector<std::string> &keyColumns, con
 
 // The index that keys the rows: {"index": "PRIMARY", "columns": ["id"]}.
 nlohmann::ordered_json KeyIndexObject(const std::string &keyName, const std::vector<std::string> &keyColumns);
+
+// The server's cluster: {"type": "galera", "nodes": 3, "state": "Synced",
+// "status": "Primary"}; null off a cluster.
+nlohmann::ordered_json ClusterObject(const GaleraState &cluster);
 
 // The rows the server refused: [{"key": {...}, "message": "..."}].
 nlohmann::ordered_json FailuresArray(const std::vector<std::string> &keyColumns, const std::vector<FailedRow> &failures);

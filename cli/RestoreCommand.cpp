@@ -180,6 +180,7 @@ int RunRestore(const CommonOptions &common, const RestoreOptions &options)
     std::optional<ThrottleSettings> gentle;
     if (options.execute) {
         gentle = options.throttle.settings();
+        settings.retryTimeout = gentle->pauseTimeout;
         // Asked by a restore on this connection alone; workers have their own.
         throttle.emplace(connection, login, *gentle, 1);
         PrintWarnings(throttle->warnings());

@@ -35,6 +35,7 @@ ThrottleSettings ThrottleOptions::settings() const
         settings.replicas.push_back(std::move(dsn));
     }
     settings.replicaTimeout = milliseconds(replicaTimeout);
+    settings.maxFlowControlPercent = maxFlowControl;
     return settings;
 }
 
@@ -79,6 +80,12 @@ void AddThrottleOptions(CLI::App &command, ThrottleOptions &options)
         ->group(group)
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber.description(""));
+    command.add_option("--max-flow-ctl", options.maxFlowControl,
+                       "On a Galera node: wait while the cluster spent more than this share of the time since the"
+                       " last chunk paused by flow control, 0 for any pause (default 10)")
+        ->group(group)
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0.0, 100.0).description(""));
 }
 
 void NoteGivenThrottleOptions(const CLI::App &command, ThrottleOptions &options)

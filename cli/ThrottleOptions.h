@@ -2,6 +2,7 @@
 
 #include "Throttle.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ThrottleOptions {
     bool maxLagGiven = false; // on the command line, not the default
     std::vector<std::string> checkReplicas;
     double replicaTimeout = 60;
+    std::optional<double> maxFlowControl; // none: the throttle's default
 
     // Throws EConvertError for a limit or a replica it cannot read.
     ThrottleSettings settings() const;

@@ -233,6 +233,9 @@ int main(int argc, char **argv)
         ->type_name("utf8mb4")
         ->check(CLI::IsMember({"utf8mb4"}).description(""));
     convertCommand->add_flag("--execute", convert.execute, "Run the ALTERs and rewrite the rows");
+    convertCommand->add_flag("--allow-cluster-stall", convert.allowClusterStall,
+                             "On a Galera node: run the ALTERs although every node of the cluster stalls while they"
+                             " run");
     convertCommand->add_option("--backup", convert.backup,
                                "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-convert.jsonl here, "
                                "with --all kelmora-DB-all-convert.jsonl")

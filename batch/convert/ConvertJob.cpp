@@ -279,6 +279,16 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     scanColumns(connection, plan, *shape, sets, request, sink, cancel, rowChecks);
     plan.checks = CheckConversion(connection, plan, catalog);
     plan.checks.insert(plan.checks.end(), rowChecks.begin(), rowChecks.end());
+    plan.cluster = ReadGaleraState(connection);
+    if (plan.cluster.on)
+        plan.checks.push_back(
+            {false,
+             "This server is a node of a Galera cluster (" + plan.cluster.summary()
+                 + "): each ALTER runs under total order isolation, and every node of the cluster stalls until it"
+                   " has run it, for as long as copying the table takes. The alternative is a rolling conversion,"
+                   " node by node: each node in turn taken out of the load and the ALTERs run there alone"
+                   " (wsrep_OSU_method RSU). Running them here needs --allow-cluster-stall.",
+             ""});
 
     std::vector<std::string> toBinary, toText;
     for (const ColumnConversionPlan &column : plan.columns) {
@@ -387,6 +397,10 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
         throw EDatabaseError("The conversion of `" + plan.table + "` is refused by its checks; nothing was written.");
     if (request.backupPath.empty() && request.backupWriter == nullptr)
         throw EDatabaseError("A conversion needs a backup file.");
+    if (plan.cluster.on && !request.allowClusterStall)
+        throw EDatabaseError("The ALTERs of a conversion stall every node of the Galera cluster while they run (total"
+                             " order isolation): add --allow-cluster-stall to run them, or convert node by node (a"
+                             " rolling conversion). Nothing was written.");
     checkCancel(cancel);
     ColumnRef first{plan.database, plan.table, plan.columns.front().column.original.name};
     {
@@ -396,7 +410,10 @@ void ExecuteConversionInParallel(BatchConnection &connection, const ConnectionSe
             access.requireUpdate({plan.database, plan.table, column.column.original.name}, "the conversion");
     }
     const ConversionCatalog catalog = ReadConversionCatalog(connection, plan.database, plan.table);
-    const TableShape shape = KeyShape(catalog, first, plan.keyColumns);
+    TableShape shape = KeyShape(catalog, first, plan.keyColumns);
+    shape.engine = plan.engine;
+    shape.cluster = plan.cluster;
+    RefuseUnsafeWrite(shape, first);
     std::vector<std::string> names;
     for (const ColumnConversionPlan &column : plan.columns)
         names.push_back(column.column.original.name);

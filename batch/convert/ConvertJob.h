@@ -2,6 +2,7 @@
 
 #include "ColumnPlan.h"
 #include "ConversionRecord.h"
+#include "GaleraState.h"
 #include "ProgressSink.h"
 #include "WriteResult.h"
 
@@ -39,6 +40,9 @@ struct ConvertRequest {
     // Whether the second ALTER also makes utf8mb4 the table's default, so
     // that columns added later are utf8mb4 too.
     bool tableDefault = false;
+    // On a Galera node the ALTERs run under total order isolation and stall
+    // every node of the cluster while they run: only when allowed.
+    bool allowClusterStall = false;
 };
 
 // One column of a conversion: what its stored bytes hold, and what changes.
@@ -79,6 +83,7 @@ struct ConversionPlan {
     std::vector<ConversionCheck> checks;
     std::string lockWaitStatement; // SET SESSION lock_wait_timeout = N
     std::string toBinary, toText;  // the two ALTER TABLE statements
+    GaleraState cluster;           // the server's Galera facts
     bool resumed() const;
     bool refused() const;
 };
@@ -101,7 +106,9 @@ struct ConversionTally {
     WriteResult outcome;
 };
 
-// Runs a plan that has no refusal: records the columns' definitions in the
+// Runs a plan that has no refusal (on a Galera node: one that the request
+// allows to stall the cluster, on a Synced node, of a table the cluster
+// replicates; otherwise EDatabaseError before any statement): records the columns' definitions in the
 // backup, ALTERs the columns to their binary type, rewrites the single-byte
 // rows as their UTF-8 (each record on the disk before its row's commit) and
 // ALTERs the columns to utf8mb4. A stop anywhere leaves a state that the same

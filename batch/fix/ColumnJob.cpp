@@ -111,10 +111,11 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
         checkCancel(cancel);
         waitForServer(options, sink, cancel);
         const std::span<const PlannedChange> rest = std::span(changes).subspan(done);
-        const std::span<const PlannedChange> chunk = rest.first(ChunkLength(rest, sizer.rows(), options.chunkBytes));
+        const std::span<const PlannedChange> chunk = rest.first(
+            ChunkLength(rest, ChunkRowsFor(shape, sizer.rows()), ChunkBytesFor(shape, options.chunkBytes)));
         const auto started = std::chrono::steady_clock::now();
         if (options.commitEachChunk) {
-            WriteChunk(connection, writer, chunk, result);
+            WriteChunk(connection, writer, chunk, result, options.retryTimeout);
         } else {
             if (!connection.inTransaction())
                 connection.begin();
@@ -148,13 +149,14 @@ void FixRange(BatchConnection &connection, const TableShape &shape, ChunkWriter 
         std::size_t start = 0;
         while (start < pending.size()) {
             const std::span<const PlannedChange> rest = std::span(pending).subspan(start);
-            const std::size_t count = ChunkLength(rest, sizer.rows(), options.chunkBytes);
-            if (more && count == rest.size() && count < sizer.rows())
+            const std::size_t rows = ChunkRowsFor(shape, sizer.rows());
+            const std::size_t count = ChunkLength(rest, rows, ChunkBytesFor(shape, options.chunkBytes));
+            if (more && count == rest.size() && count < rows)
                 break;
             checkCancel(cancel);
             waitForServer(options, sink, cancel);
             const auto started = std::chrono::steady_clock::now();
-            WriteChunk(connection, writer, rest.first(count), tally.outcome);
+            WriteChunk(connection, writer, rest.first(count), tally.outcome, options.retryTimeout);
             const double seconds = secondsSince(started);
             sizer.record(count, seconds);
             tally.chunkSeconds.push_back(seconds);

@@ -247,14 +247,16 @@ void Restorer::write(ChunkWriter &writer, const std::vector<std::size_t> &rows)
     for (const std::size_t row : rows)
         changes.push_back(changes_[row]);
     for (std::span<const PlannedChange> rest(changes); !rest.empty();) {
-        const auto chunk = rest.first(ChunkLength(rest, sizer_.rows(), settings_.chunkBytes));
+        const TableShape &shape = writerTarget_->shape;
+        const auto chunk = rest.first(
+            ChunkLength(rest, ChunkRowsFor(shape, sizer_.rows()), ChunkBytesFor(shape, settings_.chunkBytes)));
         rest = rest.subspan(chunk.size());
         if (settings_.throttle != nullptr)
             settings_.throttle->wait(sink_, cancel_);
         WriteResult result;
         const auto started = std::chrono::steady_clock::now();
         try {
-            WriteChunk(connection_, writer, chunk, result);
+            WriteChunk(connection_, writer, chunk, result, settings_.retryTimeout);
             sizer_.record(chunk.size(),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         } catch (...) {

@@ -6,6 +6,7 @@
 #include "WriteResult.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct RestoreSettings {
     double chunkTime = 0.5;
     std::size_t chunkBytes = 4 << 20;
     Throttle *throttle = nullptr;
+    std::chrono::milliseconds retryTimeout = DefaultRetryTimeout; // see WriteChunk
 };
 
 // A row the server refused to put back, with its message.

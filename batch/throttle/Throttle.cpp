@@ -65,16 +65,23 @@ Throttle::Throttle(BatchConnection &connection, const ConnectionSettings &login,
     // A name the server does not know stops the job before it starts.
     status(settings_.criticalLoad.variable);
     status(settings_.maxLoad.variable);
-    if (settings_.watchReplicas)
+    if (settings_.watchReplicas) {
         replicas_ = std::make_unique<ReplicaMonitor>(connection_, login, settings_.replicas, settings_.lagAsked);
+        warnings_ = replicas_->warnings();
+    }
+    constexpr double DefaultMaxFlowControlPercent = 10;
+    const GaleraState cluster = ReadGaleraState(connection_);
+    if (cluster.on)
+        flowControl_.emplace(connection_, cluster, settings_.maxFlowControlPercent.value_or(DefaultMaxFlowControlPercent));
+    else if (settings_.maxFlowControlPercent)
+        warnings_.push_back("The server is no Galera node: --max-flow-ctl is ignored.");
 }
 
 Throttle::~Throttle() = default;
 
 const std::vector<std::string> &Throttle::warnings() const
 {
-    static const std::vector<std::string> None;
-    return replicas_ ? replicas_->warnings() : None;
+    return warnings_;
 }
 
 std::uint64_t Throttle::status(const std::string &variable)
@@ -113,6 +120,9 @@ std::string Throttle::reasonToWait(bool &away)
         : status(settings_.maxLoad.variable);
     if (load > settings_.maxLoad.limit)
         return settings_.maxLoad.variable + " " + std::to_string(load) + " > " + std::to_string(settings_.maxLoad.limit);
+    if (flowControl_)
+        if (std::string reason = flowControl_->reasonToWait(); !reason.empty())
+            return reason;
     if (!replicas_ || Clock::now() < replicasAskedAgain_)
         return {};
     std::optional<double> largest = 0.0;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "BatchConnection.h"
+#include "FlowControl.h"
 #include "ReplicaMonitor.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,16 @@ struct ThrottleSettings {
     bool lagAsked = false;
     std::vector<ReplicaDsn> replicas;
     std::chrono::milliseconds replicaTimeout = std::chrono::seconds(60);
+    // On a Galera node: the share of time, in percent, the cluster may have
+    // spent paused by flow control since the last check (0: no pause at
+    // all). None: the default, 10, and no note off a cluster.
+    std::optional<double> maxFlowControlPercent;
     std::chrono::milliseconds poll = std::chrono::milliseconds(250);
 };
 
-// Asked before each chunk: waits while the server is over its load or a
-// replica is behind, not answering or not replicating, and says why through
+// Asked before each chunk: waits while the server is over its load, a
+// replica is behind, not answering or not replicating, or (on a Galera node)
+// flow control holds the cluster back or the node is not Synced, and says why through
 // the progress sink (the replicas are asked again only once their last lag
 // could have grown past the limit); stops the job (EDatabaseError, the
 // reason in the message) on a critical load, a pause longer than its
@@ -55,7 +62,8 @@ public:
     ~Throttle();
 
     // Warnings from finding the replicas (none may be listed, one not
-    // reachable, one delayed).
+    // reachable, one delayed), and a flow-control limit given for a server
+    // that is no Galera node.
     const std::vector<std::string> &warnings() const;
     void wait(ProgressSink *sink, const std::atomic<bool> *cancel);
 
@@ -69,6 +77,8 @@ private:
     ThrottleSettings settings_;
     unsigned own_;
     std::unique_ptr<ReplicaMonitor> replicas_;
+    std::optional<FlowControl> flowControl_; // on a Galera node
+    std::vector<std::string> warnings_;
     // Before then no replica can be over the limit: see reasonToWait.
     std::chrono::steady_clock::time_point replicasAskedAgain_;
 };

@@ -25,6 +25,7 @@ ByteChunkWriter::ByteChunkWriter(BatchConnection &connection, const ColumnRef &r
                                  BackupWriter *backup)
     : connection_(connection), ref_(ref), shape_(shape), backup_(backup)
 {
+    RefuseUnsafeWrite(shape, ref);
 }
 
 std::vector<ByteChunkWriter::State> ByteChunkWriter::read(std::span<const PlannedChange *const> rows, bool lock)

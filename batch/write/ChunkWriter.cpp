@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -49,10 +50,22 @@ bool isRowError(unsigned code)
     }
 }
 
-// Deadlocks and lock wait timeouts pass: the chunk is tried again.
-bool isTransient(unsigned code)
+// Deadlocks (on a Galera cluster, certification failures too) pass: the
+// chunk is tried again.
+constexpr unsigned Deadlock = 1213;
+// So does a lock wait timeout, a few times: a lock held that long is no
+// passing conflict, and the job stops rather than wait on it for ever.
+constexpr unsigned LockWaitTimeout = 1205;
+constexpr unsigned LockWaitTries = 4;
+
+// The pause before the next try after `failures` failures in a row: it
+// doubles from 50 ms up to 2 s, each drawn between half and all of that, so
+// that writers that failed together do not try again together.
+std::chrono::milliseconds retryPause(unsigned failures)
 {
-    return code == 1213 || code == 1205;
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const long most = std::min(50L << std::min(failures - 1, 6u), 2000L);
+    return std::chrono::milliseconds(std::uniform_int_distribution<long>(most / 2, most)(random));
 }
 
 // The server's own words, without the prefix the connection adds.
@@ -95,8 +108,10 @@ std::size_t ChunkWriter::updateRowLength(const PlannedChange &change) const
 ChunkWriter::ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
                          BackupWriter *backup, bool sharedBackup)
     : connection_(connection), ref_(ref), shape_(shape), backup_(backup),
-      linesFirst_(!shape.transactional || sharedBackup), chunkTable_(makeChunkTable())
+      linesFirst_(!shape.transactional || sharedBackup)
 {
+    RefuseUnsafeWrite(shape, ref);
+    chunkTable_ = makeChunkTable();
 }
 
 ChunkWriter::~ChunkWriter()
@@ -117,14 +132,19 @@ bool ChunkWriter::makeChunkTable()
     if (connection_.inTransaction() || (connection_.database() == ref_.database && ref_.table == ChunkTable::Name))
         return false;
     // Aria or MyISAM take the rows fastest; the server's default engine
-    // otherwise.
+    // otherwise. A Galera node that counts the rows of each write set
+    // (wsrep_max_ws_rows) refuses an update that joins a table of any engine
+    // but InnoDB ("Galera replication not supported"), a derived table too.
     std::string engine;
-    connection_.forEachRow("SELECT ENGINE FROM INFORMATION_SCHEMA.ENGINES WHERE ENGINE IN ('Aria', 'MyISAM')"
-                           " AND SUPPORT IN ('YES', 'DEFAULT') ORDER BY ENGINE",
-                           [&](const RowView &row) {
-                               if (engine.empty())
-                                   engine = std::string(row.at(0));
-                           });
+    if (shape_.cluster.on && shape_.cluster.maxWriteSetRows > 0)
+        engine = "InnoDB";
+    else
+        connection_.forEachRow("SELECT ENGINE FROM INFORMATION_SCHEMA.ENGINES WHERE ENGINE IN ('Aria', 'MyISAM')"
+                               " AND SUPPORT IN ('YES', 'DEFAULT') ORDER BY ENGINE",
+                               [&](const RowView &row) {
+                                   if (engine.empty())
+                                       engine = std::string(row.at(0));
+                               });
     try {
         connection_.execute("DROP TEMPORARY TABLE IF EXISTS " + QuoteIdentifier(ChunkTable::Name));
         connection_.execute(ChunkTable::Create(ref_, shape_.key, engine));
@@ -389,16 +409,28 @@ void CommitCounting(BatchConnection &connection, const WriteResult &written, Wri
 }
 
 void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
-                WriteResult &total)
+                WriteResult &total, std::chrono::milliseconds retryTimeout)
 {
-    constexpr int Tries = 4;
-    for (int attempt = 1;; ++attempt) {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t whole = chunk.size();
+    std::size_t part = whole;
+    unsigned failures = 0;  // in a row
+    unsigned lockWaits = 0; // in a row
+    Clock::time_point oneRowFailingSince{}; // while a one-row part fails: since when
+    bool oneRowFailing = false;
+    while (!chunk.empty()) {
+        const std::span<const PlannedChange> rows = chunk.first(std::min(part, chunk.size()));
         WriteResult result;
         try {
             connection.begin();
-            writer.write(chunk, result);
+            writer.write(rows, result);
             CommitCounting(connection, result, total);
-            return;
+            chunk = chunk.subspan(rows.size());
+            failures = 0;
+            lockWaits = 0;
+            oneRowFailing = false;
+            part = std::min(part * 2, whole);
+            continue;
         } catch (const ESQLDatabaseError &error) {
             const bool committing = !connection.inTransaction() || error.errorCode() >= 2000;
             connection.rollback();
@@ -406,15 +438,38 @@ void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<cons
                 total.add(result);
                 throw;
             }
-            if (committing || !isTransient(error.errorCode()) || attempt == Tries)
+            if (committing || (error.errorCode() != Deadlock && error.errorCode() != LockWaitTimeout))
                 throw;
+            if (error.errorCode() == LockWaitTimeout) {
+                if (++lockWaits == LockWaitTries)
+                    throw;
+                ++total.retried;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200 << lockWaits));
+                continue;
+            }
+            lockWaits = 0;
+            ++total.retried;
+            if (rows.size() > 1) {
+                // The first failure may be bad luck; the next ones say the
+                // rows are busy, and fewer rows meet fewer other writes.
+                if (failures > 0)
+                    part = std::max<std::size_t>(rows.size() / 2, 1);
+            } else if (!oneRowFailing) {
+                oneRowFailing = true;
+                oneRowFailingSince = Clock::now();
+            } else if (Clock::now() - oneRowFailingSince > retryTimeout) {
+                throw EDatabaseError("Stopped: a single row kept failing for more than "
+                                     + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(retryTimeout).count())
+                                     + " s (--pause-timeout): " + serverMessage(error) + " Committed chunks stay.");
+            }
+            ++failures;
         } catch (...) {
             connection.rollback();
             if (!writer.transactional())
                 total.add(result);
             throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
+        std::this_thread::sleep_for(retryPause(failures));
     }
 }
 

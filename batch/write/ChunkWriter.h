@@ -7,6 +7,7 @@
 #include "WriteResult.h"
 
 #include <atomic>
+#include <chrono>
 #include <span>
 
 namespace kelmora {
@@ -37,7 +38,9 @@ class ChunkWriter {
 public:
     // With `sharedBackup`, other writers append to the same backup at the
     // same time: every line goes to the disk before its statement, as for a
-    // table without transactions, and none is ever taken back.
+    // table without transactions, and none is ever taken back. Throws
+    // EDatabaseError, before any statement, for a table the job must not
+    // write on this server (RefuseUnsafeWrite).
     ChunkWriter(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape, BackupWriter *backup,
                 bool sharedBackup = false);
     ChunkWriter(const ChunkWriter &) = delete;
@@ -90,13 +93,22 @@ std::size_t ChunkLength(std::span<const PlannedChange> changes, std::size_t maxR
 // have committed them or not.
 void CommitCounting(BatchConnection &connection, const WriteResult &written, WriteResult &total);
 
-// Writes one chunk in a transaction of its own, commits it and adds what
-// stays to `total`. A deadlock or a lock wait timeout is retried a few
-// times, after a pause; an error that keeps coming back, or any other, rolls
-// the chunk back and is thrown. A table without transactions keeps what was
-// written before the error, and `total` counts it; such a chunk is not tried
-// again.
+// Writes one chunk in transactions of its own, commits them and adds what
+// stays to `total`. A deadlock (on a Galera cluster a certification failure
+// too: a write on another node that touched the same rows comes back as a
+// deadlock) is tried again, each try counted in `total.retried`: the update
+// compares every row with its old value again, so that a row another
+// session changed meanwhile is a conflict and never overwritten. When the
+// deadlocks come again, the chunk is written in smaller and smaller parts,
+// down to one row, with longer and longer pauses between the tries, and
+// parts grow back as they pass; only a one-row part that keeps failing for
+// longer than `retryTimeout` stops the job (EDatabaseError). A lock wait
+// timeout is tried again a few times, after a pause, and then thrown: a lock
+// held that long is no passing conflict. Any other error rolls the running
+// part back and is thrown; parts committed before it stay, and `total`
+// counts them. A table without transactions keeps what was written before
+// the error, and `total` counts it; such a chunk is not tried again.
 void WriteChunk(BatchConnection &connection, ChunkWriter &writer, std::span<const PlannedChange> chunk,
-                WriteResult &total);
+                WriteResult &total, std::chrono::milliseconds retryTimeout = DefaultRetryTimeout);
 
 } // namespace kelmora

@@ -497,7 +497,8 @@ void TestKelmoraCli::executeThenRestoreRoundTrips()
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 2);
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "list"}, {"from", QJsonValue::Null},
                                          {"key", QJsonObject{{"index", "PRIMARY"}, {"columns", QJsonArray{"id"}}}},
-                                         {"rows", 7}, {"changed", 4}, {"written", 4}, {"conflicts", 0}, {"failed", 0},
+                                         {"cluster", QJsonValue::Null}, {"rows", 7}, {"changed", 4}, {"written", 4},
+                                         {"conflicts", 0}, {"retried", 0}, {"failed", 0},
                                          {"failures", QJsonArray{}}, {"backup", backup},
                                          {"serialized_not_repaired", NoneLeftSerialized}, {"lost_bytes", NoneLeftSerialized},
                                          {"dry_run", false}, {"connection", InClear}}));
@@ -699,7 +700,8 @@ void TestKelmoraCli::failedRowsAreNamed()
                            {"after", QString::fromStdString(after)}, {"how", "latin1"}};
     };
     QCOMPARE(dryReport, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
-                                     {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 0}, {"conflicts", 0},
+                                     {"key", key}, {"cluster", QJsonValue::Null}, {"rows", 3}, {"changed", 2}, {"written", 0},
+                                     {"conflicts", 0}, {"retried", 0},
                                      {"failed", 0}, {"failures", QJsonArray{}}, {"backup", QJsonValue::Null},
                                      {"serialized_not_repaired", NoneLeftSerialized},
                                      {"lost_bytes", NoneLeftSerialized}, {"dry_run", true},
@@ -715,7 +717,8 @@ void TestKelmoraCli::failedRowsAreNamed()
     const QJsonArray failures = report.take("failures").toArray();
     QCOMPARE(report.take("chunks").toObject()["committed"].toInt(), 1);
     QCOMPARE(report, (QJsonObject{{"table", "t"}, {"column", "c"}, {"method", "any"}, {"from", QJsonValue::Null},
-                                  {"key", key}, {"rows", 3}, {"changed", 2}, {"written", 1}, {"conflicts", 0},
+                                  {"key", key}, {"cluster", QJsonValue::Null}, {"rows", 3}, {"changed", 2}, {"written", 1},
+                                  {"conflicts", 0}, {"retried", 0},
                                   {"failed", 1}, {"backup", backup}, {"serialized_not_repaired", NoneLeftSerialized},
                                   {"lost_bytes", NoneLeftSerialized}, {"dry_run", false}, {"connection", InClear}}));
     QCOMPARE(failures.size(), 1);
