@@ -12,8 +12,8 @@ QString shownValue(const std::string &utf8)
     return text;
 }
 
-ChangeListModel::ChangeListModel(QObject *parent)
-    : QAbstractTableModel(parent), plan_(std::make_shared<const ColumnPlan>())
+ChangeListModel::ChangeListModel(QObject *parent, bool checkable)
+    : QAbstractTableModel(parent), checkable_(checkable), plan_(std::make_shared<const ColumnPlan>())
 {
 }
 
@@ -87,7 +87,7 @@ QVariant ChangeListModel::data(const QModelIndex &index, int role) const
         return {};
     const int row = index.row();
     const int column = index.column();
-    if (role == Qt::CheckStateRole && column == 0)
+    if (role == Qt::CheckStateRole && column == 0 && checkable_)
         return isChecked(row) ? Qt::Checked : Qt::Unchecked;
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
@@ -103,7 +103,7 @@ QVariant ChangeListModel::data(const QModelIndex &index, int role) const
 
 bool ChangeListModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole)
+    if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole || !checkable_)
         return false;
     setChecked({index.row()}, static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked);
     return true;
@@ -123,7 +123,7 @@ QVariant ChangeListModel::headerData(int section, Qt::Orientation orientation, i
 Qt::ItemFlags ChangeListModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() == 0)
+    if (index.isValid() && index.column() == 0 && checkable_)
         flags |= Qt::ItemIsUserCheckable;
     return flags;
 }

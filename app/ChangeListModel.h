@@ -20,7 +20,9 @@ class ChangeListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    explicit ChangeListModel(QObject *parent = nullptr);
+    // Without `checkable`, the rows have no check box: a list of what a job
+    // would change, every row of which it writes.
+    explicit ChangeListModel(QObject *parent = nullptr, bool checkable = true);
 
     // Shows a new plan, every row checked.
     void setPlan(ColumnPlan plan);
@@ -57,6 +59,7 @@ signals:
 private:
     const PlannedChange &change(int row) const { return plan_->changes[static_cast<std::size_t>(row)]; }
 
+    bool checkable_;
     std::shared_ptr<const ColumnPlan> plan_;
     std::vector<char> checked_;
     std::uint64_t checkedCount_ = 0;

@@ -126,6 +126,63 @@ std::unique_ptr<ColumnWorker> ColumnWorker::convert(const ConnectionSettings &se
     return worker;
 }
 
+std::unique_ptr<ColumnWorker> ColumnWorker::scanDatabase(const ConnectionSettings &settings, RepairMethod method,
+                                                         std::size_t examples)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    worker->start(settings, [settings, method, examples](BatchConnection &connection, ProgressSink &sink,
+                                                         const std::atomic<bool> &cancel, Outcome &outcome) {
+        outcome = PlanDatabaseFix(connection, settings, method, {}, {}, examples, 1, &sink, &cancel);
+    });
+    return worker;
+}
+
+std::unique_ptr<ColumnWorker> ColumnWorker::fixDatabase(const ConnectionSettings &settings, RepairMethod method,
+                                                        DatabaseFix fix, const WriteOptions &options)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    // As a write: the columns' outcomes from the start, also when no
+    // connection opens.
+    worker->outcome_ = std::move(fix);
+    worker->start(settings, [settings, method, options](BatchConnection &connection, ProgressSink &sink,
+                                                        const std::atomic<bool> &cancel, Outcome &outcome) {
+        Throttle throttle(connection, settings, ThrottleSettings{}, 1);
+        WriteOptions gentle = options;
+        gentle.throttle = &throttle;
+        ExecuteDatabaseFix(connection, settings, method, gentle, nullptr, 1, &sink, &cancel,
+                           std::get<DatabaseFix>(outcome));
+    });
+    return worker;
+}
+
+std::unique_ptr<ColumnWorker> ColumnWorker::planDatabaseConversion(const ConnectionSettings &settings,
+                                                                   TableChoice choice, ConvertRequest request)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    worker->start(settings, [choice = std::move(choice), request = std::move(request)](
+                                BatchConnection &connection, ProgressSink &sink, const std::atomic<bool> &cancel,
+                                Outcome &outcome) {
+        outcome = PlanDatabaseConversion(connection, choice, request, false, &sink, &cancel);
+    });
+    return worker;
+}
+
+std::unique_ptr<ColumnWorker> ColumnWorker::convertDatabase(const ConnectionSettings &settings, ConvertRequest request,
+                                                            DatabaseConversion conversion)
+{
+    std::unique_ptr<ColumnWorker> worker(new ColumnWorker);
+    worker->outcome_ = std::move(conversion);
+    worker->start(settings, [settings, request = std::move(request)](BatchConnection &connection, ProgressSink &sink,
+                                                                     const std::atomic<bool> &cancel, Outcome &outcome) {
+        Throttle throttle(connection, settings, ThrottleSettings{}, 1);
+        ConvertRequest gentle = request;
+        gentle.throttle = &throttle;
+        ExecuteDatabaseConversion(connection, settings, gentle, nullptr, 1, &sink, &cancel,
+                                  std::get<DatabaseConversion>(outcome));
+    });
+    return worker;
+}
+
 ColumnWorker::~ColumnWorker()
 {
     cancel();
@@ -192,6 +249,31 @@ WriteResult ColumnWorker::writeResult()
 {
     join();
     return std::get<WriteResult>(outcome_);
+}
+
+
+DatabaseFix ColumnWorker::takeDatabaseFix()
+{
+    rethrowError();
+    return std::move(std::get<DatabaseFix>(outcome_));
+}
+
+DatabaseFix ColumnWorker::databaseFix()
+{
+    join();
+    return std::get<DatabaseFix>(outcome_);
+}
+
+DatabaseConversion ColumnWorker::takeDatabaseConversion()
+{
+    rethrowError();
+    return std::move(std::get<DatabaseConversion>(outcome_));
+}
+
+DatabaseConversion ColumnWorker::databaseConversion()
+{
+    join();
+    return std::get<DatabaseConversion>(outcome_);
 }
 
 } // namespace kelmora

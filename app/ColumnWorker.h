@@ -3,6 +3,8 @@
 #include "BatchConnection.h"
 #include "ColumnJob.h"
 #include "ConvertJob.h"
+#include "DatabaseConvert.h"
+#include "DatabaseFix.h"
 
 #include <QObject>
 
@@ -24,8 +26,8 @@ struct StoredBytesCount {
     std::uint64_t rows = 0, utf8Bytes = 0;
 };
 
-// One column job (a plan, a write of chosen changes, or a conversion's plan
-// or run) on a thread of its own, with a connection of its own that opens and
+// One job (a column's plan, a write of chosen changes, a conversion's plan
+// or run, or one of these over a whole database) on a thread of its own, with a connection of its own that opens and
 // closes on that thread. Progress and the end arrive as queued signals on the
 // worker's own thread; destroying the worker cancels the job and waits for
 // its thread, and drops whatever the job still had to report.
@@ -46,6 +48,20 @@ public:
     static std::unique_ptr<ColumnWorker> planConversion(const ConnectionSettings &settings, ConvertRequest request);
     static std::unique_ptr<ColumnWorker> convert(const ConnectionSettings &settings, ConvertRequest request,
                                                  std::shared_ptr<const ConversionPlan> plan);
+    // What `method` would change in every text column of the database,
+    // keeping `examples` changes of each (PlanDatabaseFix).
+    static std::unique_ptr<ColumnWorker> scanDatabase(const ConnectionSettings &settings, RepairMethod method,
+                                                      std::size_t examples);
+    // Fixes the columns of `fix`, one after another, as gently as a write,
+    // into the one backup of `options` (ExecuteDatabaseFix).
+    static std::unique_ptr<ColumnWorker> fixDatabase(const ConnectionSettings &settings, RepairMethod method,
+                                                     DatabaseFix fix, const WriteOptions &options);
+    // The conversion of the chosen tables, and its run (PlanDatabaseConversion,
+    // ExecuteDatabaseConversion).
+    static std::unique_ptr<ColumnWorker> planDatabaseConversion(const ConnectionSettings &settings,
+                                                                TableChoice choice, ConvertRequest request);
+    static std::unique_ptr<ColumnWorker> convertDatabase(const ConnectionSettings &settings, ConvertRequest request,
+                                                         DatabaseConversion conversion);
     ~ColumnWorker() override;
 
     // Asks the job to stop at its next check; it then ends with EAbort.
@@ -64,6 +80,12 @@ public:
     // ended. When it ended with an error (see rethrowError()), `written`
     // counts the rows that stay written.
     WriteResult writeResult();
+    // After finished() of a database job: the scan, or the job's error
+    // rethrown; after a fix or a conversion, how far it got however it ended.
+    DatabaseFix takeDatabaseFix();
+    DatabaseFix databaseFix();
+    DatabaseConversion takeDatabaseConversion();
+    DatabaseConversion databaseConversion();
     // After finished(): rethrows the job's error, if it ended with one.
     void rethrowError();
 
@@ -79,7 +101,8 @@ private:
         ColumnPlan plan;
         std::optional<StoredBytesCount> stored;
     };
-    using Outcome = std::variant<std::monostate, Reading, WriteResult, ConversionPlan, ConversionTally>;
+    using Outcome = std::variant<std::monostate, Reading, WriteResult, ConversionPlan, ConversionTally, DatabaseFix,
+                                 DatabaseConversion>;
     // A job fills its outcome as it goes: what it got to stays when it throws.
     using Job = std::function<void(BatchConnection &, ProgressSink &, const std::atomic<bool> &, Outcome &)>;
 

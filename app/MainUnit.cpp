@@ -7,6 +7,7 @@
 #include "PasswordCharStyle.h"
 #include "RepairColumnDialog.h"
 #include "RepairCommands.h"
+#include "RepairDatabaseDialog.h"
 #include "TlsChoice.h"
 #include "ui_MainForm.h"
 
@@ -123,6 +124,7 @@ TMainForm::TMainForm(ErrorGuard &errors, QWidget *parent)
     bindClick(ui->RepairColumnButton, &TMainForm::RepairColumnButtonClick);
     repairColumnEnabler_ = std::make_unique<DataSetActiveLink>(*ui->RepairColumnButton);
     repairColumnEnabler_->SetDataSource(&DataSource);
+    bindClick(ui->RepairDatabaseButton, &TMainForm::RepairDatabaseButtonClick);
     notice_ = [this](const QString &title, const QString &text) { QMessageBox::information(this, title, text); };
 
     errors_.run([this] { FormCreate(); });
@@ -238,6 +240,40 @@ void TMainForm::RepairColumnButtonClick()
     });
     // The window's read of the table would keep a conversion's ALTER waiting.
     connect(dialog, &RepairColumnDialog::tableAltering, this,
+            [this] { errors_.run([this] { SQLTransaction.Commit(); }); });
+    dialog->open();
+}
+
+void TMainForm::RepairDatabaseButtonClick()
+{
+    if (!MySQL57Connection.Connected()) {
+        notice_(QStringLiteral("Repair database"), QStringLiteral("Connect to the database first."));
+        return;
+    }
+    if (HasPendingChanges(SQLQuery, *ui->DBMemo)) {
+        notice_(QStringLiteral("Repair database"),
+                QStringLiteral("The open table has changes that are not on the server yet. "
+                               "\"Fix entire table\" writes them; \"Open table\" discards them. "
+                               "Then repair the database."));
+        return;
+    }
+    ConnectionSettings settings;
+    settings.host = MySQL57Connection.HostName;
+    settings.port = MySQL57Connection.Port();
+    settings.user = MySQL57Connection.UserName;
+    settings.password = MySQL57Connection.Password;
+    settings.database = MySQL57Connection.DatabaseName;
+
+    auto *dialog = new RepairDatabaseDialog(settings, errors_, this); // owned by the window
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &RepairDatabaseDialog::writeEnded, this, [this] {
+        errors_.run([this] {
+            if (!openTable_.empty())
+                showServerRows(openTable_, ui->DBMemo->DataField());
+        });
+    });
+    // The window's read of a table would keep a conversion's ALTER waiting.
+    connect(dialog, &RepairDatabaseDialog::tableAltering, this,
             [this] { errors_.run([this] { SQLTransaction.Commit(); }); });
     dialog->open();
 }

@@ -55,6 +55,7 @@ public:
     void Button2Click();
     void Button3Click();
     void RepairColumnButtonClick();
+    void RepairDatabaseButtonClick();
 
     // Tells the user why a command does nothing. The default shows a modal
     // information box; tests record the text instead.

@@ -393,6 +393,17 @@ std::string ModifyStatement(std::string_view database, std::string_view table,
     return sql;
 }
 
+std::string TableDefaultClause(std::string_view charset, std::string_view collation)
+{
+    return ", DEFAULT CHARACTER SET " + std::string(charset) + " COLLATE " + std::string(collation);
+}
+
+std::string DatabaseDefaultStatement(std::string_view database, std::string_view charset, std::string_view collation)
+{
+    return "ALTER DATABASE " + QuoteIdentifier(database) + " DEFAULT CHARACTER SET " + std::string(charset)
+        + " COLLATE " + std::string(collation);
+}
+
 std::string BytesPageStatement(std::string_view database, std::string_view table, const std::vector<KeyPart> &key,
                                const std::vector<std::string> &columns, const std::vector<std::string> &after,
                                std::size_t limit)

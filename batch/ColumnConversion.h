@@ -90,6 +90,13 @@ std::string TextDefinition(const ColumnDefinition &column, std::string_view char
 // table is copied once for all the columns.
 std::string ModifyStatement(std::string_view database, std::string_view table,
                             const std::vector<std::string> &definitions);
+// The clause that changes a table's default character set, for the columns
+// added later, put after the MODIFYs: ", DEFAULT CHARACTER SET utf8mb4
+// COLLATE utf8mb4_general_ci".
+std::string TableDefaultClause(std::string_view charset, std::string_view collation);
+// ALTER DATABASE `db` DEFAULT CHARACTER SET … COLLATE …: the default of the
+// tables created later.
+std::string DatabaseDefaultStatement(std::string_view database, std::string_view charset, std::string_view collation);
 
 // The next page of key and stored bytes of `columns` (CAST(c AS BINARY)), in
 // key order: the rows after `after` (key literals; all rows when empty), at

@@ -55,7 +55,7 @@ ConversionCatalog ReadConversionCatalog(BatchConnection &connection, const std::
     ConversionCatalog catalog;
     bool found = false;
     connection.forEachRow("SELECT t.ENGINE, t.ROW_FORMAT, e.TRANSACTIONS, t.TABLE_ROWS, t.AVG_ROW_LENGTH,"
-                          " t.DATA_LENGTH + t.INDEX_LENGTH FROM INFORMATION_SCHEMA.TABLES AS t"
+                          " t.DATA_LENGTH + t.INDEX_LENGTH, t.TABLE_COLLATION FROM INFORMATION_SCHEMA.TABLES AS t"
                           " LEFT JOIN INFORMATION_SCHEMA.ENGINES AS e ON e.ENGINE = t.ENGINE"
                           " WHERE t.TABLE_SCHEMA = " + db + " AND t.TABLE_NAME = " + name
                               + " AND t.TABLE_TYPE = 'BASE TABLE'",
@@ -67,6 +67,7 @@ ConversionCatalog ReadConversionCatalog(BatchConnection &connection, const std::
                               catalog.estimatedRows = number(row, 3);
                               catalog.averageRowBytes = number(row, 4);
                               catalog.dataBytes = number(row, 5);
+                              catalog.collation = orEmpty(row, 6);
                           });
     if (!found)
         throw EDatabaseError("Table `" + database + "`.`" + table + "` does not exist or is not a base table.");

@@ -40,6 +40,7 @@ struct ConversionCatalog {
     std::string engine, rowFormat;
     bool transactional = false;
     std::uint64_t estimatedRows = 0, averageRowBytes = 0, dataBytes = 0;
+    std::string collation; // the table's default, for columns added later
     std::string defaultUtf8mb4Collation;
     std::vector<Column> columns;
     std::vector<Index> indexes;

@@ -27,14 +27,15 @@ inline std::string mixedUpDatabase(sandbox::Admin &admin, const std::string &hin
     return db;
 }
 
-// The server's own repair of the column by the fixed list: one UPDATE of
+// The server's own repair of a column by the fixed list: one UPDATE of
 // nested REPLACE calls, the steps in their order.
-inline std::string nestedReplaceUpdate(sandbox::Admin &admin, const std::string &table)
+inline std::string nestedReplaceUpdate(sandbox::Admin &admin, const std::string &table,
+                                       const std::string &column = "v")
 {
-    std::string expression = "`v`";
+    std::string expression = "`" + column + "`";
     for (const kelmora::RepairStep &step : kelmora::RepairSteps)
         expression = "REPLACE(" + expression + ", " + admin.quote(step.pattern) + ", " + admin.quote(step.replacement) + ")";
-    return "UPDATE `" + table + "` SET `v` = " + expression;
+    return "UPDATE `" + table + "` SET `" + column + "` = " + expression;
 }
 
 inline std::string clientCommand(const std::string &db)

@@ -9,7 +9,10 @@
 //      the diagnosis of the stored bytes against the same read without it
 //      (a dry run of fix walks the column as the scan did before);
 //   5. convert --execute of that column against the two bare ALTER TABLE …
-//      MODIFY statements run on a copy of the table.
+//      MODIFY statements run on a copy of the table;
+//   6. fix --all --method list --execute on 4 tables of 5 text columns of
+//      50,000 rows, against the server's nested REPLACE update of each of the
+//      20 columns, and against the 20 fixes of one column each.
 
 #include "BenchSupport.h"
 #include "ColumnBench.h"
@@ -24,6 +27,7 @@
 namespace {
 
 constexpr int Rows = 1000000;
+constexpr int WholeTables = 4, WholeColumns = 5, WholeRows = 50000;
 
 struct Measured {
     int exitCode = -1;
@@ -165,6 +169,68 @@ int main()
     met &= bench::report("5. convert --execute / two bare ALTER TABLE … MODIFY", convert.seconds / alters, 1.5);
 
     admin.exec("DROP DATABASE `" + db + "`");
+
+    // 6. A whole database: three copies, for fix --all, for the fixes of one
+    // column each, and for the server's updates.
+    const auto wholeDatabase = [&](const std::string &hint) {
+        const std::string name = admin.freshDatabase(hint);
+        for (int t = 1; t <= WholeTables; ++t) {
+            std::string columns, values;
+            for (int c = 1; c <= WholeColumns; ++c) {
+                columns += ", c" + std::to_string(c) + " VARCHAR(200)";
+                values += ", CONCAT('EspaÃ±a ', seq, ' canciÃ³n " + std::to_string(c) + " de la maÃ±ana')";
+            }
+            const std::string table = "`" + name + "`.w" + std::to_string(t);
+            admin.exec("CREATE TABLE " + table + " (id INT PRIMARY KEY" + columns + ") ENGINE=InnoDB");
+            admin.exec("INSERT INTO " + table + " SELECT seq" + values + " FROM `" + name + "`.seq_1_to_"
+                       + std::to_string(WholeRows));
+        }
+        return name;
+    };
+    const std::string all = wholeDatabase("benchall"), single = wholeDatabase("benchsingle"),
+                      updated = wholeDatabase("benchserver");
+    const auto in = [&](const std::string &database, std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"-S", sandbox::socket(), "-uroot", "-D", database, "-q"});
+        return arguments;
+    };
+    double updates = 0, singles = 0;
+    admin.exec("USE `" + updated + "`");
+    for (int t = 1; t <= WholeTables; ++t)
+        for (int c = 1; c <= WholeColumns; ++c) {
+            const std::string table = "w" + std::to_string(t), column = "c" + std::to_string(c);
+            updates += bench::seconds([&] { admin.exec(bench::nestedReplaceUpdate(admin, table, column)); });
+            // A backup of its own for each: a backup holds one job.
+            const std::string own = "/tmp/kelmora-bench-cli-" + table + "-" + column + ".jsonl";
+            std::remove(own.c_str());
+            const Measured one =
+                runCli(in(single, {"fix", "-t", table, "-c", column, "--method", "list", "--execute", "--backup", own}));
+            std::remove(own.c_str());
+            singles += one.seconds;
+            if (one.exitCode != 0) {
+                std::fprintf(stderr, "fix of %s.%s exited with %d\n", table.c_str(), column.c_str(), one.exitCode);
+                return 1;
+            }
+        }
+    std::remove(backup.c_str());
+    const Measured whole = runCli(in(all, {"fix", "--all", "--method", "list", "--execute", "--backup", backup}));
+    std::remove(backup.c_str());
+    std::string same = "SELECT COUNT(*) FROM `" + all + "`.w4 AS a JOIN `" + updated + "`.w4 AS s USING (id) WHERE 1";
+    for (int c = 1; c <= WholeColumns; ++c)
+        same += " AND BINARY a.c" + std::to_string(c) + " = s.c" + std::to_string(c);
+    if (whole.exitCode != 0 || admin.value(same) != std::to_string(WholeRows)) {
+        std::fprintf(stderr, "fix --all exited with %d, or did not write what the server's updates wrote\n",
+                     whole.exitCode);
+        return 1;
+    }
+    std::printf("fix --all --execute: %.2f s (%.1f MiB); 20 nested REPLACE updates %.2f s; 20 single-column fixes "
+                "%.2f s\n",
+                whole.seconds, whole.peakMiB, updates, singles);
+    met &= bench::report("6. fix --all --execute --method list / 20 nested REPLACE updates", whole.seconds / updates,
+                         2.0);
+    met &= bench::report("6. fix --all --execute --method list / 20 single-column fixes", whole.seconds / singles, 1.1);
+    for (const std::string &name : {all, single, updated})
+        admin.exec("DROP DATABASE `" + name + "`");
+
     std::printf("kelmora-cli goals: %s\n", met ? "all met" : "NOT all met");
     return met ? 0 : 1;
 }

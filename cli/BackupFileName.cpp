@@ -1,6 +1,7 @@
 #include "BackupFileName.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 namespace kelmora::cli {
@@ -13,6 +14,16 @@ std::string BackupFileName(std::string name)
             c = '_';
     }
     return name;
+}
+
+std::string BackupTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stamp;
 }
 
 namespace {

@@ -12,6 +12,9 @@ namespace kelmora::cli {
 // that the name is one plain file in the working folder on either system.
 std::string BackupFileName(std::string name);
 
+// The local time as a default backup's name holds it: YYYYMMDD-HHMMSS.
+std::string BackupTimeStamp();
+
 // "kelmora-PART-PART-…SUFFIX" as BackupFileName makes it, each part cut to
 // at most PartBytes bytes (at the start of a character) and, when one was
 // cut, a short hash of all of them before the suffix: the name stays under

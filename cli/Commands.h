@@ -2,6 +2,7 @@
 
 #include "BatchConnection.h"
 #include "RepairMethod.h"
+#include "TableChoice.h"
 #include "ThrottleOptions.h"
 
 #include <atomic>
@@ -42,6 +43,10 @@ struct FixOptions {
     ThrottleOptions throttle;
     unsigned jobs = 1;
     std::size_t show = 10;
+    // --all: every column of the chosen tables that the scan would change,
+    // instead of `table` and `column`.
+    bool all = false;
+    TableChoice choice;
 };
 
 struct RestoreOptions {
@@ -62,6 +67,12 @@ struct ConvertOptions {
     unsigned jobs = 1;
     unsigned lockWaitTimeout = 10;
     std::size_t show = 5;
+    // --all: every column of a single-byte set in the chosen tables, instead
+    // of `table` and `columns`; with `databaseDefault` the database's default
+    // becomes utf8mb4 too.
+    bool all = false;
+    TableChoice choice;
+    bool databaseDefault = false;
     bool allowClusterStall = false;
 };
 
@@ -81,8 +92,10 @@ struct FixDumpOptions {
 
 int RunScan(const CommonOptions &common, const ScanOptions &options);
 int RunFix(const CommonOptions &common, const FixOptions &options);
+int RunFixAll(const CommonOptions &common, const FixOptions &options);
 int RunRestore(const CommonOptions &common, const RestoreOptions &options);
 int RunConvert(const CommonOptions &common, const ConvertOptions &options);
+int RunConvertAll(const CommonOptions &common, const ConvertOptions &options);
 // Needs no server: reads a dump and writes it repaired.
 int RunFixDump(const FixDumpOptions &options);
 

@@ -2,6 +2,7 @@
 #include "ColumnConversion.h"
 #include "Commands.h"
 #include "ConvertJob.h"
+#include "DatabaseConvert.h"
 #include "Exception.h"
 #include "JsonText.h"
 #include "ProgressPrinter.h"
@@ -43,8 +44,8 @@ nlohmann::ordered_json examplesJson(const std::vector<std::string> &keyColumns, 
     return examples;
 }
 
-void printJson(const ConversionPlan &plan, const ConvertOptions &options, const ConversionTally &tally,
-               const std::string &backup, const std::string &tls)
+nlohmann::ordered_json tableJson(const ConversionPlan &plan, const ConvertOptions &options, const ConversionTally &tally,
+                                 const std::string &backup)
 {
     nlohmann::ordered_json columns = nlohmann::ordered_json::array();
     for (const ColumnConversionPlan &column : plan.columns) {
@@ -67,24 +68,30 @@ void printJson(const ConversionPlan &plan, const ConvertOptions &options, const 
     nlohmann::ordered_json checks = nlohmann::ordered_json::array();
     for (const ConversionCheck &check : plan.checks)
         checks.push_back({{"refusal", check.refusal}, {"message", check.message}, {"statement", check.statement}});
-    const nlohmann::ordered_json report{{"table", plan.table},
-                                        {"key", KeyIndexObject(plan.keyName, plan.keyColumns)},
-                                        {"rows", plan.rows},
-                                        {"table_bytes", plan.tableBytes},
-                                        {"engine", plan.engine},
-                                        {"cluster", ClusterObject(plan.cluster)},
-                                        {"columns", columns},
-                                        {"checks", checks},
-                                        {"lock_wait_timeout", options.lockWaitTimeout},
-                                        {"statements", {plan.lockWaitStatement, plan.toBinary, plan.toText}},
-                                        {"written", tally.outcome.written},
-                                        {"conflicts", tally.outcome.conflicts},
-                                        {"failed", tally.outcome.failed},
-                                        {"failures", FailuresArray(plan.keyColumns, tally.outcome.failures)},
-                                        {"converted", tally.converted},
-                                        {"backup", options.execute ? nlohmann::ordered_json(backup) : nlohmann::ordered_json()},
-                                        {"dry_run", !options.execute},
-                                        {"connection", ConnectionObject(tls)}};
+    return {{"table", plan.table},
+            {"key", KeyIndexObject(plan.keyName, plan.keyColumns)},
+            {"rows", plan.rows},
+            {"table_bytes", plan.tableBytes},
+            {"engine", plan.engine},
+            {"cluster", ClusterObject(plan.cluster)},
+            {"columns", columns},
+            {"checks", checks},
+            {"lock_wait_timeout", options.lockWaitTimeout},
+            {"statements", {plan.lockWaitStatement, plan.toBinary, plan.toText}},
+            {"written", tally.outcome.written},
+            {"conflicts", tally.outcome.conflicts},
+            {"failed", tally.outcome.failed},
+            {"failures", FailuresArray(plan.keyColumns, tally.outcome.failures)},
+            {"converted", tally.converted},
+            {"backup", options.execute ? nlohmann::ordered_json(backup) : nlohmann::ordered_json()},
+            {"dry_run", !options.execute}};
+}
+
+void printJson(const ConversionPlan &plan, const ConvertOptions &options, const ConversionTally &tally,
+               const std::string &backup, const std::string &tls)
+{
+    nlohmann::ordered_json report = tableJson(plan, options, tally, backup);
+    report["connection"] = ConnectionObject(tls);
     std::cout << JsonText(report) << '\n';
 }
 
@@ -180,6 +187,95 @@ void reportStop(const ConversionTally &tally)
               << '\n';
 }
 
+
+// The line that names a column left alone, for the text and the JSON.
+std::string unclearText(const std::string &table, const UnclearColumn &column)
+{
+    return table + "." + column.column + " (" + column.charset + "): UTF-8 bytes " + Grouped(column.utf8Bytes) + ", "
+           + column.charset + " text " + Grouped(column.singleByte) + ", ASCII " + Grouped(column.ascii)
+           + "; " + Counted(column.unmapped, "value holds", "values hold") + " a byte " + column.charset
+           + " has no character for, so what the column holds is unclear and it is left alone. Look at its rows "
+             "(kelmora-cli convert -t " + table + " -c " + column.column + " names them) and convert it on its own.";
+}
+
+bool stoppedOrRefused(const TableConversion &table)
+{
+    return table.error || (table.planned && table.plan.refused());
+}
+
+void printAllText(const DatabaseConversion &conversion, const ConvertOptions &options, const std::string &backup)
+{
+    const auto out = [&](const std::string &line) { std::cout << Printable(line) << '\n'; };
+    std::uint64_t converted = 0, refused = 0, stopped = 0;
+    for (const TableConversion &table : conversion.tables) {
+        for (const UnclearColumn &column : table.unclear)
+            out(unclearText(table.table, column));
+        if (!table.planned) {
+            if (table.error) {
+                out(table.table + ": FAILED: " + FailureText(table.error));
+                ++stopped;
+            }
+            out("");
+            continue;
+        }
+        if (!options.execute || table.plan.refused())
+            printPlan(table.plan, options, backup);
+        if (table.plan.refused()) {
+            out(table.table + ": REFUSED by its checks (see above); left alone.");
+            ++refused;
+        } else if (options.execute) {
+            printDone(table.plan, table.tally, backup);
+            if (table.error) {
+                out(table.table + ": FAILED: " + FailureText(table.error));
+                ++stopped;
+            }
+        }
+        converted += table.tally.converted ? 1 : 0;
+        out("");
+    }
+    std::string summary =
+        "Total: " + Counted(conversion.tables.size(), "table", "tables") + " with columns of a single-byte set";
+    if (options.execute)
+        summary += ", " + Grouped(converted) + " converted";
+    if (refused > 0)
+        summary += ", " + Grouped(refused) + " refused";
+    if (stopped > 0)
+        summary += ", " + Grouped(stopped) + " failed";
+    out(summary + ".");
+    if (!conversion.databaseDefault.empty())
+        out((options.execute ? "Run: " : "Then: ") + conversion.databaseDefault + ";");
+    if (!options.execute)
+        out("Dry run: nothing was written; add --execute to convert.");
+}
+
+void printAllJson(const DatabaseConversion &conversion, const ConvertOptions &options, const std::string &backup,
+                  const std::string &tls)
+{
+    nlohmann::ordered_json tables = nlohmann::ordered_json::array();
+    for (const TableConversion &table : conversion.tables) {
+        nlohmann::ordered_json entry = table.planned ? tableJson(table.plan, options, table.tally, backup)
+                                                     : nlohmann::ordered_json{{"table", table.table}};
+        nlohmann::ordered_json unclear = nlohmann::ordered_json::array();
+        for (const UnclearColumn &column : table.unclear)
+            unclear.push_back({{"column", column.column}, {"charset", column.charset}, {"ascii", column.ascii},
+                               {"utf8_bytes", column.utf8Bytes}, {"single_byte", column.singleByte},
+                               {"unmapped", column.unmapped}});
+        entry["unclear"] = std::move(unclear);
+        entry["refused"] = table.planned && table.plan.refused();
+        entry["error"] = table.error ? nlohmann::ordered_json(FailureText(table.error)) : nlohmann::ordered_json();
+        tables.push_back(std::move(entry));
+    }
+    const nlohmann::ordered_json report{
+        {"database", conversion.database},
+        {"tables", std::move(tables)},
+        {"database_default",
+         conversion.databaseDefault.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(conversion.databaseDefault)},
+        {"backup", options.execute ? nlohmann::ordered_json(backup) : nlohmann::ordered_json()},
+        {"dry_run", !options.execute},
+        {"connection", ConnectionObject(tls)}};
+    std::cout << JsonText(report) << '\n';
+}
+
 } // namespace
 
 int RunConvert(const CommonOptions &common, const ConvertOptions &options)
@@ -235,6 +331,60 @@ int RunConvert(const CommonOptions &common, const ConvertOptions &options)
     if (!common.json)
         std::cout << ConnectionText(tls) << '\n';
     return tally.outcome.failed > 0 ? ExitRowsFailed : ExitNothing;
+}
+
+
+int RunConvertAll(const CommonOptions &common, const ConvertOptions &options)
+{
+    BatchConnection connection(common.connection);
+    ConvertRequest request;
+    request.charset = options.to;
+    request.allowClusterStall = options.allowClusterStall;
+    request.lockWaitTimeout = options.lockWaitTimeout;
+    request.chunkSize = options.throttle.chunkSize;
+    request.chunkTime = options.throttle.chunkTime;
+    request.examples = options.show;
+    // The same name for the same database, so that a rerun finds a stopped conversion.
+    request.backupPath = options.backup.empty()
+                             ? DefaultBackupName({connection.database(), "all"}, "-convert.jsonl")
+                             : options.backup;
+
+    DatabaseConversion conversion;
+    {
+        ProgressPrinter progress(common.quiet, RowTotal::Estimated);
+        conversion = PlanDatabaseConversion(connection, options.choice, request, options.databaseDefault, &progress,
+                                            common.cancel);
+    }
+    if (options.execute) {
+        const ThrottleSettings gentle = options.throttle.settings();
+        Throttle throttle(connection, common.connection, gentle, 1);
+        PrintWarnings(throttle.warnings());
+        request.throttle = &throttle;
+        try {
+            ProgressPrinter progress(common.quiet, RowTotal::Exact);
+            ExecuteDatabaseConversion(connection, common.connection, request, &gentle, options.jobs, &progress,
+                                      common.cancel, conversion);
+        } catch (const Exception &) {
+            std::cerr << "kelmora-cli: stopped; the tables converted stay converted. Run the same command (with the "
+                         "same --backup) to finish the conversion, or restore the backup.\n";
+            throw;
+        }
+    }
+    const std::string tls = connection.tlsVersion();
+    if (common.json) {
+        printAllJson(conversion, options, request.backupPath, tls);
+    } else {
+        printAllText(conversion, options, request.backupPath);
+        std::cout << ConnectionText(tls) << '\n';
+    }
+    // The worst of the tables': refused or stopped, then rows refused, then none.
+    bool failedRows = false;
+    for (const TableConversion &table : conversion.tables) {
+        if (stoppedOrRefused(table))
+            return ExitFailure;
+        failedRows = failedRows || table.tally.outcome.failed > 0;
+    }
+    return failedRows ? ExitRowsFailed : ExitNothing;
 }
 
 } // namespace kelmora::cli

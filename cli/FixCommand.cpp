@@ -9,7 +9,6 @@
 #include "TextOutput.h"
 
 #include <algorithm>
-#include <ctime>
 #include <iostream>
 
 namespace kelmora::cli {
@@ -22,12 +21,7 @@ constexpr std::size_t FailuresShown = 5;
 // kelmora-DATABASE-TABLE-COLUMN-YYYYMMDD-HHMMSS.jsonl in the working folder.
 std::string defaultBackupName(const ColumnRef &ref)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return DefaultBackupName({ref.database, ref.table, ref.column}, "-" + std::string(stamp) + ".jsonl");
+    return DefaultBackupName({ref.database, ref.table, ref.column}, "-" + BackupTimeStamp() + ".jsonl");
 }
 
 // Counts what a run would change, keeping the first `show` changes.

@@ -108,6 +108,17 @@ std::string FailureKind(const Exception &error)
     return "error";
 }
 
+std::string FailureText(const std::exception_ptr &error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return FailureKind(e) + ": " + e.what();
+    }
+}
+
 std::string Printable(std::string_view text)
 {
     return EscapeControls(text);

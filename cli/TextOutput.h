@@ -3,6 +3,7 @@
 #include "ColumnJob.h"
 #include "Exception.h"
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ std::string Printable(std::string_view text);
 // What kind of failure stopped a command, in the user's words ("database
 // error", "file error", "error"), for the line that reports it.
 std::string FailureKind(const Exception &error);
+// "database error: MESSAGE" for an Exception a job kept; empty for none.
+std::string FailureText(const std::exception_ptr &error);
 
 // Whether standard output, or standard error, is a terminal.
 bool StdoutIsTerminal();

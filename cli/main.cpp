@@ -138,10 +138,34 @@ int main(int argc, char **argv)
         ->group("Options");
 
     FixOptions fix;
-    CLI::App *fixCommand = app.add_subcommand("fix", "Repair one column; a dry run unless --execute");
+    CLI::App *fixCommand =
+        app.add_subcommand("fix", "Repair one column, or with --all every column that needs it; a dry run unless --execute");
     addCommonOptions(*fixCommand, common, format, JobExitStatus);
-    fixCommand->add_option("-t,--table", fix.table, "Table")->required()->type_name("TABLE");
-    fixCommand->add_option("-c,--column", fix.column, "Column")->required()->type_name("COLUMN");
+    CLI::Option *fixTable = fixCommand->add_option("-t,--table", fix.table, "Table")->type_name("TABLE");
+    CLI::Option *fixColumn = fixCommand->add_option("-c,--column", fix.column, "Column")->type_name("COLUMN");
+    const std::string allGroup = "Whole database (with --all)";
+    CLI::Option *fixAll =
+        fixCommand
+            ->add_flag("--all", fix.all,
+                       "Every text column that the scan would change, one after another, into one backup")
+            ->group(allGroup)
+            ->excludes(fixTable)
+            ->excludes(fixColumn);
+    fixCommand->add_option("--tables", fix.choice.tables, "Only these tables (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T1,T2")
+        ->group(allGroup)
+        ->needs(fixAll);
+    fixCommand->add_option("--exclude-tables", fix.choice.excludeTables, "Not these tables (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T1,T2")
+        ->group(allGroup)
+        ->needs(fixAll);
+    fixCommand->add_option("--columns", fix.choice.columns, "Only these columns (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T.C,...")
+        ->group(allGroup)
+        ->needs(fixAll);
     addMethod(*fixCommand);
     std::string from;
     fixCommand->add_option("--from", from,
@@ -150,7 +174,8 @@ int main(int argc, char **argv)
         ->type_name("CHARSET");
     fixCommand->add_flag("--execute", fix.execute, "Write the changes (one transaction per chunk)");
     fixCommand->add_option("--backup", fix.backup,
-                           "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-COLUMN-TIME.jsonl here")
+                           "Backup file (JSON Lines, appended to; the same again carries on a run that stopped); "
+                           "default: kelmora-DB-TABLE-COLUMN-TIME.jsonl here, with --all kelmora-DB-all-TIME.jsonl")
         ->type_name("FILE");
     fixCommand->add_flag("--no-backup", fix.noBackup, "Write no backup");
     AddThrottleOptions(*fixCommand, fix.throttle);
@@ -179,10 +204,31 @@ int main(int argc, char **argv)
         "convert", "Change columns of a single-byte character set that hold UTF-8 bytes to utf8mb4; a dry run unless "
                    "--execute");
     addCommonOptions(*convertCommand, common, format, JobExitStatus);
-    convertCommand->add_option("-t,--table", convert.table, "Table")->required()->type_name("TABLE");
-    convertCommand->add_option("-c,--column", convert.columns, "Column (again for more columns of the table)")
-        ->required()
-        ->type_name("COLUMN");
+    CLI::Option *convertTable = convertCommand->add_option("-t,--table", convert.table, "Table")->type_name("TABLE");
+    CLI::Option *convertColumn =
+        convertCommand->add_option("-c,--column", convert.columns, "Column (again for more columns of the table)")
+            ->type_name("COLUMN");
+    CLI::Option *convertAll =
+        convertCommand
+            ->add_flag("--all", convert.all,
+                       "Every CHAR, VARCHAR and TEXT column of a single-byte character set, one pair of ALTERs per "
+                       "table, which makes utf8mb4 the table's default too")
+            ->group(allGroup)
+            ->excludes(convertTable)
+            ->excludes(convertColumn);
+    convertCommand->add_option("--tables", convert.choice.tables, "Only these tables (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T1,T2")
+        ->group(allGroup)
+        ->needs(convertAll);
+    convertCommand->add_option("--exclude-tables", convert.choice.excludeTables, "Not these tables (comma-separated)")
+        ->delimiter(',')
+        ->type_name("T1,T2")
+        ->group(allGroup)
+        ->needs(convertAll);
+    convertCommand->add_flag("--database-default", convert.databaseDefault, "Make utf8mb4 the database's default too")
+        ->group(allGroup)
+        ->needs(convertAll);
     convertCommand->add_option("--to", convert.to, "Character set to end in (utf8mb4, the only one)")
         ->type_name("utf8mb4")
         ->check(CLI::IsMember({"utf8mb4"}).description(""));
@@ -191,7 +237,8 @@ int main(int argc, char **argv)
                              "On a Galera node: run the ALTERs although every node of the cluster stalls while they"
                              " run");
     convertCommand->add_option("--backup", convert.backup,
-                               "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-convert.jsonl here")
+                               "Backup file (JSON Lines, appended to); default: kelmora-DB-TABLE-convert.jsonl here, "
+                               "with --all kelmora-DB-all-convert.jsonl")
         ->type_name("FILE");
     AddThrottleOptions(*convertCommand, convert.throttle);
     AddJobsOption(*convertCommand, convert.jobs,
@@ -278,10 +325,20 @@ int main(int argc, char **argv)
         std::signal(SIGINT, onInterrupt);
         if (scanCommand->parsed())
             return RunScan(common, scan);
-        if (fixCommand->parsed())
+        if (fixCommand->parsed()) {
+            if (fix.all)
+                return RunFixAll(common, fix);
+            if (fix.table.empty() || fix.column.empty())
+                throw EConvertError("fix needs --table and --column, or --all.");
             return RunFix(common, fix);
-        if (convertCommand->parsed())
+        }
+        if (convertCommand->parsed()) {
+            if (convert.all)
+                return RunConvertAll(common, convert);
+            if (convert.table.empty() || convert.columns.empty())
+                throw EConvertError("convert needs --table and --column, or --all.");
             return RunConvert(common, convert);
+        }
         return RunRestore(common, restore);
     } catch (const EAbort &) {
         std::cerr << "kelmora-cli: interrupted.\n";

@@ -10,6 +10,9 @@
 //       last, the demo's mensajes.texto, text mixed up through many client
 //       character sets, first with every family detected, then with the
 //       repair restricted to cp1251 ("Mixed up through"): tour-*.png
+//   kelmora_screenshot OUTPUT_DIR --repair-database DATABASE
+//       connect, and the "Repair database" dialog once its scan has listed
+//       the columns, the first one chosen: tour-12-repair-database.png
 // KELMORA_SCREENSHOT_HOST, _PORT, _USER, _PASSWORD and _CA (which checks "Use
 // TLS") log the tour in otherwise than with the page's defaults.
 #include "ConvertColumnDialog.h"
@@ -17,9 +20,11 @@
 #include "ErrorPresenter.h"
 #include "MainUnit.h"
 #include "RepairColumnDialog.h"
+#include "RepairDatabaseDialog.h"
 #include "ui_ConvertColumnDialog.h"
 #include "ui_MainForm.h"
 #include "ui_RepairColumnDialog.h"
+#include "ui_RepairDatabaseDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,9 +56,11 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelmora")); // the program's data folder in the pictures
-    if (argc != 2 && argc != 5 && argc != 7) {
+    const bool database = argc == 4 && QByteArray(argv[2]) == "--repair-database";
+    if (!database && argc != 2 && argc != 5 && argc != 7) {
         QTextStream(stderr)
-            << "usage: kelmora_screenshot OUTPUT_DIR [DATABASE TABLE FIELD [LATIN1_TABLE LATIN1_FIELD]]\n";
+            << "usage: kelmora_screenshot OUTPUT_DIR [DATABASE TABLE FIELD [LATIN1_TABLE LATIN1_FIELD]]\n"
+               "       kelmora_screenshot OUTPUT_DIR --repair-database DATABASE\n";
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -121,6 +128,28 @@ int main(int argc, char *argv[])
         ui.UseTlsCheckBox->setChecked(true);
         login("KELMORA_SCREENSHOT_CA", ui.CaFileEdit);
     }
+    if (database) {
+        ui.DatabaseNameLabeledEdit->setText(QString::fromLocal8Bit(argv[3]));
+        ui.DbConnectButton->click();
+        ui.PageControl->setCurrentWidget(ui.TabSheet2);
+        ui.RepairDatabaseButton->click();
+        auto *repair = form.findChild<kelmora::RepairDatabaseDialog *>();
+        if (!repair || !repair->isVisible()) {
+            QTextStream(stderr) << "the Repair database dialog did not open\n";
+            return 1;
+        }
+        while (repair->busy() && !errors.ending())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (repair->controls().ColumnsView->rowCount() < 2) {
+            QTextStream(stderr) << "the scan found no columns to repair\n";
+            return 1;
+        }
+        repair->controls().ColumnsView->selectRow(0);
+        repair->controls().ChangesView->selectRow(0);
+        save(repair, QStringLiteral("tour-12-repair-database"));
+        return errors.ending() ? 1 : 0;
+    }
+
     ui.DatabaseNameLabeledEdit->setText(QString::fromLocal8Bit(argv[2]));
     ui.DbConnectButton->click();
     shoot(ui.DatabaseTabSheet, QStringLiteral("tour-1-connect"));

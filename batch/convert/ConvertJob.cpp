@@ -123,6 +123,7 @@ void scanColumns(BatchConnection &connection, ConversionPlan &plan, const TableS
                         unsigned char unmapped = 0;
                         std::optional<std::string> text = sets[c].reading(bytes, &unmapped);
                         if (!text) {
+                            ++column.unmapped;
                             if (unmappedNamed[c]++ < RowsNamed)
                                 rowChecks.push_back(UnmappedByteCheck(plan, column, shape.keyColumns, key, unmapped));
                             break;
@@ -184,6 +185,7 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     plan.rowFormat = catalog.rowFormat;
     plan.tableBytes = catalog.dataBytes;
     plan.defaultCollation = catalog.defaultUtf8mb4Collation;
+    plan.tableCollation = catalog.collation;
     const std::string createTable = createTableText(connection, plan.database, plan.table);
     const std::optional<ConversionStart> start = request.backupWriter != nullptr
         ? std::nullopt
@@ -296,6 +298,8 @@ ConversionPlan PlanConversion(BatchConnection &connection, const ConvertRequest 
     plan.lockWaitStatement = "SET SESSION lock_wait_timeout = " + std::to_string(request.lockWaitTimeout);
     plan.toBinary = ModifyStatement(plan.database, plan.table, toBinary);
     plan.toText = ModifyStatement(plan.database, plan.table, toText);
+    if (request.tableDefault)
+        plan.toText += TableDefaultClause(request.charset, TargetCollation(plan.tableCollation, plan.defaultCollation));
     return plan;
 }
 

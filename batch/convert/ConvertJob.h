@@ -37,6 +37,9 @@ struct ConvertRequest {
     double chunkTime = 0.5;
     Throttle *throttle = nullptr;
     std::size_t examples = 5; // rows of each kind kept to show
+    // Whether the second ALTER also makes utf8mb4 the table's default, so
+    // that columns added later are utf8mb4 too.
+    bool tableDefault = false;
     // On a Galera node the ALTERs run under total order isolation and stall
     // every node of the cluster while they run: only when allowed.
     bool allowClusterStall = false;
@@ -49,6 +52,9 @@ struct ColumnConversionPlan {
     // conversion that stopped between its steps, which this one finishes.
     bool resumed = false;
     std::uint64_t nulls = 0, ascii = 0, utf8Bytes = 0, singleByte = 0;
+    // Of the single-byte values: those with a byte the set has no character
+    // for, which are neither UTF-8 nor text of the set (each a refusal).
+    std::uint64_t unmapped = 0;
     // before: the value as it reads now; after: as it reads once converted.
     std::vector<PlannedChange> utf8Examples, singleByteExamples;
     // The rows whose bytes are rewritten: before, the stored bytes; after,
@@ -72,6 +78,7 @@ struct ConversionPlan {
     std::uint64_t rows = 0;       // read
     std::uint64_t tableBytes = 0; // data and indexes, as the server estimates them
     std::string defaultCollation; // the server's default for utf8mb4
+    std::string tableCollation;   // the table's default, as it is
     std::vector<ColumnConversionPlan> columns;
     std::vector<ConversionCheck> checks;
     std::string lockWaitStatement; // SET SESSION lock_wait_timeout = N

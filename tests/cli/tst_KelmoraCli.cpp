@@ -166,6 +166,10 @@ private slots:
     void failedRowsAreNamed();
     void controlsEscapedOnATerminal();
     void passwordPromptInterrupted();
+    void fixAllOfAWordPressSite();
+    void fixAllCarriesOn();
+    void fixAllChoosesTables_data();
+    void fixAllChoosesTables();
 
 private:
     std::unique_ptr<sandbox::Admin> admin_;
@@ -900,3 +904,198 @@ void TestKelmoraCli::passwordPromptInterrupted()
 
 QTEST_GUILESS_MAIN(TestKelmoraCli)
 #include "tst_KelmoraCli.moc"
+
+namespace {
+
+// Every byte of every column of the WordPress-shaped fixture, row by row.
+std::vector<sandbox::Row> snapshot(sandbox::Admin &admin, const std::string &db)
+{
+    std::vector<sandbox::Row> rows;
+    for (const std::string &query :
+         {"SELECT option_id, option_name, HEX(option_value), autoload FROM `" + db + "`.wp_options ORDER BY option_id",
+          "SELECT ID, HEX(post_title), HEX(post_content), HEX(post_excerpt), HEX(thumbnail) FROM `" + db
+              + "`.wp_posts ORDER BY ID",
+          "SELECT id, HEX(name), HEX(notes) FROM `" + db + "`.legacy ORDER BY id"}) {
+        const std::vector<sandbox::Row> part = admin.rows(query);
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    return rows;
+}
+
+// A small WordPress site: options that PHP serialized, posts with a BLOB,
+// and an old latin1 table with latin1 text and UTF-8 bytes.
+void wordPressSite(sandbox::Admin &admin, const std::string &db)
+{
+    admin.exec("CREATE TABLE `" + db + "`.wp_options (option_id BIGINT UNSIGNED PRIMARY KEY, option_name "
+               "VARCHAR(191) NOT NULL UNIQUE, option_value LONGTEXT NOT NULL, autoload VARCHAR(20) NOT NULL)");
+    admin.exec("INSERT INTO `" + db + "`.wp_options VALUES (1, 'blogname', " + admin.quote(Broken) + ", 'yes'), (2, "
+               "'widget_text', " + admin.quote("a:1:{s:5:\"title\";s:9:\"M\xC3\x83\xC2\xA1laga\";}") + ", 'yes'), "
+               "(3, 'siteurl', 'https://example.org', 'yes')");
+    admin.exec("CREATE TABLE `" + db + "`.wp_posts (ID BIGINT UNSIGNED PRIMARY KEY, post_title TEXT, post_content "
+               "LONGTEXT, post_excerpt TEXT, thumbnail BLOB)");
+    admin.exec("INSERT INTO `" + db + "`.wp_posts VALUES (1, " + admin.quote(Broken) + ", " + admin.quote("<p>" + Fixed
+               + "</p>") + ", '', " + admin.quote(Broken) + "), (2, 'Hello', " + admin.quote("<p>" + Broken + "</p>")
+               + ", NULL, NULL), (3, " + admin.quote(Fixed) + ", 'plain', " + admin.quote(Broken) + ", X'00C3FF')");
+    admin.exec("CREATE TABLE `" + db + "`.legacy (id INT PRIMARY KEY, name VARCHAR(40), notes VARCHAR(40)) "
+               "CHARACTER SET latin1");
+    admin.exec("INSERT INTO `" + db + "`.legacy VALUES (1, X'436166E9', " + admin.quote(Broken) + "), (2, 'plain', "
+               "'plain')");
+}
+
+} // namespace
+
+// fix --all repairs every column the scan would change, text and PHP
+// serialized alike, into one backup that restore puts back byte for byte;
+// the dry run writes nothing, and BLOBs, clean columns and a latin1 column
+// holding UTF-8 bytes (to be converted first) are left alone.
+void TestKelmoraCli::fixAllOfAWordPressSite()
+{
+    const std::string db = admin_->freshDatabase("clifixall");
+    wordPressSite(*admin_, db);
+    const auto original = snapshot(*admin_, db);
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("all.jsonl");
+
+    const Run dry = run(QStringList{"fix", "--all", "--format", "json"} + connectionTo(db));
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(snapshot(*admin_, db), original);
+    const QJsonObject plan = json(dry.out);
+    QStringList planned;
+    for (const QJsonValue &value : plan["columns"].toArray()) {
+        const QJsonObject column = value.toObject();
+        planned << QString("%1.%2 %3/%4 %5").arg(column["table"].toString(), column["column"].toString())
+                       .arg(column["changed"].toInt()).arg(column["rows"].toInt())
+                       .arg(column["families"].toObject().keys().join(','));
+        QCOMPARE(column["examples"].toArray().size(), column["changed"].toInt());
+    }
+    QCOMPARE(planned, (QStringList{"wp_options.option_value 2/3 latin1", "wp_posts.post_title 1/3 latin1",
+                                   "wp_posts.post_content 1/3 latin1", "wp_posts.post_excerpt 1/3 latin1"}));
+    QCOMPARE(plan["totals"].toObject()["changed"].toInt(), 5);
+    QCOMPARE(plan["dry_run"].toBool(), true);
+    QCOMPARE(plan["skipped"].toArray(), QJsonArray{});
+    QCOMPARE(plan["convert_first"].toArray(),
+             (QJsonArray{QJsonObject{{"table", "legacy"}, {"column", "notes"}, {"charset", "latin1"}, {"rows", 2},
+                                     {"utf8_bytes", 1}}}));
+
+    const Run text = run(QStringList{"fix", "--all"} + connectionTo(db));
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.startsWith("wp_options.option_value: 3 rows, 2 would change (latin1 2).\n"
+                                 "  option_id=1 (latin1)\n    - " + QByteArray::fromStdString(Broken) + "\n    + "
+                                 + QByteArray::fromStdString(Fixed) + "\n"), text.out.constData());
+    QVERIFY(text.out.endsWith("Convert first (UTF-8 bytes under a single-byte character set: kelmora-cli convert "
+                              "--all, then fix --all again):\n  legacy.notes (latin1): UTF-8 bytes in 1 row of 2\n"
+                              "Total: 4 columns, 5 rows would change. Dry run: nothing was written; add --execute "
+                              "to write.\nConnection: not encrypted\n"));
+    QCOMPARE(snapshot(*admin_, db), original);
+
+    const Run fix = run(QStringList{"fix", "--all", "--execute", "--backup", backup, "--format", "json"}
+                        + connectionTo(db));
+    QCOMPARE(fix.exitCode, 0);
+    const QJsonObject totals = json(fix.out)["totals"].toObject();
+    QCOMPARE(totals["written"].toInt(), 5);
+    QCOMPARE(totals["failed"].toInt(), 0);
+    QCOMPARE(admin_->rows("SELECT option_value FROM `" + db + "`.wp_options ORDER BY option_id"),
+             (std::vector<sandbox::Row>{{Fixed}, {"a:1:{s:5:\"title\";s:7:\"M\xC3\xA1laga\";}"},
+                                        {"https://example.org"}}));
+    QCOMPARE(admin_->rows("SELECT post_title, post_content, post_excerpt, HEX(thumbnail) FROM `" + db
+                          + "`.wp_posts ORDER BY ID"),
+             (std::vector<sandbox::Row>{{Fixed, "<p>" + Fixed + "</p>", "", original[3][4]},
+                                        {"Hello", "<p>" + Fixed + "</p>", std::nullopt, std::nullopt},
+                                        {Fixed, "plain", Fixed, "00C3FF"}}));
+    // One file, a section per column, each line after its column's header.
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList sections;
+    QString section;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject entry = json(line);
+        if (entry["kind"] == "backup") {
+            section = entry["table"].toString() + "." + entry["columns"].toArray()[0].toString();
+            sections << entry["scope"].toString() + " " + section;
+        } else if (entry.contains("old")) {
+            QCOMPARE(entry["table"].toString() + "." + entry["column"].toString(), section);
+        }
+    }
+    QCOMPARE(sections, (QStringList{"database wp_options.option_value", "database wp_posts.post_title",
+                                    "database wp_posts.post_content", "database wp_posts.post_excerpt"}));
+    const auto fixed = snapshot(*admin_, db);
+    QCOMPARE(std::vector(fixed.end() - 2, fixed.end()), std::vector(original.end() - 2, original.end()));
+
+    const Run restore = run(QStringList{"restore", backup, "--execute", "--format", "json"} + connectionTo(db));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(json(restore.out)["restored"].toInt(), 5);
+    QCOMPARE(snapshot(*admin_, db), original);
+}
+
+// A run that stopped after some columns, rerun with the same backup, fixes
+// the rest and counts the lines it finds written as done; a row the server
+// refuses is named with the exit status 3, and the other columns go on.
+void TestKelmoraCli::fixAllCarriesOn()
+{
+    const std::string db = admin_->freshDatabase("clifixallrerun");
+    wordPressSite(*admin_, db);
+    admin_->exec("ALTER TABLE `" + db + "`.wp_posts ADD UNIQUE KEY uk_excerpt (post_excerpt)");
+    admin_->exec("UPDATE `" + db + "`.wp_posts SET post_excerpt = " + admin_->quote(Fixed) + " WHERE ID = 1");
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("all.jsonl");
+    const QStringList fix = QStringList{"fix", "--all", "--execute", "--backup", backup, "--format", "json"}
+                            + connectionTo(db);
+
+    QCOMPARE(run(fix + QStringList{"--columns", "wp_posts.post_title,wp_options.option_value"}).exitCode, 0);
+    const Run rerun = run(fix);
+    QCOMPARE(rerun.exitCode, 3);
+    QStringList outcome;
+    for (const QJsonValue &value : json(rerun.out)["columns"].toArray()) {
+        const QJsonObject column = value.toObject();
+        outcome << QString("%1.%2 changed %3 done %4 written %5 failed %6")
+                       .arg(column["table"].toString(), column["column"].toString())
+                       .arg(column["changed"].toInt()).arg(column["already_done"].toInt())
+                       .arg(column["written"].toInt()).arg(column["failed"].toInt());
+    }
+    QCOMPARE(outcome, (QStringList{"wp_options.option_value changed 0 done 2 written 0 failed 0",
+                                   "wp_posts.post_title changed 0 done 1 written 0 failed 0",
+                                   "wp_posts.post_content changed 1 done 0 written 1 failed 0",
+                                   "wp_posts.post_excerpt changed 1 done 0 written 0 failed 1"}));
+    QCOMPARE(admin_->value("SELECT post_content FROM `" + db + "`.wp_posts WHERE ID = 2"),
+             std::optional("<p>" + Fixed + "</p>"));
+    // Every line of both runs is in the one backup, which restores them all.
+    QCOMPARE(run(QStringList{"restore", backup, "--execute"} + connectionTo(db)).exitCode, 0);
+    QCOMPARE(admin_->value("SELECT post_title FROM `" + db + "`.wp_posts WHERE ID = 1"), std::optional(Broken));
+    QCOMPARE(admin_->value("SELECT post_content FROM `" + db + "`.wp_posts WHERE ID = 2"),
+             std::optional("<p>" + Broken + "</p>"));
+}
+
+void TestKelmoraCli::fixAllChoosesTables_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("columns");
+    QTest::newRow("tables") << QStringList{"--tables", "wp_options,legacy"} << 0
+                            << QStringList{"wp_options.option_value"};
+    QTest::newRow("exclude") << QStringList{"--exclude-tables", "wp_options"} << 0
+                             << QStringList{"wp_posts.post_title", "wp_posts.post_content", "wp_posts.post_excerpt"};
+    QTest::newRow("columns") << QStringList{"--columns", "wp_posts.post_title,wp_posts.thumbnail"} << 0
+                             << QStringList{"wp_posts.post_title"};
+    QTest::newRow("missing table") << QStringList{"--tables", "wp_options,wp_postz"} << 2 << QStringList{};
+    QTest::newRow("missing column's table") << QStringList{"--columns", "wp_postz.post_title"} << 2 << QStringList{};
+    QTest::newRow("with --table") << QStringList{"-t", "wp_posts"} << 2 << QStringList{};
+}
+
+// --tables, --exclude-tables and --columns choose the columns; a table that
+// does not exist stops the run before any row is read.
+void TestKelmoraCli::fixAllChoosesTables()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, columns);
+    const std::string db = admin_->freshDatabase("clifixallchoice");
+    wordPressSite(*admin_, db);
+    const Run fix = run(QStringList{"fix", "--all", "--execute", "--format", "json"} + choice + connectionTo(db));
+    QCOMPARE(fix.exitCode, exitCode);
+    QStringList fixed;
+    for (const QJsonValue &value : json(fix.out)["columns"].toArray())
+        fixed << value["table"].toString() + "." + value["column"].toString();
+    QCOMPARE(fixed, columns);
+    if (exitCode == 2 && choice.contains("wp_postz"))
+        QVERIFY2(fix.err.contains("has no base table `wp_postz`; nothing was read."), fix.err.constData());
+}
