@@ -138,17 +138,20 @@ void WriteChanges(BatchConnection &connection, const ColumnRef &ref, const std::
 }
 
 RepairMethod PlanColumnFamily(BatchConnection &connection, const ColumnRef &ref, const TableShape &shape,
-                              const RepairMethod &method, const std::atomic<bool> *cancel, FixTally &tally)
+                              const RepairMethod &method, ProgressSink *sink, const std::atomic<bool> *cancel,
+                              FixTally &tally)
 {
     if (!method.detectsFamily())
         return method;
     ColumnScanner scanner(connection, ref, shape, method, PageSize);
     std::vector<PlannedChange> changes;
+    report(sink, 0, shape.estimatedRows);
     for (;;) {
         checkCancel(cancel);
         if (!scanner.next(changes))
             break;
         changes.clear();
+        report(sink, scanner.rowsRead(), shape.estimatedRows);
     }
     tally.columnFamily = ColumnFamily(scanner.layerCounts());
     return tally.columnFamily.empty() ? method : method.preferring(tally.columnFamily);
@@ -198,7 +201,7 @@ void FixColumn(BatchConnection &connection, const ColumnRef &ref, const RepairMe
     ColumnRef column = ref;
     const TableShape shape = DescribeColumn(connection, column);
     AccessFacts(connection).requireUpdate(column, "the repair");
-    const RepairMethod decided = PlanColumnFamily(connection, column, shape, method, cancel, tally);
+    const RepairMethod decided = PlanColumnFamily(connection, column, shape, method, sink, cancel, tally);
     const JobBackup backup = OpenFixBackup(connection, column, shape, options);
     ChunkWriter writer(connection, column, shape, backup.get());
     ColumnScanner scanner(connection, column, shape, decided, std::max<std::size_t>(PageSize, options.chunkSize));

@@ -61,7 +61,7 @@ void FixColumnInParallel(BatchConnection &connection, const ConnectionSettings &
     }
     AccessFacts(connection).requireUpdate(column, "the repair");
     // The whole column's family, before any worker writes.
-    method = PlanColumnFamily(connection, column, shape, method, cancel, tally);
+    method = PlanColumnFamily(connection, column, shape, method, sink, cancel, tally);
     const JobBackup backup = OpenFixBackup(connection, column, shape, options);
 
     WorkerCrew crew(sink, shape.estimatedRows, ends.size() + 1);
