@@ -144,6 +144,8 @@ nlohmann::ordered_json columnJson(const ColumnFix &column, bool execute)
                                   {"rows", scan.rows},
                                   {"changed", scan.changed},
                                   {"families", std::move(families)},
+                                  {"column_family", scan.columnFamily.empty() ? nlohmann::ordered_json()
+                                                                              : nlohmann::ordered_json(scan.columnFamily)},
                                   {"already_done", column.alreadyDone},
                                   {"written", outcome.written},
                                   {"conflicts", outcome.conflicts},

@@ -967,6 +967,7 @@ void TestKelmoraCli::fixAllOfAWordPressSite()
                        .arg(column["changed"].toInt()).arg(column["rows"].toInt())
                        .arg(column["families"].toObject().keys().join(','));
         QCOMPARE(column["examples"].toArray().size(), column["changed"].toInt());
+        QCOMPARE(column["column_family"].toString(), QStringLiteral("latin1"));
     }
     QCOMPARE(planned, (QStringList{"wp_options.option_value 2/3 latin1", "wp_posts.post_title 1/3 latin1",
                                    "wp_posts.post_content 1/3 latin1", "wp_posts.post_excerpt 1/3 latin1"}));
