@@ -200,7 +200,7 @@ QString conversionStoppedText(const ConversionTally &tally, bool cancelled)
 RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const ColumnRef &column,
                                        ErrorGuard &errors, QWidget *parent)
     : QDialog(parent), errors_(errors), settings_(settings), column_(column),
-      ui_(std::make_unique<Ui::RepairColumnDialog>())
+      ui_(std::make_unique<Ui::RepairColumnDialog>()), job_(*this)
 {
     ui_->setupUi(this);
     ui_->TableLabel->setText(QString::fromStdString(column_.database + "." + column_.table));
@@ -271,42 +271,17 @@ void RepairColumnDialog::reject()
         cancel();
         return;
     }
-    if (worker_)
-        worker_->cancel();
+    job_.cancelQuietly();
     QDialog::reject();
 }
 
 void RepairColumnDialog::start(std::unique_ptr<ColumnWorker> worker, Stage stage,
                                void (RepairColumnDialog::*onFinished)(), const QString &activity)
 {
-    retireWorker();
-    worker_ = std::move(worker);
     stage_ = stage;
-    activity_ = activity;
-    cancelling_ = false;
-    pause_.clear();
-    done_ = total_ = 0;
-    connect(worker_.get(), &ColumnWorker::progress, this, &RepairColumnDialog::showProgress);
-    connect(worker_.get(), &ColumnWorker::paused, this, &RepairColumnDialog::showPause);
-    connect(worker_.get(), &ColumnWorker::finished, this,
-            [this, onFinished] { errors_.run([this, onFinished] { (this->*onFinished)(); }); });
-    ui_->ProgressBar->setRange(0, 1);
-    ui_->ProgressBar->setValue(0);
-    ui_->ProgressBar->setFormat(activity_ + QStringLiteral("…"));
+    job_.start(std::move(worker), *ui_->ProgressBar, activity,
+               [this, onFinished] { errors_.run([this, onFinished] { (this->*onFinished)(); }); });
     updateControls();
-}
-
-// The previous job goes once control is back in the event loop: this may run
-// inside its own signal. Cancelled and disconnected, it reports nothing more.
-void RepairColumnDialog::retireWorker()
-{
-    if (!worker_)
-        return;
-    disconnect(worker_.get(), nullptr, this, nullptr);
-    worker_->cancel();
-    ColumnWorker *retired = worker_.release();
-    retired->setParent(this); // so that it goes with the dialog at the latest
-    retired->deleteLater();
 }
 
 void RepairColumnDialog::plan()
@@ -332,8 +307,8 @@ void RepairColumnDialog::planFinished()
     stage_ = Stage::Idle;
     updateControls();
     try {
-        ColumnPlan plan = worker_->takePlan();
-        if (const auto stored = worker_->storedBytes(); stored && stored->utf8Bytes > 0 && !conversionStopped_)
+        ColumnPlan plan = job_.worker().takePlan();
+        if (const auto stored = job_.worker().storedBytes(); stored && stored->utf8Bytes > 0 && !conversionStopped_)
             showConversion(storedBytesText(*stored));
         QString count = wouldChangeText(plan.changes.size(), plan.rows);
         // The family that decided the values two families repair alike.
@@ -369,10 +344,10 @@ void RepairColumnDialog::writeFinished()
 {
     stage_ = Stage::Idle;
     updateControls();
-    const WriteResult result = worker_->writeResult();
+    const WriteResult result = job_.worker().writeResult();
     showFailures(result, model_.plan().keyColumns);
     try {
-        worker_->rethrowError();
+        job_.worker().rethrowError();
     } catch (const EMissingPrivilege &e) {
         // Refused before the first write: nothing to read again, and no
         // fault of the program's.
@@ -439,7 +414,7 @@ void RepairColumnDialog::conversionPlanned()
     updateControls();
     ConversionPlan plan;
     try {
-        plan = worker_->takeConversionPlan();
+        plan = job_.worker().takeConversionPlan();
     } catch (const EAbort &) {
         ui_->StatusLabel->setText(QStringLiteral("Cancelled."));
         return;
@@ -465,10 +440,10 @@ void RepairColumnDialog::conversionFinished()
 {
     stage_ = Stage::Idle;
     updateControls();
-    const ConversionTally tally = worker_->conversionTally();
+    const ConversionTally tally = job_.worker().conversionTally();
     showFailures(tally.outcome, conversion_->keyColumns);
     try {
-        worker_->rethrowError();
+        job_.worker().rethrowError();
     } catch (const EMissingPrivilege &e) {
         ui_->StatusLabel->setText(QString::fromStdString(e.message()));
         conversionEnded(tally);
@@ -557,42 +532,8 @@ void RepairColumnDialog::showFailures(const WriteResult &result, const std::vect
 
 void RepairColumnDialog::cancel()
 {
-    if (!worker_ || stage_ == Stage::Idle)
-        return;
-    worker_->cancel();
-    cancelling_ = true;
-    ui_->ProgressBar->setFormat(QStringLiteral("Cancelling…"));
-    updateControls();
-}
-
-void RepairColumnDialog::showPause(const QString &reason)
-{
-    pause_ = reason;
-    if (stage_ != Stage::Idle && !cancelling_)
-        ui_->ProgressBar->setFormat(progressText());
-}
-
-QString RepairColumnDialog::progressText() const
-{
-    QString text = QStringLiteral("%1: %2 of %3").arg(activity_, number(done_), rowsText(total_));
-    if (!pause_.isEmpty())
-        text += QStringLiteral(" (paused: %1)").arg(pause_);
-    return text;
-}
-
-void RepairColumnDialog::showProgress(quint64 done, quint64 total)
-{
-    if (stage_ == Stage::Idle)
-        return;
-    done_ = done;
-    total_ = total;
-    constexpr int Steps = 1000;
-    QProgressBar *bar = ui_->ProgressBar;
-    bar->setRange(0, Steps);
-    const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    bar->setValue(static_cast<int>(share * Steps));
-    if (!cancelling_)
-        bar->setFormat(progressText());
+    if (job_.cancel())
+        updateControls();
 }
 
 void RepairColumnDialog::showSelectedRow()
@@ -664,7 +605,7 @@ void RepairColumnDialog::updateControls()
     ui_->CloseButton->setEnabled(!writing);
     ui_->ProgressBar->setVisible(running);
     ui_->CancelButton->setVisible(running);
-    ui_->CancelButton->setEnabled(running && !cancelling_);
+    ui_->CancelButton->setEnabled(running && !job_.cancelling());
 }
 
 } // namespace kelmora

@@ -6,6 +6,7 @@
 #include "ColumnJob.h"
 #include "ColumnWorker.h"
 #include "ConvertJob.h"
+#include "DialogJob.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -91,10 +92,6 @@ private:
     void showFailures(const WriteResult &result, const std::vector<std::string> &keyColumns);
     void start(std::unique_ptr<ColumnWorker> worker, Stage stage, void (RepairColumnDialog::*onFinished)(),
                const QString &activity);
-    void retireWorker();
-    void showProgress(quint64 done, quint64 total);
-    void showPause(const QString &reason);
-    QString progressText() const;
     void showSelectedRow();
     void checkSelectedRows(bool checked);
     void toggleSelectedRows();
@@ -108,10 +105,6 @@ private:
     ChangeListModel model_;
     ChangeDelegate delegate_;
     Stage stage_ = Stage::Idle;
-    QString activity_; // what the progress bar says the job does
-    QString pause_;    // why the job waits for the server; empty while it does not
-    quint64 done_ = 0, total_ = 0;
-    bool cancelling_ = false;
     bool backedUp_ = false; // whether the last write kept a backup
     ConvertRequest conversionRequest_;
     std::shared_ptr<const ConversionPlan> conversion_; // the last one planned: confirmed, then run
@@ -119,7 +112,7 @@ private:
     // conversion from the same backup finishes it.
     bool conversionStopped_ = false;
     // Last, so that it goes first: cancels the job and waits for it.
-    std::unique_ptr<ColumnWorker> worker_;
+    DialogJob job_;
 };
 
 // Where a backup goes unless the user chooses: `folder`, then a file named

@@ -168,7 +168,7 @@ QString conversionSummaryText(const DatabaseConversion &conversion)
 
 RepairDatabaseDialog::RepairDatabaseDialog(const ConnectionSettings &settings, ErrorGuard &errors, QWidget *parent)
     : QDialog(parent), errors_(errors), settings_(settings), ui_(std::make_unique<Ui::RepairDatabaseDialog>()),
-      model_(nullptr, false)
+      model_(nullptr, false), job_(*this)
 {
     ui_->setupUi(this);
     ui_->DatabaseLabel->setText(QString::fromStdString(settings_.database));
@@ -226,42 +226,17 @@ void RepairDatabaseDialog::reject()
         cancel();
         return;
     }
-    if (worker_)
-        worker_->cancel();
+    job_.cancelQuietly();
     QDialog::reject();
 }
 
 void RepairDatabaseDialog::start(std::unique_ptr<ColumnWorker> worker, Stage stage,
                                  void (RepairDatabaseDialog::*onFinished)(), const QString &activity)
 {
-    retireWorker();
-    worker_ = std::move(worker);
     stage_ = stage;
-    activity_ = activity;
-    cancelling_ = false;
-    pause_.clear();
-    done_ = total_ = 0;
-    connect(worker_.get(), &ColumnWorker::progress, this, &RepairDatabaseDialog::showProgress);
-    connect(worker_.get(), &ColumnWorker::paused, this, &RepairDatabaseDialog::showPause);
-    connect(worker_.get(), &ColumnWorker::finished, this,
-            [this, onFinished] { errors_.run([this, onFinished] { (this->*onFinished)(); }); });
-    ui_->ProgressBar->setRange(0, 1);
-    ui_->ProgressBar->setValue(0);
-    ui_->ProgressBar->setFormat(activity_ + QStringLiteral("…"));
+    job_.start(std::move(worker), *ui_->ProgressBar, activity,
+               [this, onFinished] { errors_.run([this, onFinished] { (this->*onFinished)(); }); });
     updateControls();
-}
-
-// The previous job goes once control is back in the event loop: this may run
-// inside its own signal.
-void RepairDatabaseDialog::retireWorker()
-{
-    if (!worker_)
-        return;
-    disconnect(worker_.get(), nullptr, this, nullptr);
-    worker_->cancel();
-    ColumnWorker *retired = worker_.release();
-    retired->setParent(this);
-    retired->deleteLater();
 }
 
 void RepairDatabaseDialog::startScan()
@@ -277,7 +252,7 @@ void RepairDatabaseDialog::scanFinished()
     stage_ = Stage::Idle;
     updateControls();
     try {
-        scan_ = worker_->takeDatabaseFix();
+        scan_ = job_.worker().takeDatabaseFix();
     } catch (const EAbort &) {
         if (ui_->StatusLabel->text().isEmpty())
             ui_->StatusLabel->setText(QStringLiteral("Cancelled."));
@@ -422,10 +397,10 @@ void RepairDatabaseDialog::writeFinished()
 {
     stage_ = Stage::Idle;
     updateControls();
-    const DatabaseFix result = worker_->databaseFix();
+    const DatabaseFix result = job_.worker().databaseFix();
     showFailures(result);
     try {
-        worker_->rethrowError();
+        job_.worker().rethrowError();
     } catch (const EAbort &) {
         ui_->StatusLabel->setText(cancelledText(summed(result), backedUp_));
         emit writeEnded();
@@ -497,7 +472,7 @@ void RepairDatabaseDialog::conversionPlanned()
     stage_ = Stage::Idle;
     updateControls();
     try {
-        conversion_ = worker_->takeDatabaseConversion();
+        conversion_ = job_.worker().takeDatabaseConversion();
     } catch (const EAbort &) {
         ui_->StatusLabel->setText(QStringLiteral("Cancelled."));
         return;
@@ -531,7 +506,7 @@ void RepairDatabaseDialog::conversionFinished()
 {
     stage_ = Stage::Idle;
     updateControls();
-    const DatabaseConversion result = worker_->databaseConversion();
+    const DatabaseConversion result = job_.worker().databaseConversion();
     std::uint64_t converted = 0, stopped = 0;
     for (const TableConversion &table : result.tables) {
         converted += table.tally.converted ? 1U : 0U;
@@ -543,7 +518,7 @@ void RepairDatabaseDialog::conversionFinished()
         text += QStringLiteral(" %1 stopped by an error: converting again finishes it from its backup.")
                     .arg(counted(stopped, QStringLiteral("table"), QStringLiteral("tables")));
     try {
-        worker_->rethrowError();
+        job_.worker().rethrowError();
     } catch (const EAbort &) {
         ui_->StatusLabel->setText(QStringLiteral("Cancelled. ") + text);
         emit writeEnded();
@@ -581,42 +556,8 @@ void RepairDatabaseDialog::chooseBackupFile()
 
 void RepairDatabaseDialog::cancel()
 {
-    if (!worker_ || stage_ == Stage::Idle)
-        return;
-    worker_->cancel();
-    cancelling_ = true;
-    ui_->ProgressBar->setFormat(QStringLiteral("Cancelling…"));
-    updateControls();
-}
-
-void RepairDatabaseDialog::showPause(const QString &reason)
-{
-    pause_ = reason;
-    if (stage_ != Stage::Idle && !cancelling_)
-        ui_->ProgressBar->setFormat(progressText());
-}
-
-QString RepairDatabaseDialog::progressText() const
-{
-    QString text = QStringLiteral("%1: %2 of %3").arg(activity_, number(done_), rowsText(total_));
-    if (!pause_.isEmpty())
-        text += QStringLiteral(" (paused: %1)").arg(pause_);
-    return text;
-}
-
-void RepairDatabaseDialog::showProgress(quint64 done, quint64 total)
-{
-    if (stage_ == Stage::Idle)
-        return;
-    done_ = done;
-    total_ = total;
-    constexpr int Steps = 1000;
-    QProgressBar *bar = ui_->ProgressBar;
-    bar->setRange(0, Steps);
-    const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    bar->setValue(static_cast<int>(share * Steps));
-    if (!cancelling_)
-        bar->setFormat(progressText());
+    if (job_.cancel())
+        updateControls();
 }
 
 void RepairDatabaseDialog::updateControls()
@@ -635,7 +576,7 @@ void RepairDatabaseDialog::updateControls()
     ui_->CloseButton->setEnabled(!writing);
     ui_->ProgressBar->setVisible(running);
     ui_->CancelButton->setVisible(running);
-    ui_->CancelButton->setEnabled(running && !cancelling_);
+    ui_->CancelButton->setEnabled(running && !job_.cancelling());
 }
 
 } // namespace kelmora

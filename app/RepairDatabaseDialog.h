@@ -4,6 +4,7 @@
 #include "ChangeDelegate.h"
 #include "ChangeListModel.h"
 #include "ColumnWorker.h"
+#include "DialogJob.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -73,13 +74,9 @@ private:
     void cancel();
     void start(std::unique_ptr<ColumnWorker> worker, Stage stage, void (RepairDatabaseDialog::*onFinished)(),
                const QString &activity);
-    void retireWorker();
     void fillColumns();
     void showSelectedColumn();
     void showFailures(const DatabaseFix &fix);
-    void showProgress(quint64 done, quint64 total);
-    void showPause(const QString &reason);
-    QString progressText() const;
     std::string backupFile(const QString &path) const;
     void chooseBackupFile();
     // The checked columns' rows, and how many columns.
@@ -95,15 +92,11 @@ private:
     ChangeDelegate delegate_;
     DatabaseFix scan_;
     Stage stage_ = Stage::Idle;
-    QString activity_;
-    QString pause_;
-    quint64 done_ = 0, total_ = 0;
-    bool cancelling_ = false;
     bool backedUp_ = false;
     ConvertRequest conversionRequest_;
     DatabaseConversion conversion_; // the last one planned: confirmed, then run
     // Last, so that it goes first: cancels the job and waits for it.
-    std::unique_ptr<ColumnWorker> worker_;
+    DialogJob job_;
 };
 
 // Where a database's backup goes unless the user chooses: `folder`, then a
