@@ -357,7 +357,11 @@ void TestRestore::craftedFilesChangeNothing()
     admin_->exec("INSERT INTO `" + db_ + "`.victim VALUES (1, 1, 'now', 'now')");
     admin_->exec("ALTER TABLE `" + db_ + "`.crafted ADD d VARCHAR(20) DEFAULT 'now', ADD code INT UNIQUE");
     admin_->exec("UPDATE `" + db_ + "`.crafted SET code = 1");
-    const auto privileges = [&] { return admin_->rows("SELECT Host, User, Priv FROM mysql.global_priv ORDER BY 1, 2"); };
+    // The rows a forged line aims at; other tests add and drop users of their
+    // own meanwhile.
+    const auto privileges = [&] {
+        return admin_->rows("SELECT Host, User, Priv FROM mysql.global_priv WHERE User IN ('plain', 'root') ORDER BY 1, 2");
+    };
     const auto victim = [&] { return admin_->rows("SELECT * FROM `" + db_ + "`.victim"); };
     const auto crafted = [&] { return admin_->rows("SELECT * FROM `" + db_ + "`.crafted"); };
     const auto privilegesBefore = privileges();
