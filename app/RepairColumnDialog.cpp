@@ -1,6 +1,7 @@
 #include "RepairColumnDialog.h"
 
 #include "AccessFacts.h"
+#include "BackupFileChoice.h"
 #include "ColumnWorker.h"
 #include "ConvertColumnDialog.h"
 #include "ErrorGuard.h"
@@ -10,8 +11,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLocale>
 #include <QStandardPaths>
@@ -251,7 +250,7 @@ RepairColumnDialog::RepairColumnDialog(const ConnectionSettings &settings, const
     bindClick(ui_->WriteButton, &RepairColumnDialog::write);
     bindClick(ui_->ConvertButton, &RepairColumnDialog::convert);
     bindClick(ui_->CancelButton, &RepairColumnDialog::cancel);
-    bindClick(ui_->BrowseButton, &RepairColumnDialog::chooseBackupFile);
+    connect(ui_->BrowseButton, &QPushButton::clicked, this, [this] { ChooseBackupFile(this, *ui_->BackupPathEdit); });
     connect(ui_->CloseButton, &QPushButton::clicked, this, &RepairColumnDialog::reject);
 
     errors_.run([this] { plan(); });
@@ -333,7 +332,7 @@ void RepairColumnDialog::write()
         return;
     WriteOptions options;
     if (ui_->BackupCheckBox->isChecked())
-        options.backupPath = backupFile(QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed()));
+        options.backupPath = PreparedBackupFile(QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed()));
     clearOutcome();
     backedUp_ = !options.backupPath.empty();
     start(ColumnWorker::write(settings_, column_, model_.sharedPlan(), model_.checkedFlags(), options),
@@ -376,17 +375,6 @@ void RepairColumnDialog::writeFinished()
     startPlan();
 }
 
-std::string RepairColumnDialog::backupFile(const QString &path) const
-{
-    if (path.isEmpty())
-        throw EInOutError("Choose the file for the backup, or write without one.");
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw EInOutError("Cannot create the folder \"" + QDir::toNativeSeparators(folder).toStdString()
-                          + "\" for the backup.");
-    return QFile::encodeName(path).toStdString();
-}
-
 // Plans the conversion afresh: the notice's counts may be old by now, and the
 // checks must hold when it runs. A conversion that stopped is found again in
 // its own backup, whatever the backup setting says now.
@@ -401,7 +389,7 @@ void RepairColumnDialog::convert()
         conversionRequest_ = ConvertRequest{};
         conversionRequest_.table = column_.table;
         conversionRequest_.columns = {column_.column};
-        conversionRequest_.backupPath = backupFile(conversionBackupPath(backup));
+        conversionRequest_.backupPath = PreparedBackupFile(conversionBackupPath(backup));
     }
     clearOutcome();
     start(ColumnWorker::planConversion(settings_, conversionRequest_), Stage::Checking,
@@ -577,15 +565,6 @@ void RepairColumnDialog::toggleSelectedRows()
     const bool allChecked = std::all_of(selected.begin(), selected.end(),
                                         [this](const QModelIndex &index) { return model_.isChecked(index.row()); });
     checkSelectedRows(!allChecked);
-}
-
-void RepairColumnDialog::chooseBackupFile()
-{
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Backup file"), ui_->BackupPathEdit->text(),
-                                                      QStringLiteral("JSON Lines (*.jsonl);;All files (*)"), nullptr,
-                                                      QFileDialog::DontConfirmOverwrite);
-    if (!path.isEmpty())
-        ui_->BackupPathEdit->setText(QDir::toNativeSeparators(path));
 }
 
 void RepairColumnDialog::updateControls()

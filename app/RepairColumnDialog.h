@@ -83,9 +83,6 @@ private:
     void conversionEnded(const ConversionTally &tally);
     // The notice above the list and its Convert button; hidden when `text` is empty.
     void showConversion(const QString &text);
-    // The file a backup goes to, its folder made; throws EInOutError when
-    // none is chosen or the folder cannot be made.
-    std::string backupFile(const QString &path) const;
     // Writing or converting: the job changes the table.
     bool changing() const noexcept { return stage_ == Stage::Writing || stage_ == Stage::Converting; }
     void clearOutcome();
@@ -95,7 +92,6 @@ private:
     void showSelectedRow();
     void checkSelectedRows(bool checked);
     void toggleSelectedRows();
-    void chooseBackupFile();
     void updateControls();
 
     ErrorGuard &errors_;

@@ -1,13 +1,12 @@
 #include "RepairDatabaseDialog.h"
 
+#include "BackupFileChoice.h"
 #include "ErrorGuard.h"
 #include "Exception.h"
 #include "RepairColumnDialog.h"
 #include "ui_RepairDatabaseDialog.h"
 
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
@@ -206,7 +205,7 @@ RepairDatabaseDialog::RepairDatabaseDialog(const ConnectionSettings &settings, E
     bindClick(ui_->WriteButton, &RepairDatabaseDialog::write);
     bindClick(ui_->ConvertButton, &RepairDatabaseDialog::convert);
     bindClick(ui_->CancelButton, &RepairDatabaseDialog::cancel);
-    bindClick(ui_->BrowseButton, &RepairDatabaseDialog::chooseBackupFile);
+    connect(ui_->BrowseButton, &QPushButton::clicked, this, [this] { ChooseBackupFile(this, *ui_->BackupPathEdit); });
     connect(ui_->CloseButton, &QPushButton::clicked, this, &RepairDatabaseDialog::reject);
 
     errors_.run([this] { startScan(); });
@@ -372,7 +371,7 @@ void RepairDatabaseDialog::write()
         return;
     WriteOptions options;
     if (ui_->BackupCheckBox->isChecked())
-        options.backupPath = backupFile(QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed()));
+        options.backupPath = PreparedBackupFile(QDir::fromNativeSeparators(ui_->BackupPathEdit->text().trimmed()));
     // The checked columns, without the changes kept to show: each column is
     // read again as it is written.
     DatabaseFix chosen;
@@ -457,7 +456,7 @@ void RepairDatabaseDialog::convert()
     if (!ui_->BackupCheckBox->isChecked() || backup.isEmpty())
         throw EInOutError("A conversion keeps a backup: check \"Keep a backup\" and choose its file.");
     conversionRequest_ = ConvertRequest{};
-    conversionRequest_.backupPath = backupFile(conversionBackupPath(backup));
+    conversionRequest_.backupPath = PreparedBackupFile(conversionBackupPath(backup));
     TableChoice choice;
     for (const ColumnScan &column : scan_.toConvert)
         if (std::find(choice.tables.begin(), choice.tables.end(), column.table) == choice.tables.end())
@@ -532,26 +531,6 @@ void RepairDatabaseDialog::conversionFinished()
     ui_->StatusLabel->setText(text);
     emit writeEnded();
     startScan();
-}
-
-std::string RepairDatabaseDialog::backupFile(const QString &path) const
-{
-    if (path.isEmpty())
-        throw EInOutError("Choose the file for the backup, or write without one.");
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw EInOutError("Cannot create the folder \"" + QDir::toNativeSeparators(folder).toStdString()
-                          + "\" for the backup.");
-    return QFile::encodeName(path).toStdString();
-}
-
-void RepairDatabaseDialog::chooseBackupFile()
-{
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Backup file"), ui_->BackupPathEdit->text(),
-                                                      QStringLiteral("JSON Lines (*.jsonl);;All files (*)"), nullptr,
-                                                      QFileDialog::DontConfirmOverwrite);
-    if (!path.isEmpty())
-        ui_->BackupPathEdit->setText(QDir::toNativeSeparators(path));
 }
 
 void RepairDatabaseDialog::cancel()

@@ -77,8 +77,6 @@ private:
     void fillColumns();
     void showSelectedColumn();
     void showFailures(const DatabaseFix &fix);
-    std::string backupFile(const QString &path) const;
-    void chooseBackupFile();
     // The checked columns' rows, and how many columns.
     std::uint64_t checkedRows() const;
     int checkedColumns() const;
