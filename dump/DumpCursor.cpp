@@ -25,7 +25,8 @@ std::uint64_t LineBreaks(std::string_view bytes)
     return count;
 }
 
-DumpCursor::DumpCursor(DumpInput &input, DumpOutput &output) : input_(input), output_(output)
+DumpCursor::DumpCursor(DumpInput &input, DumpOutput &output, std::uint64_t start)
+    : input_(input), output_(output), base_(start), written_(start), countedTo_(start)
 {
     buffer_.resize(ReadSize);
 }
@@ -83,6 +84,13 @@ void DumpCursor::finish()
     }
     pos_ = end_;
     writeUpTo(offset());
+    lineOf(offset());
+}
+
+void DumpCursor::finishHere()
+{
+    writeUpTo(offset());
+    lineOf(offset());
 }
 
 std::uint64_t DumpCursor::lineOf(std::uint64_t at)

@@ -17,7 +17,8 @@ class DumpOutput;
 // are offsets from the start of the input.
 class DumpCursor {
 public:
-    DumpCursor(DumpInput &input, DumpOutput &output);
+    // `start`: the offset in the dump of the input's first byte.
+    DumpCursor(DumpInput &input, DumpOutput &output, std::uint64_t start = 0);
 
     // The byte at the position `ahead` bytes on, or -1 past the end.
     int at(std::size_t ahead = 0)
@@ -57,6 +58,11 @@ public:
     void replace(std::uint64_t from, std::uint64_t to, std::string_view replacement);
     // Writes what is left; at the end of the input.
     void finish();
+    // Writes what is before the position, and nothing after it: a part of
+    // the dump read on its own ends here.
+    void finishHere();
+    // The line breaks before the position, once finished.
+    std::uint64_t lineBreaks() const noexcept { return lines_; }
 
     // The line (from 1) of a position still in memory (held, or not yet
     // passed); 0 for one that is not.

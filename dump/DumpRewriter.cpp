@@ -3,6 +3,7 @@
 #include "DumpCursor.h"
 #include "DumpStreams.h"
 #include "LiteralRun.h"
+#include "PartedRewrite.h"
 #include "SqlTokens.h"
 #include "TableConversion.h"
 #include "Utf8.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace kelmora::dump {
@@ -27,6 +29,16 @@ struct DumpRewriter::Table {
     DumpTable shape;
     TableReport report;
     std::vector<Column> columns;
+};
+
+struct DumpRewriter::State {
+    std::map<std::string, std::shared_ptr<Table>> tables;
+    std::string delimiter;
+    DumpCharset names{"utf8mb4"};
+    bool noBackslashEscapes = false, ansiQuotes = false;
+    std::string sqlMode;
+    std::map<std::string, std::string> userVariables;
+    std::vector<std::string> unreadCharsets;
 };
 
 namespace {
@@ -137,18 +149,37 @@ void DumpRewriter::takeColumnFamilies(const DumpReport &first)
     report_.columnFamilies = true;
 }
 
-void DumpRewriter::run(DumpInput &input, DumpOutput &output)
+DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, std::uint64_t start,
+                                         std::uint64_t stopAt, const SharedState &state)
 {
-    DumpCursor cursor(input, output);
+    if (state) {
+        tables_ = state->tables;
+        delimiter_ = state->delimiter;
+        names_ = state->names;
+        noBackslashEscapes_ = state->noBackslashEscapes;
+        ansiQuotes_ = state->ansiQuotes;
+        sqlMode_ = state->sqlMode;
+        userVariables_ = state->userVariables;
+        report_.unreadCharsets = state->unreadCharsets;
+    }
+    DumpCursor cursor(input, output, start);
     cursor_ = &cursor;
+    stopAt_ = stopAt;
+    // A part starts at a split point, which follows a line break.
+    afterLineBreak_ = true;
     // A byte order mark, as some editors and panels save a dump with.
-    if (cursor.at() == 0xEF && cursor.at(1) == 0xBB && cursor.at(2) == 0xBF)
+    if (start == 0 && cursor.at() == 0xEF && cursor.at(1) == 0xBB && cursor.at(2) == 0xBF)
         cursor.advance(3);
+    Part part;
     for (;;) {
         if (!skipBlanks())
             break;
         // What a statement sets or replaces comes after the values before it.
         flush();
+        if (atSplitPoint()) {
+            part.stopped = true;
+            break;
+        }
         if (cursor.at() == '/' && cursor.at(1) == '*'
             && (cursor.at(2) == '!' || (cursor.at(2) == 'M' && cursor.at(3) == '!'))) {
             executableComment();
@@ -159,9 +190,69 @@ void DumpRewriter::run(DumpInput &input, DumpOutput &output)
         }
     }
     flush();
-    report_.bytes = cursor.offset();
-    cursor.finish();
+    part.end = cursor.offset();
+    if (part.stopped)
+        cursor.finishHere();
+    else
+        cursor.finish();
+    part.lineBreaks = cursor.lineBreaks();
     cursor_ = nullptr;
+    part.rewrote = rewrote_ || changedState_;
+    if (changedState_)
+        part.state = std::make_shared<const State>(State{tables_, delimiter_, names_, noBackslashEscapes_,
+                                                         ansiQuotes_, sqlMode_, userVariables_,
+                                                         report_.unreadCharsets});
+    part.redescribed.assign(redescribed_.begin(), redescribed_.end());
+    for (auto &[name, table] : tables_) {
+        if (owned_.count(table.get()) == 0)
+            continue;
+        TableReport tableReport = table->report;
+        for (const Column &column : table->columns)
+            if (column.shape.kind == DumpColumn::Kind::Text)
+                tableReport.columns.push_back(column.report);
+        part.report.tables.push_back(std::move(tableReport));
+    }
+    part.report.problems = std::move(report_.problems);
+    part.report.statements = report_.statements;
+    part.report.unreadCharsets = std::move(report_.unreadCharsets);
+    return part;
+}
+
+bool DumpRewriter::atSplitPoint()
+{
+    if (stopAt_ == 0 || cursor_->offset() < stopAt_ || !afterLineBreak_)
+        return false;
+    const auto starts = [&](std::string_view word) {
+        for (std::size_t k = 0; k < word.size(); ++k)
+            if (cursor_->at(k) != static_cast<unsigned char>(word[k]))
+                return false;
+        return true;
+    };
+    return starts("INSERT ") || starts("REPLACE ");
+}
+
+DumpRewriter::Table &DumpRewriter::own(std::shared_ptr<Table> &table)
+{
+    if (owned_.count(table.get()) != 0)
+        return *table;
+    // Counted afresh: what the state's copy counted belongs to the parts before.
+    auto copy = std::make_shared<Table>(*table);
+    copy->report.mixedUpMembers.clear();
+    for (Column &column : copy->columns) {
+        column.report = ColumnReport();
+        column.report.column = column.shape.name;
+    }
+    owned_.insert(copy.get());
+    table = std::move(copy);
+    return *table;
+}
+
+void DumpRewriter::run(DumpInput &input, DumpOutput &output)
+{
+    Part part = runPart(input, output, 0, 0, nullptr);
+    report_.problems = std::move(part.report.problems);
+    report_.unreadCharsets = std::move(part.report.unreadCharsets);
+    report_.bytes = part.end;
     for (auto &[name, table] : tables_) {
         for (Column &column : table->columns)
             if (column.shape.kind == DumpColumn::Kind::Text && column.report.values > 0) {
@@ -184,9 +275,12 @@ void DumpRewriter::problem(std::uint64_t at, std::string message)
 bool DumpRewriter::skipBlanks()
 {
     DumpCursor &c = *cursor_;
+    bool skipped = false;
     for (;;) {
         const int b = c.at();
         if (isBlank(b)) {
+            afterLineBreak_ = b == '\n';
+            skipped = true;
             c.advance();
         } else if (b == '#' || (b == '-' && c.at(1) == '-' && (isBlank(c.at(2)) || c.at(2) < 0))) {
             while (c.at() >= 0 && c.at() != '\n')
@@ -204,7 +298,11 @@ bool DumpRewriter::skipBlanks()
             }
             c.advance(2);
             c.release();
+            afterLineBreak_ = false;
+            skipped = true;
         } else {
+            if (!skipped)
+                afterLineBreak_ = false;
             return b >= 0;
         }
     }
@@ -320,6 +418,7 @@ void DumpRewriter::delimiterCommand()
         return;
     }
     delimiter_ = delimiter;
+    changedState_ = true;
 }
 
 void DumpRewriter::executableComment()
@@ -370,6 +469,7 @@ void DumpRewriter::interpretSet(std::string_view text)
     if (!parsed || parsed->empty() || !parsed->front().is("SET"))
         return;
     const std::vector<SqlToken> &t = *parsed;
+    changedState_ = true;
     const auto setNames = [&](std::string_view name) {
         names_ = DumpCharset(name);
         if (names_.kind() == DumpCharset::Kind::Unknown
@@ -485,20 +585,25 @@ void DumpRewriter::createStatement(std::uint64_t start)
         problem(start, "Cannot read this CREATE TABLE: the rows of its table are passed through unchanged.");
         if (next("IF"))
             k += 2; // NOT EXISTS
-        if (k < tokens->size())
+        if (k < tokens->size()) {
             tables_.erase(LowerCase((*tokens)[k].text));
+            redescribed_.insert(LowerCase((*tokens)[k].text));
+            changedState_ = true;
+        }
         c.release();
         return;
     }
     Table &table = describe(*shape);
-    if (table.report.converted)
+    if (table.report.converted) {
         c.replace(start, start + text.size(), ConvertedCreateTable(table.shape, ConvertedColumns(table.shape), text));
+        rewrote_ = true;
+    }
     c.release();
 }
 
 DumpRewriter::Table &DumpRewriter::describe(const DumpTable &shape)
 {
-    auto table = std::make_unique<Table>();
+    auto table = std::make_shared<Table>();
     table->shape = shape;
     table->report.table = shape.name;
     table->report.charset = shape.charset;
@@ -544,6 +649,9 @@ DumpRewriter::Table &DumpRewriter::describe(const DumpTable &shape)
         }
     }
     Table &described = *table;
+    owned_.insert(table.get());
+    redescribed_.insert(LowerCase(shape.name));
+    changedState_ = true;
     tables_[LowerCase(shape.name)] = std::move(table);
     return described;
 }
@@ -612,16 +720,19 @@ void DumpRewriter::insertStatement(std::uint64_t start)
     const auto found = tables_.find(LowerCase(name));
     if (name.empty() || found == tables_.end()) {
         if (!name.empty()) {
-            auto table = std::make_unique<Table>();
+            auto table = std::make_shared<Table>();
             table->shape.name = name;
             table->report.table = name;
             table->report.undescribed = true;
+            owned_.insert(table.get());
+            redescribed_.insert(LowerCase(name));
+            changedState_ = true;
             tables_[LowerCase(name)] = std::move(table);
         }
         restOfStatement(start);
         return;
     }
-    Table &table = *found->second;
+    Table &table = own(found->second);
     std::vector<Column *> columns;
     if (k < t.size() && t[k].isPunctuation('(')) {
         for (++k; k < t.size() && !t[k].isPunctuation(')'); ++k) {
@@ -931,12 +1042,16 @@ void DumpRewriter::apply(Pending &pending)
             report.examples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before),
                                        shortened(outcome.repair.text), outcome.repair.how});
     }
+    rewrote_ = rewrote_ || outcome.repair.changed || outcome.serializedNotRepaired || outcome.body;
     if (outcome.body)
         cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);
 }
 
 DumpReport RepairDump(const std::string &path, DumpOutput &output, const DumpOptions &options, bool tallyFirst)
 {
+    std::error_code error;
+    if (path != "-" && !path.ends_with(".gz") && std::filesystem::is_regular_file(path, error))
+        return RepairFileInParts(path, output, options, tallyFirst);
     DumpRewriter rewriter(options);
     if (tallyFirst && path != "-") {
         DumpRewriter first(options);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +40,12 @@ struct DumpOptions {
     // Tables of a single-byte set whose values hold UTF-8 bytes become utf8mb4.
     bool convert = false;
     std::size_t examples = 10;
-    // Values repaired side by side, a few megabytes of the dump at a time.
+    // Values repaired side by side, a few megabytes of the dump at a time;
+    // a file is read in parts on as many threads.
     unsigned workers = 1;
+    // The share of a file each part takes, and how far past it a part reads
+    // before it is left to a stream (RepairFileInParts).
+    std::uint64_t partBytes = std::uint64_t{2} << 20;
 };
 
 // One pass over a dump: copies it from its input to its output with the
@@ -58,6 +63,40 @@ public:
     void takeColumnFamilies(const DumpReport &first);
     void run(DumpInput &input, DumpOutput &output);
     const DumpReport &report() const noexcept { return report_; }
+
+    // What the statements before a point of a dump set: the tables described,
+    // the delimiter, the client's character set, the SQL mode. Shared by the
+    // parts read from that point, never changed.
+    struct State;
+    using SharedState = std::shared_ptr<const State>;
+
+    // One part of a dump, read on its own.
+    struct Part {
+        // Where it stopped: at the first statement at or after the point
+        // asked for that starts a line with INSERT or REPLACE (a split
+        // point, as NextSplitPoint finds them), or where its input ended.
+        std::uint64_t end = 0;
+        bool stopped = false;
+        // The state after it, where a statement in it changed the state.
+        SharedState state;
+        // Whether a value in it was repaired, or anything in it written
+        // otherwise than it was read: a part without is its input as it
+        // stands, whatever the column families.
+        bool rewrote = false;
+        // Its statements and problems, and the tables whose rows it met or
+        // which it described or dropped, each with all its text columns.
+        DumpReport report;
+        // The tables (by lower-case name) it described, or dropped: their
+        // reports start again here.
+        std::vector<std::string> redescribed;
+        std::uint64_t lineBreaks = 0;
+    };
+    // Reads the part of a dump that `input` gives from offset `start`, with
+    // the state there (none: the start of the dump), up to the first split
+    // point at or after `stopAt`. The report's lines count from the part's
+    // first line.
+    Part runPart(DumpInput &input, DumpOutput &output, std::uint64_t start, std::uint64_t stopAt,
+                 const SharedState &state);
 
     // The family that explains at least four in five of a column's repairs,
     // or nothing.
@@ -91,12 +130,17 @@ private:
     void interpretSet(std::string_view text);
     void problem(std::uint64_t at, std::string message);
     Table &describe(const DumpTable &shape);
+    Table &own(std::shared_ptr<Table> &table);
+    bool atSplitPoint();
     LiteralSyntax syntax(char quote) const { return {quote, !noBackslashEscapes_}; }
 
     DumpOptions options_;
     DumpReport report_;
     std::map<std::string, std::string> families_; // "table\ncolumn" → the column's family
-    std::map<std::string, std::unique_ptr<Table>> tables_; // by lower-case name
+    // By lower-case name; those of a state this read started from are
+    // copied into owned_ before their rows are counted.
+    std::map<std::string, std::shared_ptr<Table>> tables_;
+    std::set<const Table *> owned_;
     DumpCursor *cursor_ = nullptr;
     std::string delimiter_ = ";";
     DumpCharset names_{"utf8mb4"};
@@ -105,6 +149,12 @@ private:
     std::map<std::string, std::string> userVariables_;
     // Literals waiting to be repaired side by side, in the dump's order.
     std::vector<Pending> pending_;
+    // A part's bookkeeping: whether the last blank skipped was a line break,
+    // where to stop, and what the part did.
+    bool afterLineBreak_ = false;
+    std::uint64_t stopAt_ = 0;
+    bool changedState_ = false, rewrote_ = false;
+    std::set<std::string> redescribed_;
 };
 
 // Repairs the dump at `path` into `output`. A file (not "-") is read twice

@@ -4,10 +4,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #ifdef _WIN32
@@ -63,23 +65,35 @@ constexpr std::size_t GzChunk = std::size_t{1} << 30;
 
 class FileInput final : public DumpInput {
 public:
-    explicit FileInput(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "rb"))
+    explicit FileInput(const std::string &path, std::uint64_t from = 0,
+                       std::uint64_t size = std::numeric_limits<std::uint64_t>::max())
+        : path_(path), file_(std::fopen(path.c_str(), "rb")), left_(size)
     {
         if (!file_)
             throw EInOutError("Cannot open " + shown(path) + ": " + systemMessage(errno) + ".");
         std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+#ifdef _WIN32
+        const int sought = _fseeki64(file_.get(), static_cast<__int64>(from), SEEK_SET);
+#else
+        const int sought = fseeko(file_.get(), static_cast<off_t>(from), SEEK_SET);
+#endif
+        if (sought != 0)
+            throw EInOutError("Cannot read " + shown(path_) + ": " + systemMessage(errno) + ".");
     }
     std::size_t read(char *into, std::size_t size) override
     {
-        const std::size_t got = std::fread(into, 1, size, file_.get());
+        const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)),
+                                           file_.get());
         if (got == 0 && std::ferror(file_.get()))
             throw EInOutError("Cannot read " + shown(path_) + ": " + systemMessage(errno) + ".");
+        left_ -= got;
         return got;
     }
 
 private:
     std::string path_;
     FileHandle file_;
+    std::uint64_t left_;
 };
 
 class GzInput final : public DumpInput {
@@ -214,6 +228,11 @@ std::unique_ptr<DumpInput> DumpInput::Open(const std::string &path)
     if (path == "-" || endsWithGz(path))
         return std::make_unique<GzInput>(path);
     return std::make_unique<FileInput>(path);
+}
+
+std::unique_ptr<DumpInput> DumpInput::Range(const std::string &path, std::uint64_t from, std::uint64_t size)
+{
+    return std::make_unique<FileInput>(path, from, size);
 }
 
 std::unique_ptr<DumpOutput> DumpOutput::Open(const std::string &path)

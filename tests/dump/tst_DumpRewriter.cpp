@@ -2,6 +2,7 @@
 #include "DumpRewriter.h"
 #include "DumpStreams.h"
 #include "LiteralRun.h"
+#include "PartedRewrite.h"
 #include "RepairMethod.h"
 #include "SqlLiteral.h"
 
@@ -51,13 +52,6 @@ private:
     std::size_t step_, at_ = 0;
 };
 
-class MemoryOutput final : public DumpOutput {
-public:
-    void write(std::string_view bytes) override { text.append(bytes); }
-    void finish() override {}
-    std::string text;
-};
-
 DumpOptions options(kelmora::RepairMethod method = kelmora::RepairMethod::Any)
 {
     DumpOptions settings;
@@ -81,7 +75,7 @@ Result rewrite(const std::string &dump, const DumpOptions &settings, std::size_t
     MemoryOutput output;
     DumpRewriter rewriter(settings);
     rewriter.run(input, output);
-    return {output.text, rewriter.report()};
+    return {output.bytes(), rewriter.report()};
 }
 
 const ColumnReport *column(const DumpReport &report, std::string_view table, std::string_view name)
@@ -133,6 +127,82 @@ std::string withoutLiterals(const std::string &dump, bool backslashEscapes = tru
     return rest;
 }
 
+// Everything a report says, one fact a line, to compare two reports whole.
+std::string everything(const DumpReport &report)
+{
+    std::ostringstream out;
+    const auto values = [&](const char *what, const std::vector<DumpValue> &list) {
+        for (const DumpValue &v : list)
+            out << "  " << what << " line " << v.line << ": " << v.before << " -> " << v.after << " (" << v.how
+                << ")\n";
+    };
+    out << "bytes " << report.bytes << ", statements " << report.statements << ", families "
+        << report.columnFamilies << "\n";
+    for (const std::string &charset : report.unreadCharsets)
+        out << "unread " << charset << "\n";
+    for (const DumpProblem &problem : report.problems)
+        out << "problem line " << problem.line << " byte " << problem.offset << ": " << problem.message << "\n";
+    for (const TableReport &t : report.tables) {
+        out << "table " << t.table << " " << t.charset << " converted " << t.converted << " refused "
+            << t.conversionRefused << " undescribed " << t.undescribed << "\n";
+        for (const std::string &member : t.mixedUpMembers)
+            out << "  member " << member << "\n";
+        for (const ColumnReport &c : t.columns) {
+            out << " column " << c.column << ": " << c.values << " values, " << c.changed << " changed, "
+                << c.serializedNotRepaired << " serialized, " << c.notHeld << " not held, " << c.utf8Bytes << "/"
+                << c.singleByteText << "/" << c.converted << ", family " << c.columnFamily << "\n";
+            for (const auto &[family, count] : c.families)
+                out << "  " << family << " " << count << "\n";
+            values("example", c.examples);
+            values("serialized", c.serializedExamples);
+        }
+    }
+    return out.str();
+}
+
+// One read of a dump's file, twice where `tallyFirst`, by one reader.
+Result oneRead(const std::string &path, const DumpOptions &settings, bool tallyFirst)
+{
+    DumpRewriter rewriter(settings);
+    if (tallyFirst) {
+        DumpRewriter first(settings);
+        first.run(*DumpInput::Open(path), *DumpOutput::Discard());
+        rewriter.takeColumnFamilies(first.report());
+    }
+    MemoryOutput output;
+    rewriter.run(*DumpInput::Open(path), output);
+    return {output.bytes(), rewriter.report()};
+}
+
+// A dump that gives a read in parts every reason to go wrong: state that
+// changes between rows (SET NAMES, the SQL mode, a table described again, a
+// delimiter), lines inside string literals that look like the start of an
+// INSERT, comments with quotes, a statement longer than a part, a table
+// without its CREATE TABLE, and an end inside a literal.
+std::string awkwardDump()
+{
+    std::string dump = "/*!40101 SET NAMES utf8mb4 */;\n-- it's a comment with a quote\n"
+                       "CREATE TABLE `a` (`id` int, `t` text, `v` varchar(40)) DEFAULT CHARSET=utf8mb4;\n";
+    for (int row = 0; row < 30; ++row)
+        dump += "INSERT INTO `a` VALUES (" + std::to_string(row) + ",'CafÃ© " + std::to_string(row)
+            + "\nINSERT INTO `a` VALUES (1,\\'x\\');\n','Ã©tÃ©'),(" + std::to_string(row + 100) + ",'Ð¼Ð¸Ñ€','ok');\n";
+    dump += "/* a block comment; INSERT it's here */\nSET NAMES latin1;\n";
+    for (int row = 0; row < 10; ++row)
+        dump += "INSERT INTO `a` VALUES (" + std::to_string(row) + ",'\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9','x');\n";
+    dump += "SET NAMES utf8mb4;\nDROP TABLE IF EXISTS `a`;\n"
+            "CREATE TABLE `a` (`id` int, `v` varchar(40), `t` text) DEFAULT CHARSET=utf8mb4;\n"
+            "SET sql_mode='NO_BACKSLASH_ESCAPES';\n";
+    for (int row = 0; row < 10; ++row)
+        dump += "INSERT INTO `a` VALUES (" + std::to_string(row) + ",'l''Ã©tÃ© \\','NaÃ¯ve');\n";
+    dump += "SET sql_mode='';\nINSERT INTO `nowhere` VALUES (1,'CafÃ©');\n"
+            "DELIMITER ;;\nCREATE TRIGGER x BEFORE INSERT ON a FOR EACH ROW BEGIN SET @x = 'Ã©'; END ;;\n"
+            "DELIMITER ;\nINSERT INTO `a` VALUES ";
+    for (int row = 0; row < 400; ++row)
+        dump += (row ? ",(" : "(") + std::to_string(row) + ",'Ã©tÃ© " + std::to_string(row) + "','x')";
+    dump += ";\nINSERT INTO `a` VALUES (1,'Ã©tÃ©','cut here";
+    return dump;
+}
+
 } // namespace
 
 class TestDumpRewriter : public QObject {
@@ -156,6 +226,8 @@ private slots:
     void convert();
     void columnFamily();
     void gzipBothWays();
+    void partsAsOneRead_data();
+    void partsAsOneRead();
 };
 
 // The vector scan finds the same run as the portable one, wherever the stop
@@ -489,6 +561,47 @@ void TestDumpRewriter::gzipBothWays()
         got += n;
     back.resize(got);
     QCOMPARE(back, expected);
+}
+
+// A file read in parts on several threads gives what one read gives, byte
+// for byte and fact for fact, however small the parts.
+void TestDumpRewriter::partsAsOneRead_data()
+{
+    QTest::addColumn<std::string>("file");
+    QTest::addColumn<bool>("tallyFirst");
+    QTest::addColumn<bool>("convert");
+    for (const char *file : {"extended.sql", "skip-extended.sql", "phpmyadmin.sql", "no-backslash-escapes.sql",
+                             "latin1.sql", "cut.sql", "awkward"})
+        for (const bool tally : {true, false})
+            QTest::newRow((std::string(file) + (tally ? ", read twice" : ", read once")).c_str())
+                << std::string(file) << tally << (std::string(file) == "latin1.sql");
+}
+
+void TestDumpRewriter::partsAsOneRead()
+{
+    QFETCH(std::string, file);
+    QFETCH(bool, tallyFirst);
+    QFETCH(bool, convert);
+    const QTemporaryDir dir;
+    std::string path = fixture(file);
+    if (file == "awkward") {
+        path = dir.path().toStdString() + "/awkward.sql";
+        std::ofstream(path, std::ios::binary) << awkwardDump();
+    }
+    DumpOptions settings = options();
+    settings.convert = convert;
+    const Result whole = oneRead(path, settings, tallyFirst);
+    QVERIFY(whole.text.size() >= fileText(path).size() / 2);
+    for (const std::uint64_t partBytes : {1u, 7u, 64u, 500u, 1u << 20})
+        for (const unsigned workers : {1u, 3u}) {
+            settings.partBytes = partBytes;
+            settings.workers = workers;
+            MemoryOutput output;
+            const DumpReport report = RepairFileInParts(path, output, settings, tallyFirst);
+            const std::string where = "parts of " + std::to_string(partBytes) + " on " + std::to_string(workers);
+            QVERIFY2(output.bytes() == whole.text, where.c_str());
+            QCOMPARE(everything(report), everything(whole.report));
+        }
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
