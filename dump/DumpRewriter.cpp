@@ -150,8 +150,10 @@ void DumpRewriter::takeColumnFamilies(const DumpReport &first)
 }
 
 DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, std::uint64_t start,
-                                         std::uint64_t stopAt, const SharedState &state)
+                                         std::uint64_t stopAt, const SharedState &state,
+                                         const std::vector<std::uint32_t> *onlyThese)
 {
+    onlyThese_ = onlyThese;
     if (state) {
         tables_ = state->tables;
         delimiter_ = state->delimiter;
@@ -203,6 +205,7 @@ DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, s
                                                          ansiQuotes_, sqlMode_, userVariables_,
                                                          report_.unreadCharsets});
     part.redescribed.assign(redescribed_.begin(), redescribed_.end());
+    part.repaired = std::move(repaired_);
     for (auto &[name, table] : tables_) {
         if (owned_.count(table.get()) == 0)
             continue;
@@ -891,6 +894,8 @@ struct DumpRewriter::Outcome {
 };
 
 struct DumpRewriter::Pending {
+    std::uint32_t place = 0; // among the values looked at
+    bool repairs = true;
     Column *column = nullptr;
     std::uint64_t bodyStart = 0;
     std::size_t bodySize = 0;
@@ -902,9 +907,11 @@ struct DumpRewriter::Pending {
 void DumpRewriter::repairLiteral(Column &column, std::uint64_t bodyStart, std::size_t bodySize,
                                  const LiteralSyntax &literalSyntax, bool escapes)
 {
-    Pending pending{&column, bodyStart, bodySize, literalSyntax, escapes, {}};
+    const std::uint32_t place = looked_++;
+    const bool repairs = onlyThese_ == nullptr || std::binary_search(onlyThese_->begin(), onlyThese_->end(), place);
+    Pending pending{place, repairs, &column, bodyStart, bodySize, literalSyntax, escapes, {}};
     if (options_.workers <= 1) {
-        pending.outcome = prepare(column, cursor_->held(bodyStart, bodySize), literalSyntax, escapes);
+        pending.outcome = prepare(column, cursor_->held(bodyStart, bodySize), literalSyntax, escapes, repairs);
         apply(pending);
         return;
     }
@@ -926,7 +933,7 @@ void DumpRewriter::flush()
     const auto work = [&] {
         for (std::size_t i; (i = next++) < pending_.size();) {
             Pending &p = pending_[i];
-            p.outcome = prepare(*p.column, cursor_->held(p.bodyStart, p.bodySize), p.syntax, p.escapes);
+            p.outcome = prepare(*p.column, cursor_->held(p.bodyStart, p.bodySize), p.syntax, p.escapes, p.repairs);
         }
     };
     {
@@ -943,7 +950,7 @@ void DumpRewriter::flush()
 }
 
 DumpRewriter::Outcome DumpRewriter::prepare(const Column &column, std::string_view body,
-                                            const LiteralSyntax &literalSyntax, bool escapes) const
+                                            const LiteralSyntax &literalSyntax, bool escapes, bool repairs) const
 {
     Outcome outcome;
     // Most literals have no escape: their body is their value.
@@ -985,7 +992,8 @@ DumpRewriter::Outcome DumpRewriter::prepare(const Column &column, std::string_vi
     const std::string_view before = text;
     if (!converted.empty())
         text = converted;
-    outcome.repair = column.repair(text);
+    if (repairs)
+        outcome.repair = column.repair(text);
     outcome.serializedNotRepaired = outcome.repair.serializedNotRepaired;
     if (outcome.serializedNotRepaired)
         outcome.before = text;
@@ -1042,6 +1050,8 @@ void DumpRewriter::apply(Pending &pending)
             report.examples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before),
                                        shortened(outcome.repair.text), outcome.repair.how});
     }
+    if (outcome.repair.changed || outcome.serializedNotRepaired)
+        repaired_.push_back(pending.place);
     rewrote_ = rewrote_ || outcome.repair.changed || outcome.serializedNotRepaired || outcome.body;
     if (outcome.body)
         cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);

@@ -90,13 +90,20 @@ public:
         // reports start again here.
         std::vector<std::string> redescribed;
         std::uint64_t lineBreaks = 0;
+        // The values whose repair changed them (or found them serialized and
+        // mixed up), by their place among the part's values that were
+        // looked at: a read of the same part with a column's family looks at
+        // these alone, since a value that no family repairs stays as it is
+        // whatever family a tie goes to.
+        std::vector<std::uint32_t> repaired;
     };
     // Reads the part of a dump that `input` gives from offset `start`, with
     // the state there (none: the start of the dump), up to the first split
     // point at or after `stopAt`. The report's lines count from the part's
-    // first line.
+    // first line. `onlyThese`, where given, is an earlier read's
+    // Part::repaired: the other values are known to stay as they are.
     Part runPart(DumpInput &input, DumpOutput &output, std::uint64_t start, std::uint64_t stopAt,
-                 const SharedState &state);
+                 const SharedState &state, const std::vector<std::uint32_t> *onlyThese = nullptr);
 
     // The family that explains at least four in five of a column's repairs,
     // or nothing.
@@ -118,7 +125,8 @@ private:
     struct Pending;
     void repairLiteral(Column &column, std::uint64_t bodyStart, std::size_t bodySize, const LiteralSyntax &syntax,
                        bool escapes);
-    Outcome prepare(const Column &column, std::string_view body, const LiteralSyntax &syntax, bool escapes) const;
+    Outcome prepare(const Column &column, std::string_view body, const LiteralSyntax &syntax, bool escapes,
+                    bool repairs) const;
     void apply(Pending &pending);
     void flush();
     bool expression();
@@ -155,6 +163,9 @@ private:
     std::uint64_t stopAt_ = 0;
     bool changedState_ = false, rewrote_ = false;
     std::set<std::string> redescribed_;
+    const std::vector<std::uint32_t> *onlyThese_ = nullptr;
+    std::uint32_t looked_ = 0; // values looked at so far
+    std::vector<std::uint32_t> repaired_;
 };
 
 // Repairs the dump at `path` into `output`. A file (not "-") is read twice

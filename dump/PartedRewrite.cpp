@@ -34,13 +34,14 @@ struct PartPlan {
     std::uint64_t start = 0, end = 0;
     bool changesState = false;
     // Nothing in it was repaired or rewritten: it is copied, and its report
-    // stands; otherwise it is read again.
+    // stands; otherwise it is read again, and only these values repaired.
     std::optional<DumpRewriter::Part> asItStands;
+    std::vector<std::uint32_t> repaired;
 };
 
 ReadPart readPart(const std::string &path, const DumpOptions &options, const DumpReport *families,
                   std::uint64_t start, std::uint64_t stopAt, std::uint64_t limit, std::uint64_t size,
-                  const SharedState &state, bool keepOutput)
+                  const SharedState &state, bool keepOutput, const std::vector<std::uint32_t> *onlyThese = nullptr)
 {
     DumpOptions own = options;
     own.workers = 1;
@@ -53,7 +54,7 @@ ReadPart readPart(const std::string &path, const DumpOptions &options, const Dum
     ReadPart read;
     read.start = start;
     read.part = rewriter.runPart(*input, keepOutput ? static_cast<DumpOutput &>(memory) : *nowhere, start, stopAt,
-                                 state);
+                                 state, onlyThese);
     read.complete = read.part.stopped || start + limit >= size;
     read.output = std::move(memory.bytes());
     return read;
@@ -125,7 +126,7 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
         ++*round;
         next = done;
     };
-    const std::size_t depth = 2 * static_cast<std::size_t>(threads_);
+    const std::size_t depth = static_cast<std::size_t>(threads_) + 2;
     while (done < size_) {
         while (ahead.size() < depth && next < size_) {
             const std::uint64_t from = next, stopAt = std::min(size_, from + options_.partBytes);
@@ -135,8 +136,12 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
                                  if (*round != mine)
                                      return ReadPart{}; // dropped: never looked at
                                  const std::uint64_t start = exact ? from : NextSplitPoint(path_, from, size_);
-                                 if (start >= stopAt)
-                                     return ReadPart{start, {start, false, {}, false, {}, {}, 0}, true, {}};
+                                 if (start >= stopAt) { // no split point in its share
+                                     ReadPart empty;
+                                     empty.start = empty.part.end = start;
+                                     empty.complete = true;
+                                     return empty;
+                                 }
                                  return readPart(path_, options_, nullptr, start, stopAt, stopAt - start + options_.partBytes,
                                                  size_, state, keep);
                              })});
@@ -158,9 +163,11 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
         if (changed)
             state = read.part.state;
         if (!keep && done > read.start) {
-            PartPlan plan{read.start, done, changed, {}};
+            PartPlan plan{read.start, done, changed, {}, {}};
             if (!read.part.rewrote)
                 plan.asItStands = std::move(read.part);
+            else
+                plan.repaired = std::move(read.part.repaired);
             plans.push_back(std::move(plan));
         }
         // Parts read ahead from the state before a change, or lying wholly
@@ -182,7 +189,7 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
         output.write(read.output);
         merge.add(read.part);
     };
-    const std::size_t depth = 2 * static_cast<std::size_t>(threads_);
+    const std::size_t depth = static_cast<std::size_t>(threads_) + 2;
     for (const PartPlan &plan : plans) {
         while (ahead.size() >= depth) {
             write(ahead.front().get());
@@ -215,14 +222,14 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             DumpRewriter rewriter(options_);
             rewriter.takeColumnFamilies(first);
             const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, length);
-            DumpRewriter::Part part = rewriter.runPart(*input, output, plan.start, 0, state);
+            DumpRewriter::Part part = rewriter.runPart(*input, output, plan.start, 0, state, &plan.repaired);
             if (part.state)
                 state = part.state;
             merge.add(part);
             continue;
         }
         ahead.push_back(later([this, &plan, &first, length, state] {
-            return readPart(path_, options_, &first, plan.start, 0, length, size_, state, true);
+            return readPart(path_, options_, &first, plan.start, 0, length, size_, state, true, &plan.repaired);
         }));
     }
     for (; !ahead.empty(); ahead.pop_front())
