@@ -1,3 +1,5 @@
+#include "ClientCharset.h"
+#include "ClientCharsetTables.h"
 #include "CreateTable.h"
 #include "DumpRewriter.h"
 #include "DumpStreams.h"
@@ -5,6 +7,7 @@
 #include "PartedRewrite.h"
 #include "RepairMethod.h"
 #include "SqlLiteral.h"
+#include "Utf8.h"
 
 #include <QtTest>
 
@@ -228,6 +231,7 @@ private slots:
     void gzipBothWays();
     void partsAsOneRead_data();
     void partsAsOneRead();
+    void familyDecidesNoVerdict();
 };
 
 // The vector scan finds the same run as the portable one, wherever the stop
@@ -602,6 +606,64 @@ void TestDumpRewriter::partsAsOneRead()
             QVERIFY2(output.bytes() == whole.text, where.c_str());
             QCOMPARE(everything(report), everything(whole.report));
         }
+}
+
+// The second read of a file repairs only the values the first changed: a
+// value the repair leaves as it is without a column's family stays so with
+// any, in every script, mixed up through any family once or twice.
+void TestDumpRewriter::familyDecidesNoVerdict()
+{
+    const auto families = kelmora::ClientCharset::all();
+    const auto mixedUp = [](std::string_view text, const kelmora::ClientCharset &charset) {
+        std::string out;
+        for (const char byte : text) {
+            const auto b = static_cast<unsigned char>(byte);
+            const char32_t c = b < 0x80 ? b : kelmora::ClientCharsetTables[charset.index()].high[b - 0x80u];
+            if (c == 0)
+                return std::string();
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> texts;
+    std::ifstream file(KELMORA_SENTENCES);
+    for (std::string line; std::getline(file, line);)
+        if (const std::size_t tab = line.find('\t'); !line.empty() && line[0] != '#' && tab != std::string::npos) {
+            const std::string sentence = line.substr(tab + 1);
+            texts.push_back(sentence);
+            for (const kelmora::ClientCharset &charset : families)
+                if (std::string once = mixedUp(sentence, charset); !once.empty()) {
+                    texts.push_back(once + " " + sentence);
+                    texts.push_back(mixedUp(once, charset));
+                    // Short pieces, where families tie and the repair may
+                    // refuse: the first few characters of a mixed-up word.
+                    for (std::size_t end = 1, chars = 0; end < once.size() && chars < 6; ++end)
+                        if (!kelmora::utf8::isContinuation(static_cast<unsigned char>(once[end])) && ++chars >= 2)
+                            texts.push_back(once.substr(0, end));
+                    texts.push_back(std::move(once));
+                }
+        }
+    QVERIFY(texts.size() > 1000);
+    std::size_t changed = 0;
+    for (const std::string &text : texts) {
+        if (text.empty() || kelmora::Repaired(kelmora::RepairMethod::Any, text).changed) {
+            ++changed;
+            continue;
+        }
+        for (const kelmora::ClientCharset &charset : families)
+            QVERIFY2(!kelmora::Repaired(kelmora::RepairMethod::Any.preferring(std::string(charset.name())), text).changed,
+                     (text + " preferring " + std::string(charset.name())).c_str());
+    }
+    QVERIFY(changed > texts.size() / 2);
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
