@@ -18,6 +18,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 namespace kelmora::dump {
 
@@ -181,6 +184,35 @@ public:
         if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
             fail();
     }
+#ifdef __linux__
+    void copy(const std::string &path, std::uint64_t from, std::uint64_t size) override
+    {
+        std::FILE *file = file_ ? file_.get() : stdout;
+        if (gzFile_ || std::fflush(file) != 0) {
+            DumpOutput::copy(path, from, size);
+            return;
+        }
+        const FileHandle input(std::fopen(path.c_str(), "rb"));
+        if (!input)
+            throw EInOutError("Cannot open " + shown(path) + ": " + systemMessage(errno) + ".");
+        auto at = static_cast<off_t>(from);
+        for (std::uint64_t left = size; left > 0;) {
+            const ssize_t sent = sendfile(fileno(file), fileno(input.get()), &at,
+                                          static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+            if (sent < 0 && left == size && (errno == EINVAL || errno == ENOSYS)) {
+                // Where the system cannot send between these two, the bytes
+                // pass through here.
+                DumpOutput::copy(path, from, size);
+                return;
+            }
+            if (sent < 0)
+                fail();
+            if (sent == 0)
+                throw EInOutError(shown(path) + " changed while it was read: it is shorter than before.");
+            left -= static_cast<std::uint64_t>(sent);
+        }
+    }
+#endif
     void finish() override
     {
         if (gzFile_) {
@@ -218,10 +250,24 @@ private:
 class DiscardOutput final : public DumpOutput {
 public:
     void write(std::string_view) override {}
+    void copy(const std::string &, std::uint64_t, std::uint64_t) override {}
     void finish() override {}
 };
 
 } // namespace
+
+void DumpOutput::copy(const std::string &path, std::uint64_t from, std::uint64_t size)
+{
+    const std::unique_ptr<DumpInput> input = DumpInput::Range(path, from, size);
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)), '\0');
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t got = input->read(buffer.data(), buffer.size());
+        if (got == 0)
+            throw EInOutError(shown(path) + " changed while it was read: it is shorter than before.");
+        write({buffer.data(), got});
+        left -= got;
+    }
+}
 
 std::unique_ptr<DumpInput> DumpInput::Open(const std::string &path)
 {

@@ -33,6 +33,10 @@ class DumpOutput {
 public:
     virtual ~DumpOutput() = default;
     virtual void write(std::string_view bytes) = 0;
+    // Writes the bytes [from, from + size) of the file at `path` as they
+    // stand there; a plain file or stream takes them from the system
+    // without their passing through this process.
+    virtual void copy(const std::string &path, std::uint64_t from, std::uint64_t size);
     // Everything written and the file in its place; throws on an error.
     virtual void finish() = 0;
 

@@ -1,7 +1,6 @@
 #include "PartedRewrite.h"
 
 #include "DumpStreams.h"
-#include "Exception.h"
 #include "ReportMerge.h"
 #include "TaskPool.h"
 
@@ -126,7 +125,7 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
         ++*round;
         next = done;
     };
-    const std::size_t depth = static_cast<std::size_t>(threads_) + 2;
+    const std::size_t depth = 2 * static_cast<std::size_t>(threads_);
     while (done < size_) {
         while (ahead.size() < depth && next < size_) {
             const std::uint64_t from = next, stopAt = std::min(size_, from + options_.partBytes);
@@ -184,41 +183,39 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
 {
     ReportMerge merge(options_.examples);
     SharedState state;
-    std::deque<std::future<ReadPart>> ahead;
-    const auto write = [&](ReadPart read) {
+    // Parts in the dump's order: read again on the pool, or copied as they
+    // stand, with the first read's report, when their turn comes.
+    struct Turn {
+        const PartPlan *copied = nullptr;
+        std::future<ReadPart> read;
+    };
+    std::deque<Turn> ahead;
+    const auto writeFirst = [&] {
+        Turn turn = std::move(ahead.front());
+        ahead.pop_front();
+        if (turn.copied != nullptr) {
+            output.copy(path_, turn.copied->start, turn.copied->end - turn.copied->start);
+            merge.add(*turn.copied->asItStands);
+            return;
+        }
+        ReadPart read = turn.read.get();
         output.write(read.output);
         merge.add(read.part);
     };
-    const std::size_t depth = static_cast<std::size_t>(threads_) + 2;
+    const std::size_t depth = 2 * static_cast<std::size_t>(threads_);
     for (const PartPlan &plan : plans) {
-        while (ahead.size() >= depth) {
-            write(ahead.front().get());
-            ahead.pop_front();
-        }
+        while (ahead.size() >= depth)
+            writeFirst();
         if (plan.asItStands) {
-            // Copied as it stands, with the first read's report.
-            ahead.push_back(later([this, &plan] {
-                ReadPart read;
-                read.part = *plan.asItStands;
-                read.output.resize(static_cast<std::size_t>(plan.end - plan.start));
-                const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, plan.end - plan.start);
-                std::size_t got = 0;
-                while (got < read.output.size()) {
-                    const std::size_t n = input->read(read.output.data() + got, read.output.size() - got);
-                    if (n == 0)
-                        throw EInOutError("The dump changed while it was read: it is shorter than before.");
-                    got += n;
-                }
-                return read;
-            }));
+            ahead.push_back({&plan, {}});
             continue;
         }
         const std::uint64_t length = plan.end - plan.start;
         if (plan.changesState || length > 2 * options_.partBytes) {
             // The parts after it need its state, or it is too long to hold:
             // read here, once what is before it is out.
-            for (; !ahead.empty(); ahead.pop_front())
-                write(ahead.front().get());
+            while (!ahead.empty())
+                writeFirst();
             DumpRewriter rewriter(options_);
             rewriter.takeColumnFamilies(first);
             const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, length);
@@ -228,12 +225,13 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             merge.add(part);
             continue;
         }
-        ahead.push_back(later([this, &plan, &first, length, state] {
-            return readPart(path_, options_, &first, plan.start, 0, length, size_, state, true, &plan.repaired);
-        }));
+        ahead.push_back({nullptr, later([this, &plan, &first, length, state] {
+                             return readPart(path_, options_, &first, plan.start, 0, length, size_, state, true,
+                                             &plan.repaired);
+                         })});
     }
-    for (; !ahead.empty(); ahead.pop_front())
-        write(ahead.front().get());
+    while (!ahead.empty())
+        writeFirst();
     return merge.finish(size_, &first);
 }
 
