@@ -167,7 +167,7 @@ DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, s
     DumpCursor cursor(input, output, start);
     cursor_ = &cursor;
     stopAt_ = stopAt;
-    // A part starts at a split point, which follows a line break.
+    // A part starts where a statement starts a line.
     afterLineBreak_ = true;
     // A byte order mark, as some editors and panels save a dump with.
     if (start == 0 && cursor.at() == 0xEF && cursor.at(1) == 0xBB && cursor.at(2) == 0xBF)
@@ -223,15 +223,7 @@ DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, s
 
 bool DumpRewriter::atSplitPoint()
 {
-    if (stopAt_ == 0 || cursor_->offset() < stopAt_ || !afterLineBreak_)
-        return false;
-    const auto starts = [&](std::string_view word) {
-        for (std::size_t k = 0; k < word.size(); ++k)
-            if (cursor_->at(k) != static_cast<unsigned char>(word[k]))
-                return false;
-        return true;
-    };
-    return starts("INSERT ") || starts("REPLACE ");
+    return stopAt_ != 0 && cursor_->offset() >= stopAt_ && afterLineBreak_;
 }
 
 DumpRewriter::Table &DumpRewriter::own(std::shared_ptr<Table> &table)

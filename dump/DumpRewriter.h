@@ -73,8 +73,7 @@ public:
     // One part of a dump, read on its own.
     struct Part {
         // Where it stopped: at the first statement at or after the point
-        // asked for that starts a line with INSERT or REPLACE (a split
-        // point, as NextSplitPoint finds them), or where its input ended.
+        // asked for that starts a line, or where its input ended.
         std::uint64_t end = 0;
         bool stopped = false;
         // The state after it, where a statement in it changed the state.
@@ -98,10 +97,11 @@ public:
         std::vector<std::uint32_t> repaired;
     };
     // Reads the part of a dump that `input` gives from offset `start`, with
-    // the state there (none: the start of the dump), up to the first split
-    // point at or after `stopAt`. The report's lines count from the part's
-    // first line. `onlyThese`, where given, is an earlier read's
-    // Part::repaired: the other values are known to stay as they are.
+    // the state there (none: the start of the dump), up to the first
+    // statement at or after `stopAt` that starts a line (0: to the end). The
+    // report's lines count from the part's first line. `onlyThese`, where
+    // given, is an earlier read's Part::repaired: the other values are known
+    // to stay as they are.
     Part runPart(DumpInput &input, DumpOutput &output, std::uint64_t start, std::uint64_t stopAt,
                  const SharedState &state, const std::vector<std::uint32_t> *onlyThese = nullptr);
 

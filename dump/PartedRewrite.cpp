@@ -1,6 +1,7 @@
 #include "PartedRewrite.h"
 
 #include "DumpStreams.h"
+#include "LineScout.h"
 #include "ReportMerge.h"
 #include "TaskPool.h"
 
@@ -23,8 +24,10 @@ using SharedState = DumpRewriter::SharedState;
 struct ReadPart {
     std::uint64_t start = 0;
     DumpRewriter::Part part;
-    // Its end is known: it stopped at a split point, or the file ended.
+    // Its end is known: it stopped where it was asked to, or the file ended.
     bool complete = false;
+    // The state it was read from.
+    SharedState from;
     std::string output;
 };
 
@@ -113,45 +116,76 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
     const std::unique_ptr<DumpOutput> nowhere = DumpOutput::Discard();
     DumpOutput &out = output != nullptr ? *output : *nowhere;
     const bool keep = output != nullptr;
-    SharedState state;
+    const std::uint64_t share = std::max<std::uint64_t>(options_.partBytes, 1);
+    // Where the parts read so far end, and the state there.
     std::uint64_t done = 0;
-    // Parts read ahead of `done`, from the state at the time; a round of
-    // them ends where one was read from a wrong point or changed the state.
+    SharedState state;
+    // Parts cut ahead of `done` along the lines the scout finds: the lines
+    // that are no INSERT or REPLACE (CREATE TABLE, SET, ...) are read here
+    // as they are met, so that the parts after them start from the state
+    // they leave; the INSERTs are read on the pool.
     std::deque<Ahead> ahead;
     std::uint64_t next = 0;
+    SharedState nextState;
+    auto scout = std::make_unique<LineScout>(path_, 0, size_);
     auto round = std::make_shared<std::atomic<std::uint64_t>>(0);
     const auto restart = [&] {
         ahead.clear();
         ++*round;
         next = done;
+        nextState = state;
+        scout = std::make_unique<LineScout>(path_, done, size_);
+    };
+    const auto ready = [](ReadPart read) {
+        std::promise<ReadPart> promise;
+        promise.set_value(std::move(read));
+        return promise.get_future();
     };
     const std::size_t depth = 2 * static_cast<std::size_t>(threads_);
     while (done < size_) {
         while (ahead.size() < depth && next < size_) {
-            const std::uint64_t from = next, stopAt = std::min(size_, from + options_.partBytes);
-            const bool exact = from == done && ahead.empty();
+            const std::uint64_t from = next;
+            const LineScout::Start first = scout->next(from);
+            // The part runs over lines of one kind, INSERTs or others, for a
+            // share of the file at most, up to the next line that may start
+            // a statement: where it is to stop, and where the next starts.
+            LineScout::Start line = first;
+            while (line.at < size_ && line.insert == first.insert && line.at < from + share)
+                line = scout->next(line.at + 1);
+            const std::uint64_t stopAt = line.at;
+            if (!first.insert) {
+                // Read here, as they are met, so that the parts after them
+                // start from the state they leave.
+                ReadPart read = readPart(path_, options_, nullptr, from, stopAt, stopAt - from + share, size_,
+                                         nextState, keep);
+                read.from = nextState;
+                if (read.part.state)
+                    nextState = read.part.state;
+                // A part that did not end where it was to ends the cutting.
+                next = read.complete ? read.part.end : size_;
+                ahead.push_back({from, stopAt, ready(std::move(read))});
+                continue;
+            }
             const std::uint64_t mine = *round;
+            const SharedState fromState = nextState;
             ahead.push_back({from, stopAt, later([=, this] {
                                  if (*round != mine)
                                      return ReadPart{}; // dropped: never looked at
-                                 const std::uint64_t start = exact ? from : NextSplitPoint(path_, from, size_);
-                                 if (start >= stopAt) { // no split point in its share
-                                     ReadPart empty;
-                                     empty.start = empty.part.end = start;
-                                     empty.complete = true;
-                                     return empty;
-                                 }
-                                 return readPart(path_, options_, nullptr, start, stopAt, stopAt - start + options_.partBytes,
-                                                 size_, state, keep);
+                                 ReadPart read = readPart(path_, options_, nullptr, from, stopAt,
+                                                          stopAt - from + share, size_, fromState, keep);
+                                 read.from = fromState;
+                                 return read;
                              })});
             next = stopAt;
         }
         Ahead head = std::move(ahead.front());
         ahead.pop_front();
         ReadPart read = head.read.get();
-        if (read.start != done || !read.complete) {
-            // Read from a point that was no statement's start, or too long to
-            // hold: this part goes on as a stream from where the last ended.
+        const bool wrong = read.start != done || !read.complete || read.from != state;
+        if (wrong) {
+            // Read from a point that was no statement's start or from
+            // another state, or too long to hold: this part goes on as a
+            // stream from where the last ended.
             read = streamed(out, nullptr, done, std::max(done + 1, head.stopAt), state);
         } else if (keep) {
             out.write(read.output);
@@ -169,11 +203,7 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
                 plan.repaired = std::move(read.part.repaired);
             plans.push_back(std::move(plan));
         }
-        // Parts read ahead from the state before a change, or lying wholly
-        // behind where this one ended, are of no use.
-        while (!ahead.empty() && ahead.front().stopAt <= done)
-            ahead.pop_front();
-        if (changed || ahead.empty())
+        if (wrong || ahead.empty() || ahead.front().from != done)
             restart();
     }
     return merge.finish(size_, nullptr);
@@ -211,9 +241,8 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             continue;
         }
         const std::uint64_t length = plan.end - plan.start;
-        if (plan.changesState || length > 2 * options_.partBytes) {
-            // The parts after it need its state, or it is too long to hold:
-            // read here, once what is before it is out.
+        if (length > 2 * options_.partBytes) {
+            // Too long to hold: read here, once what is before it is out.
             while (!ahead.empty())
                 writeFirst();
             DumpRewriter rewriter(options_);
@@ -223,6 +252,16 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             if (part.state)
                 state = part.state;
             merge.add(part);
+            continue;
+        }
+        if (plan.changesState) {
+            // The parts after it need its state: read here, as it is met.
+            ReadPart read = readPart(path_, options_, &first, plan.start, 0, length, size_, state, true,
+                                     &plan.repaired);
+            state = read.part.state;
+            std::promise<ReadPart> done;
+            done.set_value(std::move(read));
+            ahead.push_back({nullptr, done.get_future()});
             continue;
         }
         ahead.push_back({nullptr, later([this, &plan, &first, length, state] {
@@ -236,36 +275,6 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
 }
 
 } // namespace
-
-std::uint64_t NextSplitPoint(const std::string &path, std::uint64_t from, std::uint64_t size)
-{
-    if (from == 0)
-        return 0;
-    constexpr std::size_t Look = std::size_t{64} << 10;
-    // From the byte before `from`, which must be the line break; a piece
-    // keeps the last bytes of the one before, where a word may start.
-    constexpr std::size_t Keep = 8;
-    const std::unique_ptr<DumpInput> input = DumpInput::Range(path, from - 1, size - (from - 1));
-    std::string piece;
-    std::uint64_t base = from - 1; // the offset of piece[0]
-    std::vector<char> buffer(Look);
-    for (;;) {
-        const std::size_t got = input->read(buffer.data(), buffer.size());
-        if (got == 0)
-            return size;
-        piece.append(buffer.data(), got);
-        for (std::size_t at = 0; (at = piece.find('\n', at)) != std::string::npos; ++at) {
-            const std::string_view rest = std::string_view(piece).substr(at + 1);
-            if (rest.size() < Keep)
-                break;
-            if (rest.starts_with("INSERT ") || rest.starts_with("REPLACE "))
-                return base + at + 1;
-        }
-        const std::size_t drop = piece.size() > Keep ? piece.size() - Keep : 0;
-        piece.erase(0, drop);
-        base += drop;
-    }
-}
 
 DumpReport RepairFileInParts(const std::string &path, DumpOutput &output, const DumpOptions &options,
                              bool tallyFirst)
