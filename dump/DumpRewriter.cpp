@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace kelmora::dump {
@@ -149,11 +150,8 @@ void DumpRewriter::takeColumnFamilies(const DumpReport &first)
     report_.columnFamilies = true;
 }
 
-DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, std::uint64_t start,
-                                         std::uint64_t stopAt, const SharedState &state,
-                                         const std::vector<std::uint32_t> *onlyThese)
+void DumpRewriter::adopt(const SharedState &state)
 {
-    onlyThese_ = onlyThese;
     if (state) {
         tables_ = state->tables;
         delimiter_ = state->delimiter;
@@ -164,6 +162,13 @@ DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, s
         userVariables_ = state->userVariables;
         report_.unreadCharsets = state->unreadCharsets;
     }
+}
+
+DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, std::uint64_t start,
+                                         std::uint64_t stopAt, const SharedState &state, const Part *first)
+{
+    first_ = first;
+    adopt(state);
     DumpCursor cursor(input, output, start);
     cursor_ = &cursor;
     stopAt_ = stopAt;
@@ -206,6 +211,7 @@ DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, s
                                                          report_.unreadCharsets});
     part.redescribed.assign(redescribed_.begin(), redescribed_.end());
     part.repaired = std::move(repaired_);
+    part.repairedIn = std::move(repairedIn_);
     for (auto &[name, table] : tables_) {
         if (owned_.count(table.get()) == 0)
             continue;
@@ -728,6 +734,7 @@ void DumpRewriter::insertStatement(std::uint64_t start)
         return;
     }
     Table &table = own(found->second);
+    inserting_ = &table;
     std::vector<Column *> columns;
     if (k < t.size() && t[k].isPunctuation('(')) {
         for (++k; k < t.size() && !t[k].isPunctuation(')'); ++k) {
@@ -900,7 +907,11 @@ void DumpRewriter::repairLiteral(Column &column, std::uint64_t bodyStart, std::s
                                  const LiteralSyntax &literalSyntax, bool escapes)
 {
     const std::uint32_t place = looked_++;
-    const bool repairs = onlyThese_ == nullptr || std::binary_search(onlyThese_->begin(), onlyThese_->end(), place);
+    bool repairs = first_ == nullptr;
+    if (first_ != nullptr && firstNext_ < first_->repaired.size() && first_->repaired[firstNext_].place == place) {
+        repairs = true;
+        ++firstNext_;
+    }
     Pending pending{place, repairs, &column, bodyStart, bodySize, literalSyntax, escapes, {}};
     if (options_.workers <= 1) {
         pending.outcome = prepare(column, cursor_->held(bodyStart, bodySize), literalSyntax, escapes, repairs);
@@ -1023,11 +1034,32 @@ void DumpRewriter::apply(Pending &pending)
     report.utf8Bytes += outcome.utf8Bytes;
     report.singleByteText += outcome.singleByteText;
     report.converted += outcome.converted;
+    if (outcome.repair.changed || outcome.serializedNotRepaired || outcome.body) {
+        const std::uint64_t line = cursor_->lineOf(pending.bodyStart);
+        countRepair(report, outcome, line);
+        // Where, for a second read of the part.
+        const std::string name = LowerCase(inserting_->shape.name);
+        auto in = std::find(repairedIn_.begin(), repairedIn_.end(), name);
+        if (in == repairedIn_.end())
+            in = repairedIn_.insert(in, name);
+        repaired_.push_back({pending.place, static_cast<std::uint32_t>(pending.bodySize), pending.bodyStart, line,
+                             static_cast<std::uint16_t>(in - repairedIn_.begin()),
+                             static_cast<std::uint16_t>(pending.column - inserting_->columns.data()), pending.syntax,
+                             pending.escapes});
+    }
+    rewrote_ = rewrote_ || outcome.repair.changed || outcome.serializedNotRepaired || outcome.body;
+    if (outcome.body)
+        cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);
+}
+
+// What a value's repair counts for its column: what a column family may change.
+void DumpRewriter::countRepair(ColumnReport &report, const Outcome &outcome, std::uint64_t line) const
+{
     report.notHeld += outcome.notHeld;
     if (outcome.serializedNotRepaired) {
         ++report.serializedNotRepaired;
         if (report.serializedExamples.size() < options_.examples)
-            report.serializedExamples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before), {}, {}});
+            report.serializedExamples.push_back({line, shortened(outcome.before), {}, {}});
     }
     if (outcome.repaired) {
         ++report.changed;
@@ -1039,14 +1071,54 @@ void DumpRewriter::apply(Pending &pending)
             from = comma + 2;
         }
         if (report.examples.size() < options_.examples)
-            report.examples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before),
-                                       shortened(outcome.repair.text), outcome.repair.how});
+            report.examples.push_back(
+                {line, shortened(outcome.before), shortened(outcome.repair.text), outcome.repair.how});
     }
-    if (outcome.repair.changed || outcome.serializedNotRepaired)
-        repaired_.push_back(pending.place);
-    rewrote_ = rewrote_ || outcome.repair.changed || outcome.serializedNotRepaired || outcome.body;
-    if (outcome.body)
-        cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);
+}
+
+DumpRewriter::Part DumpRewriter::repairAgain(std::string_view bytes, std::uint64_t start, const Part &first,
+                                             const SharedState &state, DumpOutput &output)
+{
+    adopt(state);
+    Part part;
+    part.end = first.end;
+    part.stopped = first.stopped;
+    part.rewrote = first.rewrote;
+    part.lineBreaks = first.lineBreaks;
+    part.report.statements = first.report.statements;
+    part.report.problems = first.report.problems;
+    part.report.unreadCharsets = first.report.unreadCharsets;
+    part.report.tables = first.report.tables;
+    // The first read's counts stand, but those of the values read again.
+    for (TableReport &table : part.report.tables)
+        for (ColumnReport &column : table.columns) {
+            column.changed = column.serializedNotRepaired = column.notHeld = 0;
+            column.examples.clear();
+            column.serializedExamples.clear();
+            column.families.clear();
+        }
+    std::uint64_t at = start;
+    for (const Part::Repaired &value : first.repaired) {
+        output.write(bytes.substr(static_cast<std::size_t>(at - start), static_cast<std::size_t>(value.at - at)));
+        const std::string &name = first.repairedIn[value.table];
+        const Table &table = *tables_.at(name);
+        const Column &column = table.columns[value.column];
+        const std::string_view body = bytes.substr(static_cast<std::size_t>(value.at - start), value.size);
+        const Outcome outcome = prepare(column, body, value.syntax, value.escapes, true);
+        // The column among the table's text columns, as its report lists them.
+        std::size_t text = 0;
+        for (std::size_t k = 0; k < value.column; ++k)
+            text += table.columns[k].shape.kind == DumpColumn::Kind::Text;
+        const auto report = std::find_if(part.report.tables.begin(), part.report.tables.end(),
+                                         [&](const TableReport &t) { return LowerCase(t.table) == name; });
+        if (report == part.report.tables.end())
+            throw std::logic_error("A repaired value's table is missing from its part's report.");
+        countRepair(report->columns.at(text), outcome, value.line);
+        output.write(outcome.body ? std::string_view(*outcome.body) : body);
+        at = value.at + value.size;
+    }
+    output.write(bytes.substr(static_cast<std::size_t>(at - start)));
+    return part;
 }
 
 DumpReport RepairDump(const std::string &path, DumpOutput &output, const DumpOptions &options, bool tallyFirst)

@@ -89,21 +89,38 @@ public:
         // reports start again here.
         std::vector<std::string> redescribed;
         std::uint64_t lineBreaks = 0;
-        // The values whose repair changed them (or found them serialized and
-        // mixed up), by their place among the part's values that were
-        // looked at: a read of the same part with a column's family looks at
+        // The values whose repair changed them, or found them serialized and
+        // mixed up, or whose literal was written otherwise (converted): a
+        // read of the same part with the column families known looks at
         // these alone, since a value that no family repairs stays as it is
         // whatever family a tie goes to.
-        std::vector<std::uint32_t> repaired;
+        struct Repaired {
+            std::uint32_t place = 0; // among the part's values looked at
+            std::uint32_t size = 0;  // of the literal's body
+            std::uint64_t at = 0;    // where the body starts
+            std::uint64_t line = 0;  // from the part's first line
+            std::uint16_t table = 0; // in repairedIn
+            std::uint16_t column = 0;
+            LiteralSyntax syntax;
+            bool escapes = false;
+        };
+        std::vector<Repaired> repaired;
+        std::vector<std::string> repairedIn; // tables, by lower-case name
     };
     // Reads the part of a dump that `input` gives from offset `start`, with
     // the state there (none: the start of the dump), up to the first
     // statement at or after `stopAt` that starts a line (0: to the end). The
-    // report's lines count from the part's first line. `onlyThese`, where
-    // given, is an earlier read's Part::repaired: the other values are known
-    // to stay as they are.
+    // report's lines count from the part's first line. `first`, where given,
+    // is an earlier read of the same part: only the values it repaired are
+    // repaired.
     Part runPart(DumpInput &input, DumpOutput &output, std::uint64_t start, std::uint64_t stopAt,
-                 const SharedState &state, const std::vector<std::uint32_t> *onlyThese = nullptr);
+                 const SharedState &state, const Part *first = nullptr);
+    // An earlier read of a part that changed no state, `bytes` from offset
+    // `start`, written again with only the values it repaired repaired anew
+    // (with the column families now known): what runPart would give, without
+    // reading the rest again.
+    Part repairAgain(std::string_view bytes, std::uint64_t start, const Part &first, const SharedState &state,
+                     DumpOutput &output);
 
     // The family that explains at least four in five of a column's repairs,
     // or nothing.
@@ -139,6 +156,8 @@ private:
     void problem(std::uint64_t at, std::string message);
     Table &describe(const DumpTable &shape);
     Table &own(std::shared_ptr<Table> &table);
+    void adopt(const SharedState &state);
+    void countRepair(ColumnReport &report, const Outcome &outcome, std::uint64_t line) const;
     bool atSplitPoint();
     LiteralSyntax syntax(char quote) const { return {quote, !noBackslashEscapes_}; }
 
@@ -163,9 +182,12 @@ private:
     std::uint64_t stopAt_ = 0;
     bool changedState_ = false, rewrote_ = false;
     std::set<std::string> redescribed_;
-    const std::vector<std::uint32_t> *onlyThese_ = nullptr;
-    std::uint32_t looked_ = 0; // values looked at so far
-    std::vector<std::uint32_t> repaired_;
+    const Part *first_ = nullptr;
+    std::size_t firstNext_ = 0; // the next of first_->repaired
+    std::uint32_t looked_ = 0;  // values looked at so far
+    Table *inserting_ = nullptr;
+    std::vector<Part::Repaired> repaired_;
+    std::vector<std::string> repairedIn_;
 };
 
 // Repairs the dump at `path` into `output`. A file (not "-") is read twice

@@ -1,6 +1,7 @@
 #include "PartedRewrite.h"
 
 #include "DumpStreams.h"
+#include "Exception.h"
 #include "LineScout.h"
 #include "ReportMerge.h"
 #include "TaskPool.h"
@@ -35,15 +36,17 @@ struct ReadPart {
 struct PartPlan {
     std::uint64_t start = 0, end = 0;
     bool changesState = false;
-    // Nothing in it was repaired or rewritten: it is copied, and its report
-    // stands; otherwise it is read again, and only these values repaired.
-    std::optional<DumpRewriter::Part> asItStands;
-    std::vector<std::uint32_t> repaired;
+    // The first read of it, without its examples (the second read finds
+    // them again). Where nothing in it was repaired or rewritten, it is
+    // copied and its report stands; otherwise its repaired values are read
+    // again.
+    DumpRewriter::Part first;
+    bool asItStands = false;
 };
 
 ReadPart readPart(const std::string &path, const DumpOptions &options, const DumpReport *families,
                   std::uint64_t start, std::uint64_t stopAt, std::uint64_t limit, std::uint64_t size,
-                  const SharedState &state, bool keepOutput, const std::vector<std::uint32_t> *onlyThese = nullptr)
+                  const SharedState &state, bool keepOutput, const DumpRewriter::Part *first = nullptr)
 {
     DumpOptions own = options;
     own.workers = 1;
@@ -56,7 +59,7 @@ ReadPart readPart(const std::string &path, const DumpOptions &options, const Dum
     ReadPart read;
     read.start = start;
     read.part = rewriter.runPart(*input, keepOutput ? static_cast<DumpOutput &>(memory) : *nowhere, start, stopAt,
-                                 state, onlyThese);
+                                 state, first);
     read.complete = read.part.stopped || start + limit >= size;
     read.output = std::move(memory.bytes());
     return read;
@@ -196,12 +199,13 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
         if (changed)
             state = read.part.state;
         if (!keep && done > read.start) {
-            PartPlan plan{read.start, done, changed, {}, {}};
-            if (!read.part.rewrote)
-                plan.asItStands = std::move(read.part);
-            else
-                plan.repaired = std::move(read.part.repaired);
-            plans.push_back(std::move(plan));
+            for (TableReport &table : read.part.report.tables)
+                for (ColumnReport &column : table.columns) {
+                    column.examples.clear();
+                    column.serializedExamples.clear();
+                }
+            const bool asItStands = !read.part.rewrote;
+            plans.push_back({read.start, done, changed, std::move(read.part), asItStands});
         }
         if (wrong || ahead.empty() || ahead.front().from != done)
             restart();
@@ -225,14 +229,14 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
         ahead.pop_front();
         if (turn.copied != nullptr) {
             output.copy(path_, turn.copied->start, turn.copied->end - turn.copied->start);
-            merge.add(*turn.copied->asItStands);
+            merge.add(turn.copied->first);
             return;
         }
         ReadPart read = turn.read.get();
         output.write(read.output);
         merge.add(read.part);
     };
-    const std::size_t depth = 2 * static_cast<std::size_t>(threads_);
+    const std::size_t depth = static_cast<std::size_t>(threads_) + 2;
     for (const PartPlan &plan : plans) {
         while (ahead.size() >= depth)
             writeFirst();
@@ -248,7 +252,7 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             DumpRewriter rewriter(options_);
             rewriter.takeColumnFamilies(first);
             const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, length);
-            DumpRewriter::Part part = rewriter.runPart(*input, output, plan.start, 0, state, &plan.repaired);
+            DumpRewriter::Part part = rewriter.runPart(*input, output, plan.start, 0, state, &plan.first);
             if (part.state)
                 state = part.state;
             merge.add(part);
@@ -256,8 +260,7 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
         }
         if (plan.changesState) {
             // The parts after it need its state: read here, as it is met.
-            ReadPart read = readPart(path_, options_, &first, plan.start, 0, length, size_, state, true,
-                                     &plan.repaired);
+            ReadPart read = readPart(path_, options_, &first, plan.start, 0, length, size_, state, true, &plan.first);
             state = read.part.state;
             std::promise<ReadPart> done;
             done.set_value(std::move(read));
@@ -265,8 +268,19 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             continue;
         }
         ahead.push_back({nullptr, later([this, &plan, &first, length, state] {
-                             return readPart(path_, options_, &first, plan.start, 0, length, size_, state, true,
-                                             &plan.repaired);
+                             std::string bytes(static_cast<std::size_t>(length), '\0');
+                             const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, length);
+                             for (std::size_t got = 0, n; got < bytes.size(); got += n)
+                                 if ((n = input->read(bytes.data() + got, bytes.size() - got)) == 0)
+                                     throw EInOutError("\"" + path_ + "\" changed while it was read: it is shorter than before.");
+                             DumpOptions own = options_;
+                             own.workers = 1;
+                             DumpRewriter rewriter(std::move(own));
+                             MemoryOutput memory;
+                             ReadPart read;
+                             read.part = rewriter.repairAgain(bytes, plan.start, plan.first, state, memory);
+                             read.output = std::move(memory.bytes());
+                             return read;
                          })});
     }
     while (!ahead.empty())
