@@ -294,12 +294,13 @@ DumpReport RepairFileInParts(const std::string &path, DumpOutput &output, const 
                              bool tallyFirst)
 {
     const std::uint64_t size = std::filesystem::file_size(path);
-    PartedRun run(path, options, size);
+    // Before the run: tasks left on its pool when it goes may still read them.
     std::vector<PartPlan> plans;
-    if (!tallyFirst) {
+    DumpReport first;
+    PartedRun run(path, options, size);
+    if (!tallyFirst)
         return run.firstRead(&output, plans);
-    }
-    const DumpReport first = run.firstRead(nullptr, plans);
+    first = run.firstRead(nullptr, plans);
     return run.secondRead(output, plans, first);
 }
 
