@@ -46,6 +46,9 @@ struct DumpOptions {
     // The share of a file each part takes, and how far past it a part reads
     // before it is left to a stream (RepairFileInParts).
     std::uint64_t partBytes = std::uint64_t{2} << 20;
+    // The memory a first read of a file keeps for the values its second
+    // reads again alone; past it, parts are read again whole.
+    std::size_t repairedBytes = std::size_t{64} << 20;
 };
 
 // One pass over a dump: copies it from its input to its output with the

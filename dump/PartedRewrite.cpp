@@ -42,6 +42,9 @@ struct PartPlan {
     // again.
     DumpRewriter::Part first;
     bool asItStands = false;
+    // Past the memory kept for the values to read again (a very large dump
+    // with much to repair), a part is read again whole.
+    bool whole = false;
 };
 
 ReadPart readPart(const std::string &path, const DumpOptions &options, const DumpReport *families,
@@ -123,6 +126,7 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
     // Where the parts read so far end, and the state there.
     std::uint64_t done = 0;
     SharedState state;
+    std::size_t kept = 0; // bytes of the plans' repaired values
     // Parts cut ahead of `done` along the lines the scout finds: the lines
     // that are no INSERT or REPLACE (CREATE TABLE, SET, ...) are read here
     // as they are met, so that the parts after them start from the state
@@ -205,7 +209,11 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
                     column.serializedExamples.clear();
                 }
             const bool asItStands = !read.part.rewrote;
-            plans.push_back({read.start, done, changed, std::move(read.part), asItStands});
+            kept += read.part.repaired.size() * sizeof(DumpRewriter::Part::Repaired);
+            const bool whole = kept > options_.repairedBytes;
+            if (whole)
+                read.part.repaired = {};
+            plans.push_back({read.start, done, changed, std::move(read.part), asItStands, whole});
         }
         if (wrong || ahead.empty() || ahead.front().from != done)
             restart();
@@ -252,7 +260,8 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             DumpRewriter rewriter(options_);
             rewriter.takeColumnFamilies(first);
             const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, length);
-            DumpRewriter::Part part = rewriter.runPart(*input, output, plan.start, 0, state, &plan.first);
+            DumpRewriter::Part part =
+                rewriter.runPart(*input, output, plan.start, 0, state, plan.whole ? nullptr : &plan.first);
             if (part.state)
                 state = part.state;
             merge.add(part);
@@ -260,11 +269,18 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
         }
         if (plan.changesState) {
             // The parts after it need its state: read here, as it is met.
-            ReadPart read = readPart(path_, options_, &first, plan.start, 0, length, size_, state, true, &plan.first);
+            ReadPart read = readPart(path_, options_, &first, plan.start, 0, length, size_, state, true,
+                                     plan.whole ? nullptr : &plan.first);
             state = read.part.state;
             std::promise<ReadPart> done;
             done.set_value(std::move(read));
             ahead.push_back({nullptr, done.get_future()});
+            continue;
+        }
+        if (plan.whole) {
+            ahead.push_back({nullptr, later([this, &plan, &first, length, state] {
+                                 return readPart(path_, options_, &first, plan.start, 0, length, size_, state, true);
+                             })});
             continue;
         }
         ahead.push_back({nullptr, later([this, &plan, &first, length, state] {

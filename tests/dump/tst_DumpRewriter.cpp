@@ -600,6 +600,8 @@ void TestDumpRewriter::partsAsOneRead()
         for (const unsigned workers : {1u, 3u}) {
             settings.partBytes = partBytes;
             settings.workers = workers;
+            // Some parts read again whole, past the memory for their values.
+            settings.repairedBytes = workers == 3 ? 200 : std::size_t{64} << 20;
             MemoryOutput output;
             const DumpReport report = RepairFileInParts(path, output, settings, tallyFirst);
             const std::string where = "parts of " + std::to_string(partBytes) + " on " + std::to_string(workers);
