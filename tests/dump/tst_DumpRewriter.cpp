@@ -618,7 +618,8 @@ void TestDumpRewriter::partsAsOneRead()
 
 // The second read of a file repairs only the values the first changed: a
 // value the repair leaves as it is without a column's family stays so with
-// any, in every script, mixed up through any family once or twice.
+// any, in every script, mixed up through any family once or twice; and a
+// value repaired through one family comes out the same where ties go to it.
 void TestDumpRewriter::familyDecidesNoVerdict()
 {
     const auto families = kelmora::ClientCharset::all();
@@ -661,10 +662,25 @@ void TestDumpRewriter::familyDecidesNoVerdict()
                 }
         }
     QVERIFY(texts.size() > 1000);
-    std::size_t changed = 0;
+    std::size_t changed = 0, alone = 0;
     for (const std::string &text : texts) {
-        if (text.empty() || kelmora::Repaired(kelmora::RepairMethod::Any, text).changed) {
+        if (text.empty())
+            continue;
+        const kelmora::MethodRepair any = kelmora::Repaired(kelmora::RepairMethod::Any, text);
+        if (any.changed) {
             ++changed;
+            // Repaired through one family alone, it is repaired alike where
+            // ties go to that family: the second read writes it as the
+            // first did.
+            if (any.layers.find(',') == std::string::npos) {
+                ++alone;
+                const std::string family = any.layers.substr(0, any.layers.find(' '));
+                const kelmora::MethodRepair preferring =
+                    kelmora::Repaired(kelmora::RepairMethod::Any.preferring(family), text);
+                QCOMPARE(preferring.text, any.text);
+                QCOMPARE(preferring.layers, any.layers);
+                QCOMPARE(preferring.how, any.how);
+            }
             continue;
         }
         for (const kelmora::ClientCharset &charset : families)
@@ -672,6 +688,7 @@ void TestDumpRewriter::familyDecidesNoVerdict()
                      (text + " preferring " + std::string(charset.name())).c_str());
     }
     QVERIFY(changed > texts.size() / 2);
+    QVERIFY(alone > changed / 2);
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
