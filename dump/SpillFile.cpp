@@ -22,10 +22,14 @@ std::string failure(const std::string &what, const std::string &path)
 
 SpillFile::SpillFile()
 {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        throw EInOutError("Cannot find the temporary folder (TMPDIR): " + error.message() + ".");
     std::random_device random;
     for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
         const std::uint64_t name = std::uint64_t{random()} << 32 | random();
-        path_ = (std::filesystem::temp_directory_path() / ("kelmora-fix-dump-" + std::to_string(name) + ".tmp")).string();
+        path_ = (folder / ("kelmora-fix-dump-" + std::to_string(name) + ".tmp")).string();
 #ifdef _WIN32
         // The temporary folder is the user's own.
         file_.reset(std::fopen(path_.c_str(), "w+b"));

@@ -3,6 +3,7 @@
 #include "CreateTable.h"
 #include "DumpRewriter.h"
 #include "DumpStreams.h"
+#include "Exception.h"
 #include "LiteralRun.h"
 #include "PartedRewrite.h"
 #include "RepairMethod.h"
@@ -232,6 +233,7 @@ private slots:
     void partsAsOneRead_data();
     void partsAsOneRead();
     void familyDecidesNoVerdict();
+    void temporaryFolder();
 };
 
 // The vector scan finds the same run as the portable one, wherever the stop
@@ -689,6 +691,33 @@ void TestDumpRewriter::familyDecidesNoVerdict()
     }
     QVERIFY(changed > texts.size() / 2);
     QVERIFY(alone > changed / 2);
+}
+
+// The second read takes what the first kept from a temporary file, which
+// is gone afterwards; where none can be made, the read stops and says why.
+void TestDumpRewriter::temporaryFolder()
+{
+    const QTemporaryDir dir;
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", dir.path().toUtf8());
+    const Result whole = oneRead(fixture("no-backslash-escapes.sql"), options(), true);
+    MemoryOutput output;
+    RepairFileInParts(fixture("no-backslash-escapes.sql"), output, options(), true);
+    QCOMPARE(output.bytes(), whole.text);
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    qputenv("TMPDIR", (dir.path() + "/none").toUtf8());
+    MemoryOutput nowhere;
+    try {
+        RepairFileInParts(fixture("no-backslash-escapes.sql"), nowhere, options(), true);
+        QFAIL("read on without a temporary file");
+    } catch (const kelmora::EInOutError &error) {
+        QVERIFY2(std::string(error.what()).find("temporary") != std::string::npos, error.what());
+    }
+    if (wasSet)
+        qputenv("TMPDIR", before);
+    else
+        qunsetenv("TMPDIR");
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
