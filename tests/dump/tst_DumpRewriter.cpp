@@ -1,5 +1,4 @@
 #include "ClientCharset.h"
-#include "ClientCharsetTables.h"
 #include "CreateTable.h"
 #include "DumpRewriter.h"
 #include "DumpStreams.h"
@@ -625,25 +624,10 @@ void TestDumpRewriter::partsAsOneRead()
 void TestDumpRewriter::familyDecidesNoVerdict()
 {
     const auto families = kelmora::ClientCharset::all();
+    // UTF-8 read as the family's bytes and stored as UTF-8: what a dump of
+    // such a column holds.
     const auto mixedUp = [](std::string_view text, const kelmora::ClientCharset &charset) {
-        std::string out;
-        for (const char byte : text) {
-            const auto b = static_cast<unsigned char>(byte);
-            const char32_t c = b < 0x80 ? b : kelmora::ClientCharsetTables[charset.index()].high[b - 0x80u];
-            if (c == 0)
-                return std::string();
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
+        return DumpCharset(charset.name()).toUtf8(text).value_or(std::string());
     };
     std::vector<std::string> texts;
     std::ifstream file(KELMORA_SENTENCES);
