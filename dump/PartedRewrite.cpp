@@ -9,12 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <optional>
 
 namespace kelmora::dump {
 
@@ -78,8 +76,9 @@ public:
     {
     }
 
-    // The first read: the parts found by speculation, each checked against
-    // where the one before it ended. Where `output`, the dump is written.
+    // The first read: the parts as cut along the lines, each checked against
+    // where the one before it ended and the state it left. Where `output`,
+    // the dump is written; otherwise `plans` says what the second needs.
     DumpReport firstRead(DumpOutput *output, std::vector<PartPlan> &plans);
     // The second read, along the parts of the first.
     DumpReport secondRead(DumpOutput &output, const std::vector<PartPlan> &plans, const DumpReport &first);
@@ -98,12 +97,9 @@ private:
         return result;
     }
     // Reads a part on this thread, as a stream to its end whatever its length.
-    ReadPart streamed(DumpOutput &output, const DumpReport *families, std::uint64_t start, std::uint64_t stopAt,
-                      const SharedState &state) const
+    ReadPart streamed(DumpOutput &output, std::uint64_t start, std::uint64_t stopAt, const SharedState &state) const
     {
         DumpRewriter rewriter(options_);
-        if (families != nullptr)
-            rewriter.takeColumnFamilies(*families);
         const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, start, size_ - start);
         ReadPart read;
         read.start = start;
@@ -197,7 +193,7 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
             // Read from a point that was no statement's start or from
             // another state, or too long to hold: this part goes on as a
             // stream from where the last ended.
-            read = streamed(out, nullptr, done, std::max(done + 1, head.stopAt), state);
+            read = streamed(out, done, std::max(done + 1, head.stopAt), state);
         } else if (keep) {
             out.write(read.output);
         }
