@@ -318,6 +318,46 @@ bool mayHoldCandidates(std::string_view text, CharsetMask among)
     return false;
 }
 
+bool runMayHoldCandidates(std::string_view run, CharsetMask among)
+{
+    const RoleTable &roles = RoleTable::instance();
+    const std::size_t n = run.size();
+    const std::uint64_t continues = std::uint64_t{among} << RoleTable::Continuation;
+    // The families the character before reads a lead byte in, where they
+    // may be continued, moved to where the roles keep continuations.
+    std::uint64_t leads = 0;
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = utf8::byteAt(run, i);
+        std::uint64_t role = 0;
+        // Two-byte characters, nearly all of a run in the scripts the
+        // families read; every byte of a run is from 80 on.
+        if (b >= FirstLead && b < 0xE0 && i + 1 < n && utf8::byteAt(run, i + 1) < 0xC0) {
+            role = roles.ofPair(b, utf8::byteAt(run, i + 1));
+            i += 2;
+        } else {
+            const std::size_t length = utf8::sequenceLength(b);
+            // Stepped over as charsetsPresent steps: a byte that starts no
+            // whole sequence alone.
+            if (length < 2 || i + length > n || !utf8::allowsSecond(b, utf8::byteAt(run, i + 1))
+                || (length > 2 && !utf8::isContinuation(utf8::byteAt(run, i + 2)))
+                || (length > 3 && !utf8::isContinuation(utf8::byteAt(run, i + 3)))) {
+                leads = 0;
+                ++i;
+                continue;
+            }
+            if (roles.mayHaveRole(b)) {
+                std::size_t decoded = 0;
+                role = roles.of(utf8::decode(run, i, decoded));
+            }
+            i += length;
+        }
+        if ((leads & role) != 0)
+            return true;
+        leads = ((role | role >> RoleTable::LongLead) << RoleTable::Continuation) & continues;
+    }
+    return false;
+}
+
 FamiliesFound charsetsPresent(std::string_view text, CharsetMask among, CandidatePositions *positions)
 {
     const RoleTable &roles = RoleTable::instance();

@@ -200,7 +200,12 @@ public:
             const std::size_t end = readPart(out, written, hit);
             // The word is looked at only for a repair that is kept: most
             // parts a family finds are not.
-            if (end != hit && decide() && !inCorrectWord(hit, end)) {
+            bool repairs = end != hit && decide();
+            if (repairs && inCorrectWord(hit, end)) {
+                repairs = false;
+                wordDecided_ = true;
+            }
+            if (repairs) {
                 if (!changed)
                     out.reserve(text_.size());
                 if (!earlier_.empty())
@@ -246,6 +251,11 @@ public:
 
     // Where run() is to start, or npos.
     std::size_t firstCandidate() { return nextCandidate(0); }
+
+    // Whether run() passed over a part for the word it stands in, which
+    // looks further than the characters around the part: the verdict on its
+    // run then holds for this text only (CleanRuns).
+    bool wordDecided() const { return wordDecided_; }
 
 private:
     // Adds to spans_ the earlier repairs from earlier_[carried] on that lie
@@ -773,6 +783,7 @@ private:
     Spans &spans_;
     bool recordsRepairs_;
     std::size_t sequences_ = 0; // in the part just read
+    bool wordDecided_ = false;
     Gain gain_;
     int improvement_ = 0; // of the part just kept
     // The part as it stands, from partBegin_ to partEnd_, with the characters
@@ -971,9 +982,10 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     std::string current;
     const std::size_t hit = copyToLatin1Candidate(text, allowed, current);
     if (hit == std::string_view::npos) {
-        // othersMayHold found pairs of characters that are not ASCII: the
-        // passes need not look for them again.
-        if (othersMayHold(text, allowed))
+        // othersMayHold found pairs of characters that are not ASCII, or
+        // the text is short enough for CleanRuns, which looks at its runs
+        // one by one: the passes need not look for pairs again.
+        if ((allowed & ~Latin1) != 0 && (text.size() <= CleanRunTexts || othersMayHold(text, allowed)))
             return repairFrom(text, allowed, hit, true, std::move(current), tally, preferred);
         return current; // moved: a conditional expression would copy it
     }
@@ -1054,6 +1066,9 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     std::string next, best;
     LayerTally bestTally;
     CharsetMask proven = changed ? Latin1 : 0;
+    // Whether every verdict of the passes so far rests on the characters
+    // around each part alone, as CleanRuns remembers them.
+    bool runByRun = true;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
         if (changed)
@@ -1081,7 +1096,9 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             hit = repair.firstCandidate();
             if (hit == std::string_view::npos)
                 continue;
-            if (!repair.run(hit, next))
+            const bool repaired = repair.run(hit, next);
+            runByRun &= !repair.wordDecided();
+            if (!repaired)
                 continue;
             // A tie goes to a family already proven in this value, then to
             // the family preferred (the column's), then to one whose repair
@@ -1119,7 +1136,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             }
         }
         if (bestGain.covered == 0) {
-            if (remembersRuns && !changed)
+            if (remembersRuns && !changed && runByRun)
                 workspace.cleanRuns.remember(text, allowed);
             break;
         }
