@@ -1,6 +1,7 @@
 #include "CleanRuns.h"
 
 #include "ByteHash.h"
+#include "RoleTable.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -43,22 +44,27 @@ std::uint64_t highBytes(const unsigned char *p, std::size_t size)
 
 // Calls visit(key, before, after) for each run of two characters or more
 // whose bytes are all from 80 on in `text` and in which a family among
-// `among` may start a sequence, in order, where key holds the run with up to
-// Frame characters on either side, `before` and `after` of them (fewer at an
-// edge of the text); stops at the first visit that returns false. Returns
-// whether none did. A character alone holds no mixed-up sequence, which
-// takes two at least: such runs (an accented letter in a Latin word) need no
-// look. The runs are found 64 bytes at a time, from a mask of their bytes.
+// `among` may start a sequence (RoleTable::mayStartInRun), in order, where
+// key holds the run with up to Frame characters on either side, `before`
+// and `after` of them (fewer at an edge of the text); stops at the first
+// visit that returns false. Returns whether none did.
+//
+// A character alone holds no mixed-up sequence, which takes two at least:
+// such runs (an accented letter in a Latin word, "и" or "в" in a Russian
+// sentence) need no look. Two characters take four bytes at least, so the
+// runs are found 64 bytes at a time from masks of their bytes, as the
+// places where a run starts with four such bytes; shorter runs, about half
+// of them in text of most scripts, cost nothing of their own.
 template <typename Visit>
 bool eachRun(std::string_view text, CharsetMask among, Visit &&visit)
 {
     constexpr std::size_t Block = 64;
-    constexpr std::size_t None = std::string_view::npos;
     const std::size_t n = text.size();
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const RoleTable &roles = RoleTable::instance();
     const auto onRun = [&](std::size_t start, std::size_t end) {
         if (end - start <= utf8::sequenceLength(s[start])
-            || !runMayHoldCandidates(text.substr(start, end - start), among))
+            || !roles.mayStartInRun(text.substr(start, end - start), among))
             return true;
         std::size_t from = start;
         std::size_t before = 0;
@@ -70,30 +76,43 @@ bool eachRun(std::string_view text, CharsetMask among, Visit &&visit)
             to = std::min(n, to + std::max<std::size_t>(1, utf8::sequenceLength(s[to])));
         return visit(text.substr(from, to - from), before, after);
     };
-    std::size_t start = None; // of the run that reaches the block, if any
-    for (std::size_t block = 0; block < n; block += Block) {
-        const std::uint64_t high = highBytes(s + block, n - block);
-        std::uint64_t ahead = ~std::uint64_t{0}; // the bits still to look at
-        for (;;) {
-            if (start == None) {
-                const std::uint64_t starts = high & ahead;
-                if (starts == 0)
-                    break;
-                const int k = std::countr_zero(starts);
-                start = block + static_cast<std::size_t>(k);
-                ahead = ~std::uint64_t{0} << k;
+    const auto masks = [&](std::size_t at) { return at < n ? highBytes(s + at, n - at) : 0; };
+    std::size_t at = 0;
+    std::uint64_t high = masks(0);
+    while (at < n) {
+        // `high` holds the bytes from `at` on, `next` the 64 after them.
+        const std::uint64_t next = masks(at + Block);
+        // Inside a run that went on from before `at`, a byte starts none.
+        const std::uint64_t afterHigh = at > 0 && s[at - 1] >= 0x80 ? 1 : 0;
+        const std::uint64_t starts = high & ~(high << 1 | afterHigh);
+        const std::uint64_t fourHigh = high & (high >> 1 | next << 63) & (high >> 2 | next << 62)
+            & (high >> 3 | next << 61);
+        std::uint64_t longStarts = starts & fourHigh;
+        std::size_t resume = at + Block;
+        while (longStarts != 0) {
+            const int k = std::countr_zero(longStarts);
+            const std::size_t start = at + static_cast<std::size_t>(k);
+            // The bytes past the text read as ASCII in the mask.
+            const std::uint64_t ends = ~high & ~std::uint64_t{0} << k;
+            std::size_t end = at + Block;
+            if (ends != 0) {
+                end = at + static_cast<std::size_t>(std::countr_zero(ends));
+            } else {
+                while (end < n && s[end] >= 0x80)
+                    ++end;
             }
-            const std::uint64_t ends = ~high & ahead;
-            if (ends == 0)
-                break;
-            const int k = std::countr_zero(ends);
-            if (!onRun(start, block + static_cast<std::size_t>(k)))
+            if (!onRun(start, end))
                 return false;
-            start = None;
-            ahead = ~std::uint64_t{0} << k;
+            if (end >= at + Block) {
+                resume = end;
+                break;
+            }
+            longStarts &= ~std::uint64_t{0} << (end - at);
         }
+        high = resume == at + Block ? next : masks(resume);
+        at = resume;
     }
-    return start == None || onRun(start, n);
+    return true;
 }
 
 // Whether the first key.size() bytes at `held` are the key's, a few dozen

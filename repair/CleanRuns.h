@@ -22,7 +22,7 @@ namespace kelmora {
 // to need no such pass: correct text in a script those families read
 // (Cyrillic, Greek, Arabic, Hebrew) is checked word by word by one look each,
 // not read again family by family. A run in which no family allowed may
-// start a sequence (runMayHoldCandidates: most Greek and Hebrew words, a
+// start a sequence (RoleTable::mayStartInRun: most Greek and Hebrew words, a
 // line of Chinese) holds nothing to repair whatever stands around it: it is
 // neither looked up nor remembered.
 class CleanRuns {

@@ -127,10 +127,4 @@ CharsetMask otherWholeReadings(std::string_view text, CharsetMask among);
 // Latin script has few, and a family's sequence starts with two of them.
 bool mayHoldCandidates(std::string_view text, CharsetMask among);
 
-// mayHoldCandidates for a run of bytes from 80 on (a word of a script beyond
-// Latin, as it stands between ASCII): it looks each character up, without
-// the vector scan's set-up, as such a run is a few characters long. False
-// only where charsetsPresent finds no family among `among` in the run.
-bool runMayHoldCandidates(std::string_view run, CharsetMask among);
-
 } // namespace kelmora
