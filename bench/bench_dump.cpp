@@ -3,6 +3,7 @@
 // with every value correct. KELMORA_BENCH_DUMP_MB sets the size (1024 by
 // default), KELMORA_BENCH_DIR where the dumps are written (the system's
 // temporary folder by default); KELMORA_BENCH_KEEP=1 keeps them there.
+// fix-dump runs on every core (its default).
 #include "BenchSupport.h"
 #include "ClientCharset.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -155,8 +157,8 @@ int main()
         bench::shell(cat); // the page cache warm
         const std::vector<double> times = bench::bestInTurns(3, {[&] { bench::shell(cat); }, [&] { bench::shell(fix); }});
         const double ratio = times[0] / times[1];
-        std::printf("%s: %.0f MiB; cat %.0f MB/s, fix-dump %.0f MB/s\n", name, bytes / 1048576.0, bytes / times[0] / 1e6,
-                    bytes / times[1] / 1e6);
+        std::printf("%s: %.0f MiB; cat %.0f MB/s, fix-dump %.0f MB/s on %u threads\n", name, bytes / 1048576.0,
+                    bytes / times[0] / 1e6, bytes / times[1] / 1e6, std::thread::hardware_concurrency());
         const bool ok = ratio >= goal;
         std::printf("%-62s %6.3fx (goal >= %.2fx)  %s\n", (std::string("fix-dump / cat, ") + name).c_str(), ratio, goal,
                     ok ? "met" : "NOT MET");

@@ -281,8 +281,8 @@ int main(int argc, char **argv)
     fixDumpCommand->add_option("--show", fixDump.show, "Changes the report shows for each column (default 10)")
         ->type_name("N");
     // The repair is what takes the time, and it runs on any core.
-    fixDump.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    fixDumpCommand->add_option("--jobs", fixDump.jobs, "Values repaired side by side (default: the cores, at most 8)")
+    fixDump.jobs = std::max(std::thread::hardware_concurrency(), 1u);
+    fixDumpCommand->add_option("--jobs", fixDump.jobs, "Parts of the dump repaired side by side (default: the cores)")
         ->type_name("N")
         ->check(CLI::Range(1u, 64u).description(""));
 

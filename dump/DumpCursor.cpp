@@ -25,9 +25,11 @@ std::uint64_t LineBreaks(std::string_view bytes)
     return count;
 }
 
-DumpCursor::DumpCursor(DumpInput &input, DumpOutput &output) : input_(input), output_(output)
+DumpCursor::DumpCursor(DumpInput &input, DumpOutput &output, std::uint64_t start)
+    : input_(input), output_(output), base_(start), written_(start), countedTo_(start)
 {
-    buffer_.resize(ReadSize);
+    buffer_ = std::make_unique_for_overwrite<char[]>(ReadSize);
+    capacity_ = ReadSize;
 }
 
 int DumpCursor::slowAt(std::size_t ahead)
@@ -42,7 +44,7 @@ void DumpCursor::writeUpTo(std::uint64_t upTo)
 {
     if (upTo <= written_)
         return;
-    output_.write({buffer_.data() + (written_ - base_), static_cast<std::size_t>(upTo - written_)});
+    output_.write({buffer_.get() + (written_ - base_), static_cast<std::size_t>(upTo - written_)});
     written_ = upTo;
 }
 
@@ -55,13 +57,17 @@ bool DumpCursor::more()
     writeUpTo(keep);
     const auto drop = static_cast<std::size_t>(keep - base_);
     lineOf(keep);
-    std::memmove(buffer_.data(), buffer_.data() + drop, end_ - drop);
+    std::memmove(buffer_.get(), buffer_.get() + drop, end_ - drop);
     base_ += drop;
     pos_ -= drop;
     end_ -= drop;
-    if (buffer_.size() - end_ < ReadSize / 2)
-        buffer_.resize(end_ + ReadSize);
-    const std::size_t got = input_.read(buffer_.data() + end_, buffer_.size() - end_);
+    if (capacity_ - end_ < ReadSize / 2) {
+        auto larger = std::make_unique_for_overwrite<char[]>(end_ + ReadSize);
+        std::memcpy(larger.get(), buffer_.get(), end_);
+        buffer_ = std::move(larger);
+        capacity_ = end_ + ReadSize;
+    }
+    const std::size_t got = input_.read(buffer_.get() + end_, capacity_ - end_);
     if (got == 0) {
         ended_ = true;
         return false;
@@ -83,6 +89,13 @@ void DumpCursor::finish()
     }
     pos_ = end_;
     writeUpTo(offset());
+    lineOf(offset());
+}
+
+void DumpCursor::finishHere()
+{
+    writeUpTo(offset());
+    lineOf(offset());
 }
 
 std::uint64_t DumpCursor::lineOf(std::uint64_t at)
@@ -90,7 +103,7 @@ std::uint64_t DumpCursor::lineOf(std::uint64_t at)
     if (at < base_)
         return 0;
     const auto in = [&](std::uint64_t from, std::uint64_t to) {
-        return LineBreaks({buffer_.data() + (from - base_), static_cast<std::size_t>(to - from)});
+        return LineBreaks({buffer_.get() + (from - base_), static_cast<std::size_t>(to - from)});
     };
     if (at < countedTo_)
         return lines_ - in(at, countedTo_) + 1;

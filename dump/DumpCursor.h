@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,8 @@ class DumpOutput;
 // are offsets from the start of the input.
 class DumpCursor {
 public:
-    DumpCursor(DumpInput &input, DumpOutput &output);
+    // `start`: the offset in the dump of the input's first byte.
+    DumpCursor(DumpInput &input, DumpOutput &output, std::uint64_t start = 0);
 
     // The byte at the position `ahead` bytes on, or -1 past the end.
     int at(std::size_t ahead = 0)
@@ -30,7 +32,7 @@ public:
 
     // The bytes from the position on that are in memory, for loops that
     // look at many; more() brings the next ones.
-    const char *data() const noexcept { return buffer_.data() + pos_; }
+    const char *data() const noexcept { return buffer_.get() + pos_; }
     std::size_t available() const noexcept { return end_ - pos_; }
     // Reads on; false at the end of the input.
     bool more();
@@ -46,17 +48,22 @@ public:
     // Held bytes.
     std::string_view held(std::uint64_t from, std::size_t size) const
     {
-        return {buffer_.data() + (from - base_), size};
+        return {buffer_.get() + (from - base_), size};
     }
     std::string_view since(std::uint64_t from) const
     {
-        return {buffer_.data() + (from - base_), static_cast<std::size_t>(offset() - from)};
+        return {buffer_.get() + (from - base_), static_cast<std::size_t>(offset() - from)};
     }
     // Writes `replacement` in place of the input's bytes [from, to), which
     // are held and not yet written.
     void replace(std::uint64_t from, std::uint64_t to, std::string_view replacement);
     // Writes what is left; at the end of the input.
     void finish();
+    // Writes what is before the position, and nothing after it: a part of
+    // the dump read on its own ends here.
+    void finishHere();
+    // The line breaks before the position, once finished.
+    std::uint64_t lineBreaks() const noexcept { return lines_; }
 
     // The line (from 1) of a position still in memory (held, or not yet
     // passed); 0 for one that is not.
@@ -70,7 +77,10 @@ private:
 
     DumpInput &input_;
     DumpOutput &output_;
-    std::string buffer_;
+    // Bytes are read in before they are looked at: the buffer is never
+    // filled with anything first.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t pos_ = 0, end_ = 0;
     std::uint64_t base_ = 0;    // the offset of buffer_[0]
     std::uint64_t written_ = 0; // the input's bytes before this are out

@@ -3,6 +3,7 @@
 #include "DumpCursor.h"
 #include "DumpStreams.h"
 #include "LiteralRun.h"
+#include "PartedRewrite.h"
 #include "SqlTokens.h"
 #include "TableConversion.h"
 #include "Utf8.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace kelmora::dump {
@@ -27,6 +30,16 @@ struct DumpRewriter::Table {
     DumpTable shape;
     TableReport report;
     std::vector<Column> columns;
+};
+
+struct DumpRewriter::State {
+    std::map<std::string, std::shared_ptr<Table>> tables;
+    std::string delimiter;
+    DumpCharset names{"utf8mb4"};
+    bool noBackslashEscapes = false, ansiQuotes = false;
+    std::string sqlMode;
+    std::map<std::string, std::string> userVariables;
+    std::vector<std::string> unreadCharsets;
 };
 
 namespace {
@@ -137,18 +150,43 @@ void DumpRewriter::takeColumnFamilies(const DumpReport &first)
     report_.columnFamilies = true;
 }
 
-void DumpRewriter::run(DumpInput &input, DumpOutput &output)
+void DumpRewriter::adopt(const SharedState &state)
 {
-    DumpCursor cursor(input, output);
+    if (state) {
+        tables_ = state->tables;
+        delimiter_ = state->delimiter;
+        names_ = state->names;
+        noBackslashEscapes_ = state->noBackslashEscapes;
+        ansiQuotes_ = state->ansiQuotes;
+        sqlMode_ = state->sqlMode;
+        userVariables_ = state->userVariables;
+        report_.unreadCharsets = state->unreadCharsets;
+    }
+}
+
+DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, std::uint64_t start,
+                                         std::uint64_t stopAt, const SharedState &state, const Part *first)
+{
+    first_ = first;
+    adopt(state);
+    DumpCursor cursor(input, output, start);
     cursor_ = &cursor;
+    stopAt_ = stopAt;
+    // A part starts where a statement starts a line.
+    afterLineBreak_ = true;
     // A byte order mark, as some editors and panels save a dump with.
-    if (cursor.at() == 0xEF && cursor.at(1) == 0xBB && cursor.at(2) == 0xBF)
+    if (start == 0 && cursor.at() == 0xEF && cursor.at(1) == 0xBB && cursor.at(2) == 0xBF)
         cursor.advance(3);
+    Part part;
     for (;;) {
         if (!skipBlanks())
             break;
         // What a statement sets or replaces comes after the values before it.
         flush();
+        if (atSplitPoint()) {
+            part.stopped = true;
+            break;
+        }
         if (cursor.at() == '/' && cursor.at(1) == '*'
             && (cursor.at(2) == '!' || (cursor.at(2) == 'M' && cursor.at(3) == '!'))) {
             executableComment();
@@ -159,9 +197,63 @@ void DumpRewriter::run(DumpInput &input, DumpOutput &output)
         }
     }
     flush();
-    report_.bytes = cursor.offset();
-    cursor.finish();
+    part.end = cursor.offset();
+    if (part.stopped)
+        cursor.finishHere();
+    else
+        cursor.finish();
+    part.lineBreaks = cursor.lineBreaks();
     cursor_ = nullptr;
+    part.rewrote = rewrote_ || changedState_;
+    if (changedState_)
+        part.state = std::make_shared<const State>(State{tables_, delimiter_, names_, noBackslashEscapes_,
+                                                         ansiQuotes_, sqlMode_, userVariables_,
+                                                         report_.unreadCharsets});
+    part.redescribed.assign(redescribed_.begin(), redescribed_.end());
+    part.repaired = std::move(repaired_);
+    part.repairedIn = std::move(repairedIn_);
+    for (auto &[name, table] : tables_) {
+        if (owned_.count(table.get()) == 0)
+            continue;
+        TableReport tableReport = table->report;
+        for (const Column &column : table->columns)
+            if (column.shape.kind == DumpColumn::Kind::Text)
+                tableReport.columns.push_back(column.report);
+        part.report.tables.push_back(std::move(tableReport));
+    }
+    part.report.problems = std::move(report_.problems);
+    part.report.statements = report_.statements;
+    part.report.unreadCharsets = std::move(report_.unreadCharsets);
+    return part;
+}
+
+bool DumpRewriter::atSplitPoint()
+{
+    return stopAt_ != 0 && cursor_->offset() >= stopAt_ && afterLineBreak_;
+}
+
+DumpRewriter::Table &DumpRewriter::own(std::shared_ptr<Table> &table)
+{
+    if (owned_.count(table.get()) != 0)
+        return *table;
+    // Counted afresh: what the state's copy counted belongs to the parts before.
+    auto copy = std::make_shared<Table>(*table);
+    copy->report.mixedUpMembers.clear();
+    for (Column &column : copy->columns) {
+        column.report = ColumnReport();
+        column.report.column = column.shape.name;
+    }
+    owned_.insert(copy.get());
+    table = std::move(copy);
+    return *table;
+}
+
+void DumpRewriter::run(DumpInput &input, DumpOutput &output)
+{
+    Part part = runPart(input, output, 0, 0, nullptr);
+    report_.problems = std::move(part.report.problems);
+    report_.unreadCharsets = std::move(part.report.unreadCharsets);
+    report_.bytes = part.end;
     for (auto &[name, table] : tables_) {
         for (Column &column : table->columns)
             if (column.shape.kind == DumpColumn::Kind::Text && column.report.values > 0) {
@@ -184,9 +276,12 @@ void DumpRewriter::problem(std::uint64_t at, std::string message)
 bool DumpRewriter::skipBlanks()
 {
     DumpCursor &c = *cursor_;
+    bool skipped = false;
     for (;;) {
         const int b = c.at();
         if (isBlank(b)) {
+            afterLineBreak_ = b == '\n';
+            skipped = true;
             c.advance();
         } else if (b == '#' || (b == '-' && c.at(1) == '-' && (isBlank(c.at(2)) || c.at(2) < 0))) {
             while (c.at() >= 0 && c.at() != '\n')
@@ -204,7 +299,11 @@ bool DumpRewriter::skipBlanks()
             }
             c.advance(2);
             c.release();
+            afterLineBreak_ = false;
+            skipped = true;
         } else {
+            if (!skipped)
+                afterLineBreak_ = false;
             return b >= 0;
         }
     }
@@ -320,6 +419,7 @@ void DumpRewriter::delimiterCommand()
         return;
     }
     delimiter_ = delimiter;
+    changedState_ = true;
 }
 
 void DumpRewriter::executableComment()
@@ -370,6 +470,7 @@ void DumpRewriter::interpretSet(std::string_view text)
     if (!parsed || parsed->empty() || !parsed->front().is("SET"))
         return;
     const std::vector<SqlToken> &t = *parsed;
+    changedState_ = true;
     const auto setNames = [&](std::string_view name) {
         names_ = DumpCharset(name);
         if (names_.kind() == DumpCharset::Kind::Unknown
@@ -485,20 +586,25 @@ void DumpRewriter::createStatement(std::uint64_t start)
         problem(start, "Cannot read this CREATE TABLE: the rows of its table are passed through unchanged.");
         if (next("IF"))
             k += 2; // NOT EXISTS
-        if (k < tokens->size())
+        if (k < tokens->size()) {
             tables_.erase(LowerCase((*tokens)[k].text));
+            redescribed_.insert(LowerCase((*tokens)[k].text));
+            changedState_ = true;
+        }
         c.release();
         return;
     }
     Table &table = describe(*shape);
-    if (table.report.converted)
+    if (table.report.converted) {
         c.replace(start, start + text.size(), ConvertedCreateTable(table.shape, ConvertedColumns(table.shape), text));
+        rewrote_ = true;
+    }
     c.release();
 }
 
 DumpRewriter::Table &DumpRewriter::describe(const DumpTable &shape)
 {
-    auto table = std::make_unique<Table>();
+    auto table = std::make_shared<Table>();
     table->shape = shape;
     table->report.table = shape.name;
     table->report.charset = shape.charset;
@@ -544,6 +650,9 @@ DumpRewriter::Table &DumpRewriter::describe(const DumpTable &shape)
         }
     }
     Table &described = *table;
+    owned_.insert(table.get());
+    redescribed_.insert(LowerCase(shape.name));
+    changedState_ = true;
     tables_[LowerCase(shape.name)] = std::move(table);
     return described;
 }
@@ -612,16 +721,20 @@ void DumpRewriter::insertStatement(std::uint64_t start)
     const auto found = tables_.find(LowerCase(name));
     if (name.empty() || found == tables_.end()) {
         if (!name.empty()) {
-            auto table = std::make_unique<Table>();
+            auto table = std::make_shared<Table>();
             table->shape.name = name;
             table->report.table = name;
             table->report.undescribed = true;
+            owned_.insert(table.get());
+            redescribed_.insert(LowerCase(name));
+            changedState_ = true;
             tables_[LowerCase(name)] = std::move(table);
         }
         restOfStatement(start);
         return;
     }
-    Table &table = *found->second;
+    Table &table = own(found->second);
+    inserting_ = &table;
     std::vector<Column *> columns;
     if (k < t.size() && t[k].isPunctuation('(')) {
         for (++k; k < t.size() && !t[k].isPunctuation(')'); ++k) {
@@ -780,6 +893,8 @@ struct DumpRewriter::Outcome {
 };
 
 struct DumpRewriter::Pending {
+    std::uint32_t place = 0; // among the values looked at
+    bool repairs = true;
     Column *column = nullptr;
     std::uint64_t bodyStart = 0;
     std::size_t bodySize = 0;
@@ -791,9 +906,15 @@ struct DumpRewriter::Pending {
 void DumpRewriter::repairLiteral(Column &column, std::uint64_t bodyStart, std::size_t bodySize,
                                  const LiteralSyntax &literalSyntax, bool escapes)
 {
-    Pending pending{&column, bodyStart, bodySize, literalSyntax, escapes, {}};
+    const std::uint32_t place = looked_++;
+    bool repairs = first_ == nullptr;
+    if (first_ != nullptr && firstNext_ < first_->repaired.size() && first_->repaired[firstNext_].place == place) {
+        repairs = true;
+        ++firstNext_;
+    }
+    Pending pending{place, repairs, &column, bodyStart, bodySize, literalSyntax, escapes, {}};
     if (options_.workers <= 1) {
-        pending.outcome = prepare(column, cursor_->held(bodyStart, bodySize), literalSyntax, escapes);
+        pending.outcome = prepare(column, cursor_->held(bodyStart, bodySize), literalSyntax, escapes, repairs);
         apply(pending);
         return;
     }
@@ -815,7 +936,7 @@ void DumpRewriter::flush()
     const auto work = [&] {
         for (std::size_t i; (i = next++) < pending_.size();) {
             Pending &p = pending_[i];
-            p.outcome = prepare(*p.column, cursor_->held(p.bodyStart, p.bodySize), p.syntax, p.escapes);
+            p.outcome = prepare(*p.column, cursor_->held(p.bodyStart, p.bodySize), p.syntax, p.escapes, p.repairs);
         }
     };
     {
@@ -832,7 +953,7 @@ void DumpRewriter::flush()
 }
 
 DumpRewriter::Outcome DumpRewriter::prepare(const Column &column, std::string_view body,
-                                            const LiteralSyntax &literalSyntax, bool escapes) const
+                                            const LiteralSyntax &literalSyntax, bool escapes, bool repairs) const
 {
     Outcome outcome;
     // Most literals have no escape: their body is their value.
@@ -874,7 +995,8 @@ DumpRewriter::Outcome DumpRewriter::prepare(const Column &column, std::string_vi
     const std::string_view before = text;
     if (!converted.empty())
         text = converted;
-    outcome.repair = column.repair(text);
+    if (repairs)
+        outcome.repair = column.repair(text);
     outcome.serializedNotRepaired = outcome.repair.serializedNotRepaired;
     if (outcome.serializedNotRepaired)
         outcome.before = text;
@@ -912,11 +1034,32 @@ void DumpRewriter::apply(Pending &pending)
     report.utf8Bytes += outcome.utf8Bytes;
     report.singleByteText += outcome.singleByteText;
     report.converted += outcome.converted;
+    if (outcome.repair.changed || outcome.serializedNotRepaired || outcome.body) {
+        const std::uint64_t line = cursor_->lineOf(pending.bodyStart);
+        countRepair(report, outcome, line);
+        // Where, for a second read of the part.
+        const std::string name = LowerCase(inserting_->shape.name);
+        auto in = std::find(repairedIn_.begin(), repairedIn_.end(), name);
+        if (in == repairedIn_.end())
+            in = repairedIn_.insert(in, name);
+        repaired_.push_back({pending.place, static_cast<std::uint32_t>(pending.bodySize), pending.bodyStart, line,
+                             static_cast<std::uint16_t>(in - repairedIn_.begin()),
+                             static_cast<std::uint16_t>(pending.column - inserting_->columns.data()), pending.syntax,
+                             pending.escapes});
+    }
+    rewrote_ = rewrote_ || outcome.repair.changed || outcome.serializedNotRepaired || outcome.body;
+    if (outcome.body)
+        cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);
+}
+
+// What a value's repair counts for its column: what a column family may change.
+void DumpRewriter::countRepair(ColumnReport &report, const Outcome &outcome, std::uint64_t line) const
+{
     report.notHeld += outcome.notHeld;
     if (outcome.serializedNotRepaired) {
         ++report.serializedNotRepaired;
         if (report.serializedExamples.size() < options_.examples)
-            report.serializedExamples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before), {}, {}});
+            report.serializedExamples.push_back({line, shortened(outcome.before), {}, {}});
     }
     if (outcome.repaired) {
         ++report.changed;
@@ -928,15 +1071,61 @@ void DumpRewriter::apply(Pending &pending)
             from = comma + 2;
         }
         if (report.examples.size() < options_.examples)
-            report.examples.push_back({cursor_->lineOf(pending.bodyStart), shortened(outcome.before),
-                                       shortened(outcome.repair.text), outcome.repair.how});
+            report.examples.push_back(
+                {line, shortened(outcome.before), shortened(outcome.repair.text), outcome.repair.how});
     }
-    if (outcome.body)
-        cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);
+}
+
+DumpRewriter::Part DumpRewriter::repairAgain(std::string_view bytes, std::uint64_t start, const Part &first,
+                                             const SharedState &state, DumpOutput &output)
+{
+    adopt(state);
+    Part part;
+    part.end = first.end;
+    part.stopped = first.stopped;
+    part.rewrote = first.rewrote;
+    part.lineBreaks = first.lineBreaks;
+    part.report.statements = first.report.statements;
+    part.report.problems = first.report.problems;
+    part.report.unreadCharsets = first.report.unreadCharsets;
+    part.report.tables = first.report.tables;
+    // The first read's counts stand, but those of the values read again.
+    for (TableReport &table : part.report.tables)
+        for (ColumnReport &column : table.columns) {
+            column.changed = column.serializedNotRepaired = column.notHeld = 0;
+            column.examples.clear();
+            column.serializedExamples.clear();
+            column.families.clear();
+        }
+    std::uint64_t at = start;
+    for (const Part::Repaired &value : first.repaired) {
+        output.write(bytes.substr(static_cast<std::size_t>(at - start), static_cast<std::size_t>(value.at - at)));
+        const std::string &name = first.repairedIn[value.table];
+        const Table &table = *tables_.at(name);
+        const Column &column = table.columns[value.column];
+        const std::string_view body = bytes.substr(static_cast<std::size_t>(value.at - start), value.size);
+        const Outcome outcome = prepare(column, body, value.syntax, value.escapes, true);
+        // The column among the table's text columns, as its report lists them.
+        std::size_t text = 0;
+        for (std::size_t k = 0; k < value.column; ++k)
+            text += table.columns[k].shape.kind == DumpColumn::Kind::Text;
+        const auto report = std::find_if(part.report.tables.begin(), part.report.tables.end(),
+                                         [&](const TableReport &t) { return LowerCase(t.table) == name; });
+        if (report == part.report.tables.end())
+            throw std::logic_error("A repaired value's table is missing from its part's report.");
+        countRepair(report->columns.at(text), outcome, value.line);
+        output.write(outcome.body ? std::string_view(*outcome.body) : body);
+        at = value.at + value.size;
+    }
+    output.write(bytes.substr(static_cast<std::size_t>(at - start)));
+    return part;
 }
 
 DumpReport RepairDump(const std::string &path, DumpOutput &output, const DumpOptions &options, bool tallyFirst)
 {
+    std::error_code error;
+    if (path != "-" && !path.ends_with(".gz") && std::filesystem::is_regular_file(path, error))
+        return RepairFileInParts(path, output, options, tallyFirst);
     DumpRewriter rewriter(options);
     if (tallyFirst && path != "-") {
         DumpRewriter first(options);

@@ -4,10 +4,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #ifdef _WIN32
@@ -15,6 +17,9 @@
 #include <io.h>
 #else
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/sendfile.h>
 #endif
 
 namespace kelmora::dump {
@@ -63,23 +68,35 @@ constexpr std::size_t GzChunk = std::size_t{1} << 30;
 
 class FileInput final : public DumpInput {
 public:
-    explicit FileInput(const std::string &path) : path_(path), file_(std::fopen(path.c_str(), "rb"))
+    explicit FileInput(const std::string &path, std::uint64_t from = 0,
+                       std::uint64_t size = std::numeric_limits<std::uint64_t>::max())
+        : path_(path), file_(std::fopen(path.c_str(), "rb")), left_(size)
     {
         if (!file_)
             throw EInOutError("Cannot open " + shown(path) + ": " + systemMessage(errno) + ".");
         std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+#ifdef _WIN32
+        const int sought = _fseeki64(file_.get(), static_cast<__int64>(from), SEEK_SET);
+#else
+        const int sought = fseeko(file_.get(), static_cast<off_t>(from), SEEK_SET);
+#endif
+        if (sought != 0)
+            throw EInOutError("Cannot read " + shown(path_) + ": " + systemMessage(errno) + ".");
     }
     std::size_t read(char *into, std::size_t size) override
     {
-        const std::size_t got = std::fread(into, 1, size, file_.get());
+        const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)),
+                                           file_.get());
         if (got == 0 && std::ferror(file_.get()))
             throw EInOutError("Cannot read " + shown(path_) + ": " + systemMessage(errno) + ".");
+        left_ -= got;
         return got;
     }
 
 private:
     std::string path_;
     FileHandle file_;
+    std::uint64_t left_;
 };
 
 class GzInput final : public DumpInput {
@@ -167,6 +184,35 @@ public:
         if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
             fail();
     }
+#ifdef __linux__
+    void copy(const std::string &path, std::uint64_t from, std::uint64_t size) override
+    {
+        std::FILE *file = file_ ? file_.get() : stdout;
+        if (gzFile_ || std::fflush(file) != 0) {
+            DumpOutput::copy(path, from, size);
+            return;
+        }
+        const FileHandle input(std::fopen(path.c_str(), "rb"));
+        if (!input)
+            throw EInOutError("Cannot open " + shown(path) + ": " + systemMessage(errno) + ".");
+        auto at = static_cast<off_t>(from);
+        for (std::uint64_t left = size; left > 0;) {
+            const ssize_t sent = sendfile(fileno(file), fileno(input.get()), &at,
+                                          static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+            if (sent < 0 && left == size && (errno == EINVAL || errno == ENOSYS)) {
+                // Where the system cannot send between these two, the bytes
+                // pass through here.
+                DumpOutput::copy(path, from, size);
+                return;
+            }
+            if (sent < 0)
+                fail();
+            if (sent == 0)
+                throw EInOutError(shown(path) + " changed while it was read: it is shorter than before.");
+            left -= static_cast<std::uint64_t>(sent);
+        }
+    }
+#endif
     void finish() override
     {
         if (gzFile_) {
@@ -204,16 +250,35 @@ private:
 class DiscardOutput final : public DumpOutput {
 public:
     void write(std::string_view) override {}
+    void copy(const std::string &, std::uint64_t, std::uint64_t) override {}
     void finish() override {}
 };
 
 } // namespace
+
+void DumpOutput::copy(const std::string &path, std::uint64_t from, std::uint64_t size)
+{
+    const std::unique_ptr<DumpInput> input = DumpInput::Range(path, from, size);
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)), '\0');
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t got = input->read(buffer.data(), buffer.size());
+        if (got == 0)
+            throw EInOutError(shown(path) + " changed while it was read: it is shorter than before.");
+        write({buffer.data(), got});
+        left -= got;
+    }
+}
 
 std::unique_ptr<DumpInput> DumpInput::Open(const std::string &path)
 {
     if (path == "-" || endsWithGz(path))
         return std::make_unique<GzInput>(path);
     return std::make_unique<FileInput>(path);
+}
+
+std::unique_ptr<DumpInput> DumpInput::Range(const std::string &path, std::uint64_t from, std::uint64_t size)
+{
+    return std::make_unique<FileInput>(path, from, size);
 }
 
 std::unique_ptr<DumpOutput> DumpOutput::Open(const std::string &path)

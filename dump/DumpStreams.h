@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ public:
     virtual std::size_t read(char *into, std::size_t size) = 0;
 
     static std::unique_ptr<DumpInput> Open(const std::string &path);
+    // The bytes of a file (read as it stands, never through zlib) from
+    // offset `from` on, `size` of them at most.
+    static std::unique_ptr<DumpInput> Range(const std::string &path, std::uint64_t from, std::uint64_t size);
 };
 
 // Where a dump is written: a file (through zlib where its name ends in
@@ -29,11 +33,26 @@ class DumpOutput {
 public:
     virtual ~DumpOutput() = default;
     virtual void write(std::string_view bytes) = 0;
+    // Writes the bytes [from, from + size) of the file at `path` as they
+    // stand there; a plain file or stream takes them from the system
+    // without their passing through this process.
+    virtual void copy(const std::string &path, std::uint64_t from, std::uint64_t size);
     // Everything written and the file in its place; throws on an error.
     virtual void finish() = 0;
 
     static std::unique_ptr<DumpOutput> Open(const std::string &path);
     static std::unique_ptr<DumpOutput> Discard();
+};
+
+// Output kept in memory, for a part of a dump written later in its place.
+class MemoryOutput final : public DumpOutput {
+public:
+    void write(std::string_view bytes) override { bytes_.append(bytes); }
+    void finish() override {}
+    std::string &bytes() noexcept { return bytes_; }
+
+private:
+    std::string bytes_;
 };
 
 // Whether two names are the same file (both existing).

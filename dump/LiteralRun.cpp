@@ -1,5 +1,6 @@
 #include "LiteralRun.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -40,8 +41,12 @@ LiteralRun VectorLiteralRun(const char *bytes, std::size_t size, char quote, cha
     for (; i + 16 <= size; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
         const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, escapes));
-        if (_mm_movemask_epi8(stops) != 0)
-            break;
+        if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops)); found != 0) {
+            // The block's bytes before its first stop count for the run.
+            const auto at = static_cast<unsigned>(std::countr_zero(found));
+            const unsigned before = static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << at) - 1u);
+            return {i + at, before != 0 || _mm_movemask_epi8(high) != 0};
+        }
         high = _mm_or_si128(high, block);
     }
     const LiteralRun rest = PortableLiteralRun(bytes + i, size - i, quote, escape);

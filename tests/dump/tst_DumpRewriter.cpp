@@ -1,9 +1,13 @@
+#include "ClientCharset.h"
+#include "ClientCharsetTables.h"
 #include "CreateTable.h"
 #include "DumpRewriter.h"
 #include "DumpStreams.h"
 #include "LiteralRun.h"
+#include "PartedRewrite.h"
 #include "RepairMethod.h"
 #include "SqlLiteral.h"
+#include "Utf8.h"
 
 #include <QtTest>
 
@@ -51,13 +55,6 @@ private:
     std::size_t step_, at_ = 0;
 };
 
-class MemoryOutput final : public DumpOutput {
-public:
-    void write(std::string_view bytes) override { text.append(bytes); }
-    void finish() override {}
-    std::string text;
-};
-
 DumpOptions options(kelmora::RepairMethod method = kelmora::RepairMethod::Any)
 {
     DumpOptions settings;
@@ -81,7 +78,7 @@ Result rewrite(const std::string &dump, const DumpOptions &settings, std::size_t
     MemoryOutput output;
     DumpRewriter rewriter(settings);
     rewriter.run(input, output);
-    return {output.text, rewriter.report()};
+    return {output.bytes(), rewriter.report()};
 }
 
 const ColumnReport *column(const DumpReport &report, std::string_view table, std::string_view name)
@@ -133,6 +130,82 @@ std::string withoutLiterals(const std::string &dump, bool backslashEscapes = tru
     return rest;
 }
 
+// Everything a report says, one fact a line, to compare two reports whole.
+std::string everything(const DumpReport &report)
+{
+    std::ostringstream out;
+    const auto values = [&](const char *what, const std::vector<DumpValue> &list) {
+        for (const DumpValue &v : list)
+            out << "  " << what << " line " << v.line << ": " << v.before << " -> " << v.after << " (" << v.how
+                << ")\n";
+    };
+    out << "bytes " << report.bytes << ", statements " << report.statements << ", families "
+        << report.columnFamilies << "\n";
+    for (const std::string &charset : report.unreadCharsets)
+        out << "unread " << charset << "\n";
+    for (const DumpProblem &problem : report.problems)
+        out << "problem line " << problem.line << " byte " << problem.offset << ": " << problem.message << "\n";
+    for (const TableReport &t : report.tables) {
+        out << "table " << t.table << " " << t.charset << " converted " << t.converted << " refused "
+            << t.conversionRefused << " undescribed " << t.undescribed << "\n";
+        for (const std::string &member : t.mixedUpMembers)
+            out << "  member " << member << "\n";
+        for (const ColumnReport &c : t.columns) {
+            out << " column " << c.column << ": " << c.values << " values, " << c.changed << " changed, "
+                << c.serializedNotRepaired << " serialized, " << c.notHeld << " not held, " << c.utf8Bytes << "/"
+                << c.singleByteText << "/" << c.converted << ", family " << c.columnFamily << "\n";
+            for (const auto &[family, count] : c.families)
+                out << "  " << family << " " << count << "\n";
+            values("example", c.examples);
+            values("serialized", c.serializedExamples);
+        }
+    }
+    return out.str();
+}
+
+// One read of a dump's file, twice where `tallyFirst`, by one reader.
+Result oneRead(const std::string &path, const DumpOptions &settings, bool tallyFirst)
+{
+    DumpRewriter rewriter(settings);
+    if (tallyFirst) {
+        DumpRewriter first(settings);
+        first.run(*DumpInput::Open(path), *DumpOutput::Discard());
+        rewriter.takeColumnFamilies(first.report());
+    }
+    MemoryOutput output;
+    rewriter.run(*DumpInput::Open(path), output);
+    return {output.bytes(), rewriter.report()};
+}
+
+// A dump that gives a read in parts every reason to go wrong: state that
+// changes between rows (SET NAMES, the SQL mode, a table described again, a
+// delimiter), lines inside string literals that look like the start of an
+// INSERT, comments with quotes, a statement longer than a part, a table
+// without its CREATE TABLE, and an end inside a literal.
+std::string awkwardDump()
+{
+    std::string dump = "/*!40101 SET NAMES utf8mb4 */;\n-- it's a comment with a quote\n"
+                       "CREATE TABLE `a` (`id` int, `t` text, `v` varchar(40)) DEFAULT CHARSET=utf8mb4;\n";
+    for (int row = 0; row < 30; ++row)
+        dump += "INSERT INTO `a` VALUES (" + std::to_string(row) + ",'CafÃ© " + std::to_string(row)
+            + "\nINSERT INTO `a` VALUES (1,\\'x\\');\n','Ã©tÃ©'),(" + std::to_string(row + 100) + ",'Ð¼Ð¸Ñ€','ok');\n";
+    dump += "/* a block comment; INSERT it's here */\nSET NAMES latin1;\n";
+    for (int row = 0; row < 10; ++row)
+        dump += "INSERT INTO `a` VALUES (" + std::to_string(row) + ",'\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9','x');\n";
+    dump += "SET NAMES utf8mb4;\nDROP TABLE IF EXISTS `a`;\n"
+            "CREATE TABLE `a` (`id` int, `v` varchar(40), `t` text) DEFAULT CHARSET=utf8mb4;\n"
+            "SET sql_mode='NO_BACKSLASH_ESCAPES';\n";
+    for (int row = 0; row < 10; ++row)
+        dump += "INSERT INTO `a` VALUES (" + std::to_string(row) + ",'l''Ã©tÃ© \\','NaÃ¯ve');\n";
+    dump += "SET sql_mode='';\nINSERT INTO `nowhere` VALUES (1,'CafÃ©');\n"
+            "DELIMITER ;;\nCREATE TRIGGER x BEFORE INSERT ON a FOR EACH ROW BEGIN SET @x = 'Ã©'; END ;;\n"
+            "DELIMITER ;\nINSERT INTO `a` VALUES ";
+    for (int row = 0; row < 400; ++row)
+        dump += (row ? ",(" : "(") + std::to_string(row) + ",'Ã©tÃ© " + std::to_string(row) + "','x')";
+    dump += ";\nINSERT INTO `a` VALUES (1,'Ã©tÃ©','cut here";
+    return dump;
+}
+
 } // namespace
 
 class TestDumpRewriter : public QObject {
@@ -156,6 +229,9 @@ private slots:
     void convert();
     void columnFamily();
     void gzipBothWays();
+    void partsAsOneRead_data();
+    void partsAsOneRead();
+    void familyDecidesNoVerdict();
 };
 
 // The vector scan finds the same run as the portable one, wherever the stop
@@ -489,6 +565,107 @@ void TestDumpRewriter::gzipBothWays()
         got += n;
     back.resize(got);
     QCOMPARE(back, expected);
+}
+
+// A file read in parts on several threads gives what one read gives, byte
+// for byte and fact for fact, however small the parts.
+void TestDumpRewriter::partsAsOneRead_data()
+{
+    QTest::addColumn<std::string>("file");
+    QTest::addColumn<bool>("tallyFirst");
+    QTest::addColumn<bool>("convert");
+    for (const char *file : {"extended.sql", "skip-extended.sql", "phpmyadmin.sql", "no-backslash-escapes.sql",
+                             "latin1.sql", "cut.sql", "awkward"})
+        for (const bool tally : {true, false})
+            QTest::newRow((std::string(file) + (tally ? ", read twice" : ", read once")).c_str())
+                << std::string(file) << tally << (std::string(file) == "latin1.sql");
+}
+
+void TestDumpRewriter::partsAsOneRead()
+{
+    QFETCH(std::string, file);
+    QFETCH(bool, tallyFirst);
+    QFETCH(bool, convert);
+    const QTemporaryDir dir;
+    std::string path = fixture(file);
+    if (file == "awkward") {
+        path = dir.path().toStdString() + "/awkward.sql";
+        std::ofstream(path, std::ios::binary) << awkwardDump();
+    }
+    DumpOptions settings = options();
+    settings.convert = convert;
+    const Result whole = oneRead(path, settings, tallyFirst);
+    QVERIFY(whole.text.size() >= fileText(path).size() / 2);
+    for (const std::uint64_t partBytes : {1u, 7u, 64u, 500u, 1u << 20})
+        for (const unsigned workers : {1u, 3u}) {
+            settings.partBytes = partBytes;
+            settings.workers = workers;
+            // Some parts read again whole, past the memory for their values.
+            settings.repairedBytes = workers == 3 ? 200 : std::size_t{64} << 20;
+            MemoryOutput output;
+            const DumpReport report = RepairFileInParts(path, output, settings, tallyFirst);
+            const std::string where = "parts of " + std::to_string(partBytes) + " on " + std::to_string(workers);
+            QVERIFY2(output.bytes() == whole.text, where.c_str());
+            QCOMPARE(everything(report), everything(whole.report));
+        }
+}
+
+// The second read of a file repairs only the values the first changed: a
+// value the repair leaves as it is without a column's family stays so with
+// any, in every script, mixed up through any family once or twice.
+void TestDumpRewriter::familyDecidesNoVerdict()
+{
+    const auto families = kelmora::ClientCharset::all();
+    const auto mixedUp = [](std::string_view text, const kelmora::ClientCharset &charset) {
+        std::string out;
+        for (const char byte : text) {
+            const auto b = static_cast<unsigned char>(byte);
+            const char32_t c = b < 0x80 ? b : kelmora::ClientCharsetTables[charset.index()].high[b - 0x80u];
+            if (c == 0)
+                return std::string();
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> texts;
+    std::ifstream file(KELMORA_SENTENCES);
+    for (std::string line; std::getline(file, line);)
+        if (const std::size_t tab = line.find('\t'); !line.empty() && line[0] != '#' && tab != std::string::npos) {
+            const std::string sentence = line.substr(tab + 1);
+            texts.push_back(sentence);
+            for (const kelmora::ClientCharset &charset : families)
+                if (std::string once = mixedUp(sentence, charset); !once.empty()) {
+                    texts.push_back(once + " " + sentence);
+                    texts.push_back(mixedUp(once, charset));
+                    // Short pieces, where families tie and the repair may
+                    // refuse: the first few characters of a mixed-up word.
+                    for (std::size_t end = 1, chars = 0; end < once.size() && chars < 6; ++end)
+                        if (!kelmora::utf8::isContinuation(static_cast<unsigned char>(once[end])) && ++chars >= 2)
+                            texts.push_back(once.substr(0, end));
+                    texts.push_back(std::move(once));
+                }
+        }
+    QVERIFY(texts.size() > 1000);
+    std::size_t changed = 0;
+    for (const std::string &text : texts) {
+        if (text.empty() || kelmora::Repaired(kelmora::RepairMethod::Any, text).changed) {
+            ++changed;
+            continue;
+        }
+        for (const kelmora::ClientCharset &charset : families)
+            QVERIFY2(!kelmora::Repaired(kelmora::RepairMethod::Any.preferring(std::string(charset.name())), text).changed,
+                     (text + " preferring " + std::string(charset.name())).c_str());
+    }
+    QVERIFY(changed > texts.size() / 2);
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
