@@ -207,7 +207,7 @@ bool CleanRuns::allKnown(std::string_view text, CharsetMask allowed) const
     std::string_view pending;
     std::uint64_t pendingHow = 0;
     std::uint64_t pendingHash = 0;
-    const bool found = eachRun(text, readers(allowed), [&](std::string_view key, std::size_t before, std::size_t after) {
+    const auto look = [&](std::string_view key, std::size_t before, std::size_t after) {
         const std::uint64_t how = framed(allowed, before, after);
         const std::uint64_t hash = hashOf(key, how);
         prefetch(hash);
@@ -217,8 +217,8 @@ bool CleanRuns::allKnown(std::string_view text, CharsetMask allowed) const
         pendingHow = how;
         pendingHash = hash;
         return true;
-    });
-    return found && (pending.empty() || contains(pending, pendingHow, pendingHash));
+    };
+    return eachRun(text, readers(allowed), look) && (pending.empty() || contains(pending, pendingHow, pendingHash));
 }
 
 void CleanRuns::remember(std::string_view text, CharsetMask allowed)

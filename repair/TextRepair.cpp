@@ -50,13 +50,17 @@
 // pass tries the families charsetsPresent finds, in their order of
 // preference (ClientCharset::all), on the same text, and keeps the one that
 // repairs the most; a family that cannot beat the best so far is not judged
-// (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
-// one for characters that are not ASCII side by side, each pair looked up
-// (mayHoldCandidates); only text where a pair may start a family's sequence
-// has all its characters looked up one by one. Where such text holds no
-// latin1 candidate and its first pass repairs nothing, its runs go to
-// CleanRuns; a later text without a latin1 candidate made only of such runs
-// needs no pass at all. Text that is, whole, latin1's reading of UTF-8
+// (mayBeat). Text that needs no repair pays for a vector scan for latin1;
+// where it holds no latin1 candidate, a value's runs of characters that are
+// not ASCII are looked at one by one (CleanRuns): a run in which no family
+// may start a sequence is passed over, and text whose other runs are all
+// known clean needs no pass at all. Where a first pass over such text
+// repairs nothing, its runs become known, unless a part was passed over for
+// the word it stands in, which the run alone does not show. A longer text
+// pays for a vector look for characters that are not ASCII side by side,
+// each pair looked up (mayHoldCandidates), and only text where a pair may
+// start a family's sequence has all its characters looked up one by one.
+// Text that is, whole, latin1's reading of UTF-8
 // (Latin1Reading.h), by far the commonest mix-up, and that no other family
 // reads whole with another result, is read back at once where its reading
 // needs no repair of its own: the passes would keep each of its parts, but
@@ -868,9 +872,7 @@ namespace {
 
 // Copies the text to `current` block by block while no block holds a latin1
 // candidate, and returns the first one (npos for none); `current` then holds
-// the text before its block. Text with nothing to repair costs that pass and
-// a vector look for characters that are not ASCII side by side, with a look
-// at each such pair (othersMayHold).
+// the text before its block.
 std::size_t copyToLatin1Candidate(std::string_view text, CharsetMask allowed, std::string &current)
 {
     if ((allowed & Latin1) == 0) {
@@ -1013,7 +1015,9 @@ namespace {
 
 // The passes over text where the quick looks found something: `hit` is the
 // first latin1 candidate or npos, `current` the text before it; `holdsPairs`
-// where holdsNonAsciiPair already found the text to hold such pairs;
+// where the text holds pairs of characters that are not ASCII unless
+// CleanRuns finds it clean (mayHoldCandidates found them, or the text is
+// short enough for CleanRuns, which looks only at runs that hold them);
 // `preferred` the family a tie goes to unless the value proves another, -1
 // for none.
 KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit,
