@@ -18,4 +18,11 @@ LiteralRun PortableLiteralRun(const char *bytes, std::size_t size, char quote, c
 // The same result.
 LiteralRun VectorLiteralRun(const char *bytes, std::size_t size, char quote, char escape);
 
+// The run at the start of a value that holds no character a literal may
+// write otherwise than as itself: none below 0x20, no quote of either kind,
+// no backslash. Eight bytes at a time, on any machine; sixteen with SSE2.
+// The same result.
+std::size_t PortablePlainRun(const char *bytes, std::size_t size);
+std::size_t VectorPlainRun(const char *bytes, std::size_t size);
+
 } // namespace kelmora::dump

@@ -1,7 +1,6 @@
 #include "SqlLiteral.h"
 
-#include <cstdint>
-#include <cstring>
+#include "LiteralRun.h"
 
 namespace kelmora::dump {
 
@@ -37,29 +36,11 @@ char escapeLetter(char c)
 
 // The characters a literal may write in more than one way: the quotes, the
 // backslash and the controls. Every other character stands for itself.
-bool needsNote(char c)
-{
-    return static_cast<unsigned char>(c) < 0x20 || c == '\'' || c == '"' || c == '\\';
-}
-
-// The first character at or after `i` that needsNote, or the end: eight
-// bytes at a time, as text has few.
+// The first character at or after `i` whose form a literal notes (below
+// 0x20, a quote, a backslash), or the end.
 std::size_t nextNote(std::string_view text, std::size_t i)
 {
-    constexpr std::uint64_t Ones = 0x0101010101010101u, High = 0x8080808080808080u;
-    const auto zeroBytes = [](std::uint64_t x) { return (x - Ones) & ~x & High; };
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        // Bytes below 0x20 show as a borrow out of (word - 0x20 each), as zeros do.
-        const std::uint64_t below = (word - Ones * 0x20) & ~word & High;
-        if ((below | zeroBytes(word ^ (Ones * '\'')) | zeroBytes(word ^ (Ones * '"')) | zeroBytes(word ^ (Ones * '\\')))
-            != 0)
-            break;
-    }
-    while (i < text.size() && !needsNote(text[i]))
-        ++i;
-    return i;
+    return i + VectorPlainRun(text.data() + i, text.size() - i);
 }
 
 // What mariadb-dump (mysql_real_escape_string) escapes.

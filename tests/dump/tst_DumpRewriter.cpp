@@ -239,7 +239,7 @@ private slots:
 void TestDumpRewriter::vectorRunsAsPortable()
 {
     std::mt19937 random(36);
-    const std::string alphabet = std::string("abc \n'\\\"") + "\xC3\xA9";
+    const std::string alphabet = std::string("abc \n\t'\\\"\x1F") + "\xC3\xA9\x80\xFF";
     for (int round = 0; round < 20000; ++round) {
         std::string text(random() % 70, 'x');
         for (char &c : text)
@@ -253,6 +253,12 @@ void TestDumpRewriter::vectorRunsAsPortable()
             QCOMPARE(portable.length, stop == std::string::npos ? text.size() : stop);
             QCOMPARE(portable.high, hasHigh(std::string_view(text).substr(0, portable.length)));
         }
+        const std::size_t plain = PortablePlainRun(text.data(), text.size());
+        QCOMPARE(VectorPlainRun(text.data(), text.size()), plain);
+        const auto stops = [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == '\'' || c == '"' || c == '\\';
+        };
+        QCOMPARE(plain, static_cast<std::size_t>(std::find_if(text.begin(), text.end(), stops) - text.begin()));
     }
 }
 
