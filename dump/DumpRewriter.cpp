@@ -1,5 +1,6 @@
 #include "DumpRewriter.h"
 
+#include "ClientCharset.h"
 #include "DumpCursor.h"
 #include "DumpStreams.h"
 #include "LiteralRun.h"
@@ -212,6 +213,7 @@ DumpRewriter::Part DumpRewriter::runPart(DumpInput &input, DumpOutput &output, s
     part.redescribed.assign(redescribed_.begin(), redescribed_.end());
     part.repaired = std::move(repaired_);
     part.repairedIn = std::move(repairedIn_);
+    part.bodies = std::move(bodies_);
     for (auto &[name, table] : tables_) {
         if (owned_.count(table.get()) == 0)
             continue;
@@ -1042,14 +1044,38 @@ void DumpRewriter::apply(Pending &pending)
         auto in = std::find(repairedIn_.begin(), repairedIn_.end(), name);
         if (in == repairedIn_.end())
             in = repairedIn_.insert(in, name);
-        repaired_.push_back({pending.place, static_cast<std::uint32_t>(pending.bodySize), pending.bodyStart, line,
+        Part::Repaired value{pending.place, static_cast<std::uint32_t>(pending.bodySize), pending.bodyStart, line,
                              static_cast<std::uint16_t>(in - repairedIn_.begin()),
                              static_cast<std::uint16_t>(pending.column - inserting_->columns.data()), pending.syntax,
-                             pending.escapes});
+                             pending.escapes};
+        value.families = familiesOf(outcome.repair.layers);
+        value.written = outcome.repaired;
+        value.serialized = outcome.serializedNotRepaired;
+        value.notHeld = static_cast<std::uint8_t>(outcome.notHeld);
+        if (outcome.body) {
+            value.rewritten = true;
+            value.newSize = static_cast<std::uint32_t>(outcome.body->size());
+            bodies_ += *outcome.body;
+        }
+        repaired_.push_back(value);
     }
     rewrote_ = rewrote_ || outcome.repair.changed || outcome.serializedNotRepaired || outcome.body;
     if (outcome.body)
         cursor_->replace(pending.bodyStart, pending.bodyStart + pending.bodySize, *outcome.body);
+}
+
+// The families named in a repair's account of its layers ("cp1251, latin1 ×2").
+std::uint16_t DumpRewriter::familiesOf(std::string_view layers)
+{
+    std::uint16_t families = 0;
+    for (std::size_t from = 0; from < layers.size();) {
+        const std::size_t comma = std::min(layers.find(", ", from), layers.size());
+        const std::string_view family = layers.substr(from, comma - from);
+        if (const int index = ClientCharset::indexOf(family.substr(0, family.find(' '))); index >= 0)
+            families = static_cast<std::uint16_t>(families | 1u << index);
+        from = comma + 2;
+    }
+    return families;
 }
 
 // What a value's repair counts for its column: what a column family may change.
@@ -1077,7 +1103,7 @@ void DumpRewriter::countRepair(ColumnReport &report, const Outcome &outcome, std
 }
 
 DumpRewriter::Part DumpRewriter::repairAgain(std::string_view bytes, std::uint64_t start, const Part &first,
-                                             const SharedState &state, DumpOutput &output)
+                                             std::string_view bodies, const SharedState &state, DumpOutput &output)
 {
     adopt(state);
     Part part;
@@ -1089,7 +1115,7 @@ DumpRewriter::Part DumpRewriter::repairAgain(std::string_view bytes, std::uint64
     part.report.problems = first.report.problems;
     part.report.unreadCharsets = first.report.unreadCharsets;
     part.report.tables = first.report.tables;
-    // The first read's counts stand, but those of the values read again.
+    // The first read's counts stand, but those of the values looked at again.
     for (TableReport &table : part.report.tables)
         for (ColumnReport &column : table.columns) {
             column.changed = column.serializedNotRepaired = column.notHeld = 0;
@@ -1098,13 +1124,16 @@ DumpRewriter::Part DumpRewriter::repairAgain(std::string_view bytes, std::uint64
             column.families.clear();
         }
     std::uint64_t at = start;
+    std::size_t body = 0; // in `bodies`
     for (const Part::Repaired &value : first.repaired) {
         output.write(bytes.substr(static_cast<std::size_t>(at - start), static_cast<std::size_t>(value.at - at)));
+        at = value.at + value.size;
         const std::string &name = first.repairedIn[value.table];
         const Table &table = *tables_.at(name);
         const Column &column = table.columns[value.column];
-        const std::string_view body = bytes.substr(static_cast<std::size_t>(value.at - start), value.size);
-        const Outcome outcome = prepare(column, body, value.syntax, value.escapes, true);
+        const std::string_view was = bytes.substr(static_cast<std::size_t>(value.at - start), value.size);
+        const std::string_view then = value.rewritten ? bodies.substr(body, value.newSize) : was;
+        body += value.rewritten ? value.newSize : 0;
         // The column among the table's text columns, as its report lists them.
         std::size_t text = 0;
         for (std::size_t k = 0; k < value.column; ++k)
@@ -1113,9 +1142,26 @@ DumpRewriter::Part DumpRewriter::repairAgain(std::string_view bytes, std::uint64
                                          [&](const TableReport &t) { return LowerCase(t.table) == name; });
         if (report == part.report.tables.end())
             throw std::logic_error("A repaired value's table is missing from its part's report.");
-        countRepair(report->columns.at(text), outcome, value.line);
-        output.write(outcome.body ? std::string_view(*outcome.body) : body);
-        at = value.at + value.size;
+        ColumnReport &counts = report->columns.at(text);
+        const auto family = families_.find(key(table.shape.name, column.shape.name));
+        const int preferred = family == families_.end() ? -1 : ClientCharset::indexOf(family->second);
+        const bool same = !value.serialized
+            && (preferred < 0 || value.families == 0 || value.families == 1u << preferred);
+        // Examples are taken again, from the values themselves.
+        if (same && !(value.written && counts.examples.size() < options_.examples)) {
+            counts.notHeld += value.notHeld;
+            if (value.written) {
+                ++counts.changed;
+                for (const ClientCharset &charset : ClientCharset::all())
+                    if ((value.families & 1u << charset.index()) != 0)
+                        ++counts.families[std::string(charset.name())];
+            }
+            output.write(then);
+            continue;
+        }
+        const Outcome outcome = prepare(column, was, value.syntax, value.escapes, true);
+        countRepair(counts, outcome, value.line);
+        output.write(outcome.body ? std::string_view(*outcome.body) : was);
     }
     output.write(bytes.substr(static_cast<std::size_t>(at - start)));
     return part;

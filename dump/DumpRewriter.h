@@ -106,9 +106,18 @@ public:
             std::uint16_t column = 0;
             LiteralSyntax syntax;
             bool escapes = false;
+            // What came of it: the families its repair undid, whether it
+            // was written repaired, the repairs its column could not hold,
+            // whether it was serialized and not repaired; and its new body
+            // in `bodies`, where it was written otherwise.
+            std::uint16_t families = 0;
+            bool written = false, serialized = false, rewritten = false;
+            std::uint8_t notHeld = 0;
+            std::uint32_t newSize = 0;
         };
         std::vector<Repaired> repaired;
         std::vector<std::string> repairedIn; // tables, by lower-case name
+        std::string bodies;
     };
     // Reads the part of a dump that `input` gives from offset `start`, with
     // the state there (none: the start of the dump), up to the first
@@ -119,11 +128,14 @@ public:
     Part runPart(DumpInput &input, DumpOutput &output, std::uint64_t start, std::uint64_t stopAt,
                  const SharedState &state, const Part *first = nullptr);
     // An earlier read of a part that changed no state, `bytes` from offset
-    // `start`, written again with only the values it repaired repaired anew
-    // (with the column families now known): what runPart would give, without
-    // reading the rest again.
-    Part repairAgain(std::string_view bytes, std::uint64_t start, const Part &first, const SharedState &state,
-                     DumpOutput &output);
+    // `start`, written again with the column families now known: what
+    // runPart would give, without reading the rest again. A value the first
+    // read repaired through its column's family alone (or where the column
+    // has none) is written as that read wrote it, from `bodies` (its
+    // Part::bodies): with a tie going to the family that won every round
+    // anyway, its repair is the same. The others are repaired anew.
+    Part repairAgain(std::string_view bytes, std::uint64_t start, const Part &first, std::string_view bodies,
+                     const SharedState &state, DumpOutput &output);
 
     // The family that explains at least four in five of a column's repairs,
     // or nothing.
@@ -161,6 +173,7 @@ private:
     Table &own(std::shared_ptr<Table> &table);
     void adopt(const SharedState &state);
     void countRepair(ColumnReport &report, const Outcome &outcome, std::uint64_t line) const;
+    static std::uint16_t familiesOf(std::string_view layers);
     bool atSplitPoint();
     LiteralSyntax syntax(char quote) const { return {quote, !noBackslashEscapes_}; }
 
@@ -191,6 +204,7 @@ private:
     Table *inserting_ = nullptr;
     std::vector<Part::Repaired> repaired_;
     std::vector<std::string> repairedIn_;
+    std::string bodies_;
 };
 
 // Repairs the dump at `path` into `output`. A file (not "-") is read twice

@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "LineScout.h"
 #include "ReportMerge.h"
+#include "SpillFile.h"
 #include "TaskPool.h"
 
 #include <algorithm>
@@ -45,6 +46,8 @@ struct PartPlan {
     // Past the memory kept for the values to read again (a very large dump
     // with much to repair), a part is read again whole.
     bool whole = false;
+    // The new bodies of its repaired values, in the spill file.
+    std::uint64_t bodiesAt = 0;
 };
 
 ReadPart readPart(const std::string &path, const DumpOptions &options, const DumpReport *families,
@@ -113,6 +116,7 @@ private:
     DumpOptions options_;
     std::uint64_t size_;
     unsigned threads_;
+    std::unique_ptr<SpillFile> spill_; // made when first needed
     TaskPool pool_;
 };
 
@@ -211,9 +215,18 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
             const bool asItStands = !read.part.rewrote;
             kept += read.part.repaired.size() * sizeof(DumpRewriter::Part::Repaired);
             const bool whole = kept > options_.repairedBytes;
+            std::uint64_t bodiesAt = 0;
+            // Their memory goes with them, not only their contents.
             if (whole)
-                read.part.repaired = {};
-            plans.push_back({read.start, done, changed, std::move(read.part), asItStands, whole});
+                read.part.repaired = std::vector<DumpRewriter::Part::Repaired>();
+            else if (!read.part.bodies.empty()) {
+                if (!spill_)
+                    spill_ = std::make_unique<SpillFile>();
+                bodiesAt = spill_->append(read.part.bodies);
+            }
+            read.part.bodies.clear();
+            read.part.bodies.shrink_to_fit();
+            plans.push_back({read.start, done, changed, std::move(read.part), asItStands, whole, bodiesAt});
         }
         if (wrong || ahead.empty() || ahead.front().from != done)
             restart();
@@ -223,6 +236,8 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
 
 DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan> &plans, const DumpReport &first)
 {
+    if (spill_)
+        spill_->flush();
     ReportMerge merge(options_.examples);
     SharedState state;
     // Parts in the dump's order: read again on the pool, or copied as they
@@ -289,12 +304,18 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
                              for (std::size_t got = 0, n; got < bytes.size(); got += n)
                                  if ((n = input->read(bytes.data() + got, bytes.size() - got)) == 0)
                                      throw EInOutError("\"" + path_ + "\" changed while it was read: it is shorter than before.");
+                             std::size_t newBytes = 0;
+                             for (const DumpRewriter::Part::Repaired &value : plan.first.repaired)
+                                 newBytes += value.newSize;
+                             const std::string bodies = newBytes > 0 ? spill_->read(plan.bodiesAt, newBytes)
+                                                                     : std::string();
                              DumpOptions own = options_;
                              own.workers = 1;
                              DumpRewriter rewriter(std::move(own));
+                             rewriter.takeColumnFamilies(first);
                              MemoryOutput memory;
                              ReadPart read;
-                             read.part = rewriter.repairAgain(bytes, plan.start, plan.first, state, memory);
+                             read.part = rewriter.repairAgain(bytes, plan.start, plan.first, bodies, state, memory);
                              read.output = std::move(memory.bytes());
                              return read;
                          })});

@@ -3,6 +3,7 @@
 #include "CreateTable.h"
 #include "DumpRewriter.h"
 #include "DumpStreams.h"
+#include "Exception.h"
 #include "LiteralRun.h"
 #include "PartedRewrite.h"
 #include "RepairMethod.h"
@@ -232,6 +233,7 @@ private slots:
     void partsAsOneRead_data();
     void partsAsOneRead();
     void familyDecidesNoVerdict();
+    void temporaryFolder();
 };
 
 // The vector scan finds the same run as the portable one, wherever the stop
@@ -618,7 +620,8 @@ void TestDumpRewriter::partsAsOneRead()
 
 // The second read of a file repairs only the values the first changed: a
 // value the repair leaves as it is without a column's family stays so with
-// any, in every script, mixed up through any family once or twice.
+// any, in every script, mixed up through any family once or twice; and a
+// value repaired through one family comes out the same where ties go to it.
 void TestDumpRewriter::familyDecidesNoVerdict()
 {
     const auto families = kelmora::ClientCharset::all();
@@ -661,10 +664,25 @@ void TestDumpRewriter::familyDecidesNoVerdict()
                 }
         }
     QVERIFY(texts.size() > 1000);
-    std::size_t changed = 0;
+    std::size_t changed = 0, alone = 0;
     for (const std::string &text : texts) {
-        if (text.empty() || kelmora::Repaired(kelmora::RepairMethod::Any, text).changed) {
+        if (text.empty())
+            continue;
+        const kelmora::MethodRepair any = kelmora::Repaired(kelmora::RepairMethod::Any, text);
+        if (any.changed) {
             ++changed;
+            // Repaired through one family alone, it is repaired alike where
+            // ties go to that family: the second read writes it as the
+            // first did.
+            if (any.layers.find(',') == std::string::npos) {
+                ++alone;
+                const std::string family = any.layers.substr(0, any.layers.find(' '));
+                const kelmora::MethodRepair preferring =
+                    kelmora::Repaired(kelmora::RepairMethod::Any.preferring(family), text);
+                QCOMPARE(preferring.text, any.text);
+                QCOMPARE(preferring.layers, any.layers);
+                QCOMPARE(preferring.how, any.how);
+            }
             continue;
         }
         for (const kelmora::ClientCharset &charset : families)
@@ -672,6 +690,34 @@ void TestDumpRewriter::familyDecidesNoVerdict()
                      (text + " preferring " + std::string(charset.name())).c_str());
     }
     QVERIFY(changed > texts.size() / 2);
+    QVERIFY(alone > changed / 2);
+}
+
+// The second read takes what the first kept from a temporary file, which
+// is gone afterwards; where none can be made, the read stops and says why.
+void TestDumpRewriter::temporaryFolder()
+{
+    const QTemporaryDir dir;
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", dir.path().toUtf8());
+    const Result whole = oneRead(fixture("no-backslash-escapes.sql"), options(), true);
+    MemoryOutput output;
+    RepairFileInParts(fixture("no-backslash-escapes.sql"), output, options(), true);
+    QCOMPARE(output.bytes(), whole.text);
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    qputenv("TMPDIR", (dir.path() + "/none").toUtf8());
+    MemoryOutput nowhere;
+    try {
+        RepairFileInParts(fixture("no-backslash-escapes.sql"), nowhere, options(), true);
+        QFAIL("read on without a temporary file");
+    } catch (const kelmora::EInOutError &error) {
+        QVERIFY2(std::string(error.what()).find("temporary") != std::string::npos, error.what());
+    }
+    if (wasSet)
+        qputenv("TMPDIR", before);
+    else
+        qunsetenv("TMPDIR");
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
