@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClientCharset.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,17 +21,21 @@ namespace kelmora {
 // words. A value whose runs are all known here, read the same way, is known
 // to need no such pass: correct text in a script those families read
 // (Cyrillic, Greek, Arabic, Hebrew) is checked word by word by one look each,
-// not read again family by family.
+// not read again family by family. A run in which no family allowed may
+// start a sequence (RoleTable::mayStartInRun: most Greek and Hebrew words, a
+// line of Chinese) holds nothing to repair whatever stands around it: it is
+// neither looked up nor remembered.
 class CleanRuns {
 public:
     // `slots` is rounded up to an even power of two.
     explicit CleanRuns(std::size_t slots);
 
-    // Whether every run of `text` is known clean when read with `how` (what
-    // the decisions depend on besides the characters: the families allowed).
-    bool allKnown(std::string_view text, std::uint64_t how) const;
-    // Remembers every run of `text` as clean when read with `how`.
-    void remember(std::string_view text, std::uint64_t how);
+    // Whether every run of `text` is known clean when read through the
+    // families `allowed` (what the decisions depend on besides the
+    // characters).
+    bool allKnown(std::string_view text, CharsetMask allowed) const;
+    // Remembers every run of `text` as clean when read through `allowed`.
+    void remember(std::string_view text, CharsetMask allowed);
 
 private:
     // A run with its frame, as looked up: longer ones are not remembered.
@@ -44,7 +50,9 @@ private:
     static_assert(sizeof(Slot) == 64);
 
     static std::uint64_t hashOf(std::string_view key, std::uint64_t how);
-    bool contains(std::string_view key, std::uint64_t how) const;
+    // Starts the read of the slots a hash may take.
+    void prefetch(std::uint64_t hash) const;
+    bool contains(std::string_view key, std::uint64_t how, std::uint64_t hash) const;
     void insert(std::string_view key, std::uint64_t how);
 
     std::unique_ptr<Slot[]> slots_;

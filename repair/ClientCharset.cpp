@@ -1,5 +1,6 @@
 #include "ClientCharset.h"
 
+#include "RoleTable.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -18,109 +19,6 @@ namespace {
 
 constexpr char32_t NoBreakSpace = 0xA0;
 constexpr unsigned FirstLead = 0xC2;
-constexpr unsigned LastLead = 0xF4;
-
-unsigned char firstUtf8Byte(char32_t c)
-{
-    if (c < 0x80)
-        return static_cast<unsigned char>(c);
-    if (c < 0x800)
-        return static_cast<unsigned char>(0xC0 | (c >> 6));
-    if (c < 0x10000)
-        return static_cast<unsigned char>(0xE0 | (c >> 12));
-    return static_cast<unsigned char>(0xF0 | (c >> 18));
-}
-
-// For each character of the Basic Multilingual Plane, the families in which
-// it reads a lead byte of two bytes (C2 to DF), a lead byte of three or four
-// (E0 to F4), and a continuation byte, and those that read it otherwise than
-// latin1 does (another byte, or none where latin1 reads one, or one where
-// latin1 reads none), sixteen bits each from the lowest.
-class RoleTable {
-public:
-    static constexpr unsigned LongLead = 16;
-    static constexpr unsigned Continuation = 32;
-    static constexpr unsigned UnlikeLatin1 = 48;
-
-    static const RoleTable &instance()
-    {
-        static const RoleTable table;
-        return table;
-    }
-    std::uint64_t of(char32_t c) const
-    {
-        const std::size_t page = c >> PageBits;
-        return page < pageOf_.size() ? pages_[pageOf_[page]][c & (PageSize - 1)] : 0;
-    }
-    // The role of the two-byte character whose bytes are lead (C2 to DF)
-    // and second (a continuation byte), without decoding it.
-    std::uint64_t ofPair(unsigned char lead, unsigned char second) const
-    {
-        return twoByte_[static_cast<std::size_t>(lead - FirstLead) << 6 | (second & 0x3Fu)];
-    }
-    // Whether a character whose UTF-8 starts with this byte may have a role:
-    // text in the scripts no family reads (CJK, Indic, Thai...) is passed
-    // over without decoding it.
-    bool mayHaveRole(unsigned char firstByte) const { return firstBytes_[firstByte]; }
-
-private:
-    // By pages of PageSize code points, as ClientCharset holds its bytes:
-    // the roles lie on a few pages, which then stay in the cache. Page 0 is
-    // all zero, for the pages without a role.
-    static constexpr unsigned PageBits = 7;
-    static constexpr char32_t PageSize = char32_t{1} << PageBits;
-    static constexpr char32_t Limit = 0x10000;
-
-    RoleTable()
-    {
-        std::vector<std::uint64_t> roles(Limit);
-        for (const ClientCharset &charset : ClientCharset::all()) {
-            const std::uint64_t bit = std::uint64_t{1} << charset.index();
-            for (unsigned b = 0x80; b < 0x100; ++b) {
-                const char32_t c = ClientCharsetTables[charset.index()].high[b - 0x80];
-                if (c == 0 || c >= roles.size())
-                    continue;
-                if (b < 0xC0)
-                    roles[c] |= bit << Continuation;
-                else if (b >= FirstLead && b < 0xE0)
-                    roles[c] |= bit;
-                else if (b >= 0xE0 && b <= LastLead)
-                    roles[c] |= bit << LongLead;
-            }
-        }
-        // latin1 also reads the C1 controls as their bytes.
-        for (char32_t c = 0x80; c < 0xA0; ++c)
-            roles[c] |= std::uint64_t{1} << Continuation;
-        const ClientCharset &latin1 = ClientCharset::latin1();
-        for (char32_t c = 0x80; c < roles.size(); ++c) {
-            for (const ClientCharset &charset : ClientCharset::all()) {
-                if (charset.byteOf(c) != latin1.byteOf(c))
-                    roles[c] |= std::uint64_t{1} << charset.index() << UnlikeLatin1;
-            }
-            if (roles[c] != 0)
-                firstBytes_[firstUtf8Byte(c)] = true;
-        }
-        for (char32_t c = 0x80; c < 0x800; ++c)
-            twoByte_[c - 0x80] = roles[c];
-        pages_.emplace_back();
-        for (std::size_t page = 0; page < pageOf_.size(); ++page) {
-            const auto first = roles.begin() + static_cast<std::ptrdiff_t>(page * PageSize);
-            if (std::all_of(first, first + PageSize, [](std::uint64_t role) { return role == 0; }))
-                continue;
-            if (pages_.size() > std::numeric_limits<std::uint8_t>::max())
-                throw std::logic_error("the families' characters lie on more pages than the role table indexes");
-            pageOf_[page] = static_cast<std::uint8_t>(pages_.size());
-            std::copy(first, first + PageSize, pages_.emplace_back().begin());
-        }
-    }
-
-    // By code point from U+0080: the characters of two bytes, where most
-    // roles lie.
-    std::array<std::uint64_t, 0x800 - 0x80> twoByte_{};
-    std::array<std::uint8_t, (Limit >> PageBits)> pageOf_{};
-    std::vector<std::array<std::uint64_t, PageSize>> pages_;
-    std::array<bool, 256> firstBytes_{};
-};
 
 } // namespace
 
@@ -171,7 +69,7 @@ ClientCharset::ClientCharset(std::size_t index)
         if (c < TwoByteLimit)
             twoByte_[c] = slot;
         if (byte < 0xC0)
-            continuationLeads_[firstUtf8Byte(c)] = true;
+            continuationLeads_[utf8::firstByte(c)] = true;
     };
     const ClientCharsetTable &table = ClientCharsetTables[index];
     for (unsigned b = 0x80; b < 0x100; ++b) {

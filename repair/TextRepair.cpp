@@ -50,13 +50,17 @@
 // pass tries the families charsetsPresent finds, in their order of
 // preference (ClientCharset::all), on the same text, and keeps the one that
 // repairs the most; a family that cannot beat the best so far is not judged
-// (mayBeat). Text that needs no repair pays for a vector scan for latin1 and
-// one for characters that are not ASCII side by side, each pair looked up
-// (mayHoldCandidates); only text where a pair may start a family's sequence
-// has all its characters looked up one by one. Where such text holds no
-// latin1 candidate and its first pass repairs nothing, its runs go to
-// CleanRuns; a later text without a latin1 candidate made only of such runs
-// needs no pass at all. Text that is, whole, latin1's reading of UTF-8
+// (mayBeat). Text that needs no repair pays for a vector scan for latin1;
+// where it holds no latin1 candidate, a value's runs of characters that are
+// not ASCII are looked at one by one (CleanRuns): a run in which no family
+// may start a sequence is passed over, and text whose other runs are all
+// known clean needs no pass at all. Where a first pass over such text
+// repairs nothing, its runs become known, unless a part was passed over for
+// the word it stands in, which the run alone does not show. A longer text
+// pays for a vector look for characters that are not ASCII side by side,
+// each pair looked up (mayHoldCandidates), and only text where a pair may
+// start a family's sequence has all its characters looked up one by one.
+// Text that is, whole, latin1's reading of UTF-8
 // (Latin1Reading.h), by far the commonest mix-up, and that no other family
 // reads whole with another result, is read back at once where its reading
 // needs no repair of its own: the passes would keep each of its parts, but
@@ -200,7 +204,12 @@ public:
             const std::size_t end = readPart(out, written, hit);
             // The word is looked at only for a repair that is kept: most
             // parts a family finds are not.
-            if (end != hit && decide() && !inCorrectWord(hit, end)) {
+            bool repairs = end != hit && decide();
+            if (repairs && inCorrectWord(hit, end)) {
+                repairs = false;
+                wordDecided_ = true;
+            }
+            if (repairs) {
                 if (!changed)
                     out.reserve(text_.size());
                 if (!earlier_.empty())
@@ -246,6 +255,11 @@ public:
 
     // Where run() is to start, or npos.
     std::size_t firstCandidate() { return nextCandidate(0); }
+
+    // Whether run() passed over a part for the word it stands in, which
+    // looks further than the characters around the part: the verdict on its
+    // run then holds for this text only (CleanRuns).
+    bool wordDecided() const { return wordDecided_; }
 
 private:
     // Adds to spans_ the earlier repairs from earlier_[carried] on that lie
@@ -773,6 +787,7 @@ private:
     Spans &spans_;
     bool recordsRepairs_;
     std::size_t sequences_ = 0; // in the part just read
+    bool wordDecided_ = false;
     Gain gain_;
     int improvement_ = 0; // of the part just kept
     // The part as it stands, from partBegin_ to partEnd_, with the characters
@@ -857,9 +872,7 @@ namespace {
 
 // Copies the text to `current` block by block while no block holds a latin1
 // candidate, and returns the first one (npos for none); `current` then holds
-// the text before its block. Text with nothing to repair costs that pass and
-// a vector look for characters that are not ASCII side by side, with a look
-// at each such pair (othersMayHold).
+// the text before its block.
 std::size_t copyToLatin1Candidate(std::string_view text, CharsetMask allowed, std::string &current)
 {
     if ((allowed & Latin1) == 0) {
@@ -971,9 +984,10 @@ std::string repairText(std::string_view text, CharsetMask allowed, LayerTally &t
     std::string current;
     const std::size_t hit = copyToLatin1Candidate(text, allowed, current);
     if (hit == std::string_view::npos) {
-        // othersMayHold found pairs of characters that are not ASCII: the
-        // passes need not look for them again.
-        if (othersMayHold(text, allowed))
+        // othersMayHold found pairs of characters that are not ASCII, or
+        // the text is short enough for CleanRuns, which looks at its runs
+        // one by one: the passes need not look for pairs again.
+        if ((allowed & ~Latin1) != 0 && (text.size() <= CleanRunTexts || othersMayHold(text, allowed)))
             return repairFrom(text, allowed, hit, true, std::move(current), tally, preferred);
         return current; // moved: a conditional expression would copy it
     }
@@ -1001,7 +1015,9 @@ namespace {
 
 // The passes over text where the quick looks found something: `hit` is the
 // first latin1 candidate or npos, `current` the text before it; `holdsPairs`
-// where holdsNonAsciiPair already found the text to hold such pairs;
+// where the text holds pairs of characters that are not ASCII unless
+// CleanRuns finds it clean (mayHoldCandidates found them, or the text is
+// short enough for CleanRuns, which looks only at runs that hold them);
 // `preferred` the family a tie goes to unless the value proves another, -1
 // for none.
 KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allowed, std::size_t hit,
@@ -1054,6 +1070,9 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
     std::string next, best;
     LayerTally bestTally;
     CharsetMask proven = changed ? Latin1 : 0;
+    // Whether every verdict of the passes so far rests on the characters
+    // around each part alone, as CleanRuns remembers them.
+    bool runByRun = true;
     for (int pass = 0; pass < MaxRounds; ++pass) {
         // The first pass over the text itself has its positions already.
         if (changed)
@@ -1081,7 +1100,9 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             hit = repair.firstCandidate();
             if (hit == std::string_view::npos)
                 continue;
-            if (!repair.run(hit, next))
+            const bool repaired = repair.run(hit, next);
+            runByRun &= !repair.wordDecided();
+            if (!repaired)
                 continue;
             // A tie goes to a family already proven in this value, then to
             // the family preferred (the column's), then to one whose repair
@@ -1119,7 +1140,7 @@ KELMORA_NOINLINE std::string repairFrom(std::string_view text, CharsetMask allow
             }
         }
         if (bestGain.covered == 0) {
-            if (remembersRuns && !changed)
+            if (remembersRuns && !changed && runByRun)
                 workspace.cleanRuns.remember(text, allowed);
             break;
         }

@@ -35,6 +35,18 @@ inline std::size_t sequenceLength(unsigned char lead)
     return lead < 0xF5 ? 4 : 0;
 }
 
+// The first byte of the UTF-8 of c.
+inline unsigned char firstByte(char32_t c)
+{
+    if (c < 0x80)
+        return static_cast<unsigned char>(c);
+    if (c < 0x800)
+        return static_cast<unsigned char>(0xC0 | (c >> 6));
+    if (c < 0x10000)
+        return static_cast<unsigned char>(0xE0 | (c >> 12));
+    return static_cast<unsigned char>(0xF0 | (c >> 18));
+}
+
 // Whether `second` may follow `lead` in a well-formed sequence: the lead's
 // narrower ranges rule out overlong forms, surrogates and values past
 // U+10FFFF.

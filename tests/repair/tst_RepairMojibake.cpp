@@ -143,6 +143,7 @@ private slots:
     void familiesComeBack_data();
     void familiesComeBack();
     void familyHint();
+    void verdictOnAWordStaysWithItsText();
     void preferredFamily_data();
     void preferredFamily();
     void capitalSmallPairs();
@@ -570,6 +571,19 @@ void TestRepairMojibake::familyHint()
     QCOMPARE(RepairMojibake("VocÃª nÃ£o", {"cp1251"}), "VocÃª nÃ£o");
     QCOMPARE(RepairMojibake("VocÃª nÃ£o", {"latin1"}), "Você não");
     QVERIFY_THROWS_EXCEPTION(kelmora::EConvertError, RepairMojibake("x", {"utf8mb4"}));
+}
+
+// A part passed over for the word it stands in says nothing of the same
+// characters in another text: the word looked past the characters around
+// the part. Through latin7, "içeceÄ\u009Fiz" of a Turkish text mixed up
+// through latin2 holds "Ă§" beside "Ä\u009F" and stays; the same "ceÄ\u009Fiz"
+// in the next text is the whole word's mix-up and is repaired.
+void TestRepairMojibake::verdictOnAWordStaysWithItsText()
+{
+    const MojibakeOptions latin7{"latin7"};
+    const std::string sentence = mixedUp("Perşembe günü İstanbul’da buluşup güzel bir çay içeceğiz, söz mü?", "latin2");
+    QCOMPARE(RepairMojibake(sentence, latin7), sentence);
+    QCOMPARE(RepairMojibake("Yarın " + mixedUp("gideceğiz.", "latin2"), latin7), "Yarın gideceğiz.");
 }
 
 // A family preferred, as a column job prefers its column's family, decides
