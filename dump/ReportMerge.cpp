@@ -42,14 +42,15 @@ void ReportMerge::add(const DumpRewriter::Part &part)
         const auto [at, fresh] = tables_.try_emplace(LowerCase(table.table));
         TableReport &into = at->second;
         if (fresh) {
+            // Counted as any part is, its lines after those before it.
             into = table;
-            for (ColumnReport &column : into.columns) {
-                std::string name = std::move(column.column);
-                column = ColumnReport();
-                column.column = std::move(name);
+            into.columns.clear();
+            for (const ColumnReport &column : table.columns) {
+                ColumnReport counts;
+                counts.column = column.column;
+                addColumn(counts, column);
+                into.columns.push_back(std::move(counts));
             }
-            for (std::size_t k = 0; k < into.columns.size(); ++k)
-                addColumn(into.columns[k], table.columns[k]);
             continue;
         }
         for (std::size_t k = 0; k < into.columns.size() && k < table.columns.size(); ++k)
