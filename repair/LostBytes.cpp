@@ -33,7 +33,8 @@ bool telling(std::string_view text, std::size_t start, std::size_t end)
 
 bool holdsLostBytes(std::string_view text, CharsetMask families)
 {
-    if (text.find('?') == std::string_view::npos)
+    // No family, nothing lost: most values, which need no look at their text.
+    if (families == 0 || text.find('?') == std::string_view::npos)
         return false;
     // Only families that lose a continuation byte leave a sequence to find.
     CharsetMask losing = 0;
