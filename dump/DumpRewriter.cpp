@@ -1172,17 +1172,8 @@ DumpReport RepairDump(const std::string &path, DumpOutput &output, const DumpOpt
     std::error_code error;
     if (path != "-" && !path.ends_with(".gz") && std::filesystem::is_regular_file(path, error))
         return RepairFileInParts(path, output, options, tallyFirst);
-    DumpRewriter rewriter(options);
-    if (tallyFirst && path != "-") {
-        DumpRewriter first(options);
-        const std::unique_ptr<DumpInput> input = DumpInput::Open(path);
-        const std::unique_ptr<DumpOutput> nowhere = DumpOutput::Discard();
-        first.run(*input, *nowhere);
-        rewriter.takeColumnFamilies(first.report());
-    }
-    const std::unique_ptr<DumpInput> input = DumpInput::Open(path);
-    rewriter.run(*input, output);
-    return rewriter.report();
+    // Standard input can be read only once.
+    return RepairStreamInParts([&] { return DumpInput::Open(path); }, output, options, tallyFirst && path != "-");
 }
 
 } // namespace kelmora::dump

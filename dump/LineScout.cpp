@@ -27,8 +27,8 @@ LineKind kindOf(std::string_view line)
 
 } // namespace
 
-LineScout::LineScout(const std::string &path, std::uint64_t from, std::uint64_t size)
-    : input_(DumpInput::Range(path, from, size - from)), size_(size), buffer_(ReadSize + Telling), base_(from)
+LineScout::LineScout(std::unique_ptr<DumpInput> input, std::uint64_t from)
+    : input_(std::move(input)), buffer_(ReadSize + Telling), base_(from)
 {
 }
 
@@ -80,7 +80,7 @@ LineScout::Start LineScout::next(std::uint64_t from)
         found_.clear();
         first_ = 0;
         if (!scan() && found_.empty())
-            return {size_, false};
+            return {base_ + end_, false, true};
     }
 }
 

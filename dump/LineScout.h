@@ -16,15 +16,16 @@ class DumpInput;
 // literal is taken as any other, and the parts check where they end.
 class LineScout {
 public:
-    // `from` is the start of a line.
-    LineScout(const std::string &path, std::uint64_t from, std::uint64_t size);
+    // `input` gives the dump's bytes from `from`, the start of a line.
+    LineScout(std::unique_ptr<DumpInput> input, std::uint64_t from);
     ~LineScout();
     LineScout(const LineScout &) = delete;
     LineScout &operator=(const LineScout &) = delete;
 
     struct Start {
-        std::uint64_t at = 0; // the file's size where no line follows
+        std::uint64_t at = 0; // where the dump ends, where no line follows
         bool insert = false;
+        bool end = false;
     };
     // The first line at or after `from` that may start a statement; `from`
     // may only grow from one call to the next.
@@ -34,7 +35,6 @@ private:
     bool scan();
 
     std::unique_ptr<DumpInput> input_;
-    std::uint64_t size_;
     std::vector<char> buffer_;
     std::uint64_t base_;         // the offset of buffer_[0]
     std::size_t end_ = 0;        // bytes in buffer_

@@ -3,6 +3,7 @@
 #include "DumpStreams.h"
 #include "Exception.h"
 #include "LineScout.h"
+#include "PartSource.h"
 #include "ReportMerge.h"
 #include "SpillFile.h"
 #include "TaskPool.h"
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -48,40 +49,43 @@ struct PartPlan {
     std::uint64_t bodiesAt = 0;
 };
 
-ReadPart readPart(const std::string &path, const DumpOptions &options, const DumpReport *families,
-                  std::uint64_t start, std::uint64_t stopAt, std::uint64_t limit, std::uint64_t size,
-                  const SharedState &state, bool keepOutput, const DumpRewriter::Part *first = nullptr)
+ReadPart readPart(PartSource &source, const DumpOptions &options, const DumpReport *families,
+                  std::uint64_t start, std::uint64_t stopAt, std::uint64_t limit, const SharedState &state,
+                  bool keepOutput, const DumpRewriter::Part *first = nullptr)
 {
     DumpOptions own = options;
     own.workers = 1;
     DumpRewriter rewriter(std::move(own));
     if (families != nullptr)
         rewriter.takeColumnFamilies(*families);
-    const std::unique_ptr<DumpInput> input = DumpInput::Range(path, start, limit);
+    const std::unique_ptr<DumpInput> input = source.range(start, limit);
     MemoryOutput memory;
     const std::unique_ptr<DumpOutput> nowhere = DumpOutput::Discard();
     ReadPart read;
     read.start = start;
     read.part = rewriter.runPart(*input, keepOutput ? static_cast<DumpOutput &>(memory) : *nowhere, start, stopAt,
                                  state, first);
-    read.complete = read.part.stopped || start + limit >= size;
+    // Where it did not stop, its input ended: at the end of the dump, or
+    // short of where it was to stop.
+    read.complete = read.part.stopped || source.endsBy(read.part.end);
     read.output = std::move(memory.bytes());
     return read;
 }
 
 class PartedRun {
 public:
-    PartedRun(const std::string &path, const DumpOptions &options, std::uint64_t size)
-        : path_(path), options_(options), size_(size), threads_(std::max(1u, options.workers)), pool_(threads_)
+    PartedRun(const DumpOptions &options)
+        : options_(options), threads_(std::max(1u, options.workers)), pool_(threads_)
     {
     }
 
     // The first read: the parts as cut along the lines, each checked against
     // where the one before it ended and the state it left. Where `output`,
     // the dump is written; otherwise `plans` says what the second needs.
-    DumpReport firstRead(DumpOutput *output, std::vector<PartPlan> &plans);
+    DumpReport firstRead(PartSource &source, DumpOutput *output, std::vector<PartPlan> &plans);
     // The second read, along the parts of the first.
-    DumpReport secondRead(DumpOutput &output, const std::vector<PartPlan> &plans, const DumpReport &first);
+    DumpReport secondRead(PartSource &source, DumpOutput &output, const std::vector<PartPlan> &plans,
+                          const DumpReport &first);
 
 private:
     struct Ahead {
@@ -97,10 +101,11 @@ private:
         return result;
     }
     // Reads a part on this thread, as a stream to its end whatever its length.
-    ReadPart streamed(DumpOutput &output, std::uint64_t start, std::uint64_t stopAt, const SharedState &state) const
+    ReadPart streamed(PartSource &source, DumpOutput &output, std::uint64_t start, std::uint64_t stopAt,
+                      const SharedState &state) const
     {
         DumpRewriter rewriter(options_);
-        const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, start, size_ - start);
+        const std::unique_ptr<DumpInput> input = source.range(start, PartSource::ToTheEnd);
         ReadPart read;
         read.start = start;
         read.part = rewriter.runPart(*input, output, start, stopAt, state);
@@ -108,15 +113,13 @@ private:
         return read;
     }
 
-    std::string path_;
     DumpOptions options_;
-    std::uint64_t size_;
     unsigned threads_;
     std::unique_ptr<SpillFile> spill_; // made when first needed
     TaskPool pool_;
 };
 
-DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans)
+DumpReport PartedRun::firstRead(PartSource &source, DumpOutput *output, std::vector<PartPlan> &plans)
 {
     ReportMerge merge(options_.examples);
     const std::unique_ptr<DumpOutput> nowhere = DumpOutput::Discard();
@@ -134,14 +137,14 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
     std::deque<Ahead> ahead;
     std::uint64_t next = 0;
     SharedState nextState;
-    auto scout = std::make_unique<LineScout>(path_, 0, size_);
+    auto scout = std::make_unique<LineScout>(source.range(0, PartSource::ToTheEnd), 0);
     auto round = std::make_shared<std::atomic<std::uint64_t>>(0);
     const auto restart = [&] {
         ahead.clear();
         ++*round;
         next = done;
         nextState = state;
-        scout = std::make_unique<LineScout>(path_, done, size_);
+        scout = std::make_unique<LineScout>(source.range(done, PartSource::ToTheEnd), done);
     };
     const auto ready = [](ReadPart read) {
         std::promise<ReadPart> promise;
@@ -149,37 +152,37 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
         return promise.get_future();
     };
     const std::size_t depth = 2 * static_cast<std::size_t>(threads_);
-    while (done < size_) {
-        while (ahead.size() < depth && next < size_) {
+    while (!source.endsBy(done)) {
+        while (ahead.size() < depth && !source.endsBy(next)) {
             const std::uint64_t from = next;
             const LineScout::Start first = scout->next(from);
             // The part runs over lines of one kind, INSERTs or others, for a
             // share of the file at most, up to the next line that may start
             // a statement: where it is to stop, and where the next starts.
             LineScout::Start line = first;
-            while (line.at < size_ && line.insert == first.insert && line.at < from + share)
+            while (!line.end && line.insert == first.insert && line.at < from + share)
                 line = scout->next(line.at + 1);
             const std::uint64_t stopAt = line.at;
             if (!first.insert) {
                 // Read here, as they are met, so that the parts after them
                 // start from the state they leave.
-                ReadPart read = readPart(path_, options_, nullptr, from, stopAt, stopAt - from + share, size_,
-                                         nextState, keep);
+                ReadPart read = readPart(source, options_, nullptr, from, stopAt, stopAt - from + share, nextState,
+                                         keep);
                 read.from = nextState;
                 if (read.part.state)
                     nextState = read.part.state;
                 // A part that did not end where it was to ends the cutting.
-                next = read.complete ? read.part.end : size_;
+                next = read.complete ? read.part.end : PartSource::ToTheEnd;
                 ahead.push_back({from, stopAt, ready(std::move(read))});
                 continue;
             }
             const std::uint64_t mine = *round;
             const SharedState fromState = nextState;
-            ahead.push_back({from, stopAt, later([=, this] {
+            ahead.push_back({from, stopAt, later([=, this, &source] {
                                  if (*round != mine)
                                      return ReadPart{}; // dropped: never looked at
-                                 ReadPart read = readPart(path_, options_, nullptr, from, stopAt,
-                                                          stopAt - from + share, size_, fromState, keep);
+                                 ReadPart read = readPart(source, options_, nullptr, from, stopAt,
+                                                          stopAt - from + share, fromState, keep);
                                  read.from = fromState;
                                  return read;
                              })});
@@ -193,7 +196,7 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
             // Read from a point that was no statement's start or from
             // another state, or too long to hold: this part goes on as a
             // stream from where the last ended.
-            read = streamed(out, done, std::max(done + 1, head.stopAt), state);
+            read = streamed(source, out, done, std::max(done + 1, head.stopAt), state);
         } else if (keep) {
             out.write(read.output);
         }
@@ -224,13 +227,15 @@ DumpReport PartedRun::firstRead(DumpOutput *output, std::vector<PartPlan> &plans
             read.part.bodies.shrink_to_fit();
             plans.push_back({read.start, done, changed, std::move(read.part), asItStands, whole, bodiesAt});
         }
+        source.release(done);
         if (wrong || ahead.empty() || ahead.front().from != done)
             restart();
     }
-    return merge.finish(size_, nullptr);
+    return merge.finish(done, nullptr);
 }
 
-DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan> &plans, const DumpReport &first)
+DumpReport PartedRun::secondRead(PartSource &source, DumpOutput &output, const std::vector<PartPlan> &plans,
+                                 const DumpReport &first)
 {
     if (spill_)
         spill_->flush();
@@ -247,13 +252,15 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
         Turn turn = std::move(ahead.front());
         ahead.pop_front();
         if (turn.copied != nullptr) {
-            output.copy(path_, turn.copied->start, turn.copied->end - turn.copied->start);
+            source.copy(output, turn.copied->start, turn.copied->end - turn.copied->start);
             merge.add(turn.copied->first);
+            source.release(turn.copied->end);
             return;
         }
         ReadPart read = turn.read.get();
         output.write(read.output);
         merge.add(read.part);
+        source.release(read.part.end);
     };
     const std::size_t depth = static_cast<std::size_t>(threads_) + 2;
     for (const PartPlan &plan : plans) {
@@ -270,17 +277,18 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
                 writeFirst();
             DumpRewriter rewriter(options_);
             rewriter.takeColumnFamilies(first);
-            const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, length);
+            const std::unique_ptr<DumpInput> input = source.range(plan.start, length);
             DumpRewriter::Part part =
                 rewriter.runPart(*input, output, plan.start, 0, state, plan.whole ? nullptr : &plan.first);
             if (part.state)
                 state = part.state;
             merge.add(part);
+            source.release(part.end);
             continue;
         }
         if (plan.changesState) {
             // The parts after it need its state: read here, as it is met.
-            ReadPart read = readPart(path_, options_, &first, plan.start, 0, length, size_, state, true,
+            ReadPart read = readPart(source, options_, &first, plan.start, 0, length, state, true,
                                      plan.whole ? nullptr : &plan.first);
             state = read.part.state;
             std::promise<ReadPart> done;
@@ -289,17 +297,17 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
             continue;
         }
         if (plan.whole) {
-            ahead.push_back({nullptr, later([this, &plan, &first, length, state] {
-                                 return readPart(path_, options_, &first, plan.start, 0, length, size_, state, true);
+            ahead.push_back({nullptr, later([this, &source, &plan, &first, length, state] {
+                                 return readPart(source, options_, &first, plan.start, 0, length, state, true);
                              })});
             continue;
         }
-        ahead.push_back({nullptr, later([this, &plan, &first, length, state] {
+        ahead.push_back({nullptr, later([this, &source, &plan, &first, length, state] {
                              std::string bytes(static_cast<std::size_t>(length), '\0');
-                             const std::unique_ptr<DumpInput> input = DumpInput::Range(path_, plan.start, length);
+                             const std::unique_ptr<DumpInput> input = source.range(plan.start, length);
                              for (std::size_t got = 0, n; got < bytes.size(); got += n)
                                  if ((n = input->read(bytes.data() + got, bytes.size() - got)) == 0)
-                                     throw EInOutError("\"" + path_ + "\" changed while it was read: it is shorter than before.");
+                                     throw EInOutError("The dump changed while it was read: it is shorter than before.");
                              std::size_t newBytes = 0;
                              for (const DumpRewriter::Part::Repaired &value : plan.first.repaired)
                                  newBytes += value.newSize;
@@ -318,7 +326,27 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
     }
     while (!ahead.empty())
         writeFirst();
-    return merge.finish(size_, &first);
+    return merge.finish(plans.empty() ? 0 : plans.back().end, &first);
+}
+
+} // namespace
+
+namespace {
+
+DumpReport RepairInParts(const std::function<std::unique_ptr<PartSource>()> &open, DumpOutput &output,
+                         const DumpOptions &options, bool tallyFirst)
+{
+    // Before the run: tasks left on its pool when it goes may still read them.
+    std::vector<PartPlan> plans;
+    DumpReport first;
+    const std::unique_ptr<PartSource> once = open();
+    std::unique_ptr<PartSource> again;
+    PartedRun run(options);
+    if (!tallyFirst)
+        return run.firstRead(*once, &output, plans);
+    first = run.firstRead(*once, nullptr, plans);
+    again = open();
+    return run.secondRead(*again, output, plans, first);
 }
 
 } // namespace
@@ -326,15 +354,13 @@ DumpReport PartedRun::secondRead(DumpOutput &output, const std::vector<PartPlan>
 DumpReport RepairFileInParts(const std::string &path, DumpOutput &output, const DumpOptions &options,
                              bool tallyFirst)
 {
-    const std::uint64_t size = std::filesystem::file_size(path);
-    // Before the run: tasks left on its pool when it goes may still read them.
-    std::vector<PartPlan> plans;
-    DumpReport first;
-    PartedRun run(path, options, size);
-    if (!tallyFirst)
-        return run.firstRead(&output, plans);
-    first = run.firstRead(nullptr, plans);
-    return run.secondRead(output, plans, first);
+    return RepairInParts([&] { return PartSource::File(path); }, output, options, tallyFirst);
+}
+
+DumpReport RepairStreamInParts(const std::function<std::unique_ptr<DumpInput>()> &open, DumpOutput &output,
+                               const DumpOptions &options, bool tallyFirst)
+{
+    return RepairInParts([&] { return PartSource::Stream(open()); }, output, options, tallyFirst);
 }
 
 } // namespace kelmora::dump

@@ -3,10 +3,13 @@
 #include "DumpReport.h"
 #include "DumpRewriter.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace kelmora::dump {
 
+class DumpInput;
 class DumpOutput;
 
 // Repairs the dump in the file at `path` (read as it stands, never through
@@ -31,5 +34,11 @@ class DumpOutput;
 // change nothing in them.
 DumpReport RepairFileInParts(const std::string &path, DumpOutput &output, const DumpOptions &options,
                              bool tallyFirst);
+
+// The same from a stream (standard input, a file read through zlib), which
+// `open` gives from its start: once, or twice with `tallyFirst`. Only the
+// parts being read and those read ahead are kept in memory.
+DumpReport RepairStreamInParts(const std::function<std::unique_ptr<DumpInput>()> &open, DumpOutput &output,
+                               const DumpOptions &options, bool tallyFirst);
 
 } // namespace kelmora::dump

@@ -233,6 +233,7 @@ private slots:
     void partsAsOneRead();
     void familyDecidesNoVerdict();
     void temporaryFolder();
+    void longStreamInParts();
 };
 
 // The vector scan finds the same run as the portable one, wherever the stop
@@ -574,8 +575,8 @@ void TestDumpRewriter::gzipBothWays()
     QCOMPARE(back, expected);
 }
 
-// A file read in parts on several threads gives what one read gives, byte
-// for byte and fact for fact, however small the parts.
+// A file, or a stream, read in parts on several threads gives what one read
+// gives, byte for byte and fact for fact, however small the parts.
 void TestDumpRewriter::partsAsOneRead_data()
 {
     QTest::addColumn<std::string>("file");
@@ -614,6 +615,13 @@ void TestDumpRewriter::partsAsOneRead()
             const std::string where = "parts of " + std::to_string(partBytes) + " on " + std::to_string(workers);
             QVERIFY2(output.bytes() == whole.text, where.c_str());
             QCOMPARE(everything(report), everything(whole.report));
+            // From a stream, handed out a few bytes at a time.
+            MemoryOutput fromStream;
+            const std::string dump = fileText(path);
+            const DumpReport streamed = RepairStreamInParts(
+                [&] { return std::make_unique<MemoryInput>(dump, 1 + partBytes % 7); }, fromStream, settings, tallyFirst);
+            QVERIFY2(fromStream.bytes() == whole.text, ("a stream, " + where).c_str());
+            QCOMPARE(everything(streamed), everything(whole.report));
         }
 }
 
@@ -702,6 +710,36 @@ void TestDumpRewriter::temporaryFolder()
         qputenv("TMPDIR", before);
     else
         qunsetenv("TMPDIR");
+}
+
+// A stream of many megabytes is kept in memory only from the first part not
+// yet written: what goes is never asked for again.
+void TestDumpRewriter::longStreamInParts()
+{
+    std::string dump = "CREATE TABLE t (id int, a text, b varchar(40));\n";
+    for (int statement = 0; statement < 60; ++statement) {
+        if (statement % 10 == 9)
+            dump += "CREATE TABLE u" + std::to_string(statement) + " (id int, a text);\n";
+        dump += "INSERT INTO t VALUES ";
+        for (int row = 0; row < 2500; ++row)
+            dump += (row ? ",(" : "(") + std::to_string(row) + ",'" + (row % 10 ? "plain " : "CafÃ© n\\'")
+                + std::to_string(row) + "','" + (row % 10 == 5 ? "Ã©tÃ© " : "x ")
+                + std::string(static_cast<std::size_t>(row % 7), 'x') + "')";
+        dump += ";\n";
+    }
+    QVERIFY(dump.size() > std::size_t{3} << 20);
+    const QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/long.sql";
+    std::ofstream(path, std::ios::binary) << dump;
+    const Result whole = oneRead(path, options(), true);
+    DumpOptions settings = options();
+    settings.partBytes = 64 << 10;
+    settings.workers = 3;
+    MemoryOutput output;
+    const DumpReport report = RepairStreamInParts([&] { return std::make_unique<MemoryInput>(dump, 100000); }, output,
+                                                  settings, true);
+    QVERIFY(output.bytes() == whole.text);
+    QCOMPARE(everything(report), everything(whole.report));
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
