@@ -14,13 +14,37 @@ namespace kelmora::dump {
 
 namespace {
 
+// The bytes of a file that must hold what it held when it was first looked
+// at: one that has become shorter stops the read, where the parts would
+// otherwise wait for bytes that never come.
+class WholeRange final : public DumpInput {
+public:
+    WholeRange(const std::string &path, std::uint64_t from, std::uint64_t size)
+        : input_(DumpInput::Range(path, from, size)), path_(path), left_(size)
+    {
+    }
+    std::size_t read(char *into, std::size_t size) override
+    {
+        const std::size_t got = input_->read(into, size);
+        if (got == 0 && left_ > 0 && size > 0)
+            throw EInOutError("\"" + path_ + "\" changed while it was read: it is shorter than it was.");
+        left_ -= got;
+        return got;
+    }
+
+private:
+    std::unique_ptr<DumpInput> input_;
+    std::string path_;
+    std::uint64_t left_;
+};
+
 class FileSource final : public PartSource {
 public:
     explicit FileSource(const std::string &path) : path_(path), size_(std::filesystem::file_size(path)) {}
 
     std::unique_ptr<DumpInput> range(std::uint64_t from, std::uint64_t size) override
     {
-        return DumpInput::Range(path_, from, std::min(size, size_ - std::min(from, size_)));
+        return std::make_unique<WholeRange>(path_, from, std::min(size, size_ - std::min(from, size_)));
     }
     void copy(DumpOutput &output, std::uint64_t from, std::uint64_t size) override { output.copy(path_, from, size); }
     bool endsBy(std::uint64_t at) override { return size_ <= at; }

@@ -234,6 +234,7 @@ private slots:
     void familyDecidesNoVerdict();
     void temporaryFolder();
     void longStreamInParts();
+    void dumpChangedBetweenReads();
 };
 
 // The vector scan finds the same run as the portable one, wherever the stop
@@ -740,6 +741,29 @@ void TestDumpRewriter::longStreamInParts()
                                                   settings, true);
     QVERIFY(output.bytes() == whole.text);
     QCOMPARE(everything(report), everything(whole.report));
+}
+
+// A dump that is shorter on its second read than on its first stops the
+// read with a message, and writes nothing it could not read.
+void TestDumpRewriter::dumpChangedBetweenReads()
+{
+    const std::string dump = fileText(fixture("no-backslash-escapes.sql"));
+    int opened = 0;
+    MemoryOutput output;
+    try {
+        RepairStreamInParts(
+            [&] {
+                return std::make_unique<MemoryInput>(++opened == 1 ? dump : dump.substr(0, dump.size() / 2), 1000);
+            },
+            output, options(), true);
+        QFAIL("read on past the end of a shorter dump");
+    } catch (const kelmora::EInOutError &error) {
+        QVERIFY2(std::string(error.what()).find("ended") != std::string::npos
+                     || std::string(error.what()).find("shorter") != std::string::npos,
+                 error.what());
+    }
+    QCOMPARE(opened, 2);
+    QVERIFY(output.bytes().size() <= dump.size() / 2);
 }
 
 QTEST_APPLESS_MAIN(TestDumpRewriter)
